@@ -102,11 +102,18 @@ TString resolvePath(const char* baseFile, const char* p)
 
 bool createFolders(const char* p)
 {
-    TString parent = parentFolder(p);
-    if (!parent.isEmpty() && !isFolder(parent.c_str()))
+    // Work on the normalized form: "out/" names the folder out (creating out
+    // and then "out/" again would report a failure after succeeding), and a
+    // '\' written on another system is a separator here too.
+    TString n = normalizePath(p);
+    if (n.isEmpty())
+        return false;
+    TString parent = parentFolder(n.c_str());
+    // A bare two-backslash prefix is its own parent; recursing on it would never end.
+    if (!parent.isEmpty() && parent != n && !isFolder(parent.c_str()))
         createFolders(parent.c_str());
     std::error_code ec;
-    return fs::create_directory(fs::path(p), ec);
+    return fs::create_directory(fs::path(n.c_str()), ec);
 }
 
 bool listFolder(const char* dir, TArray<TString>& names, bool includeFolders)

@@ -52,7 +52,10 @@ TString TInputStream::readCString()
     while (!atEnd())
     {
         char c;
-        if (!read(&c, 1) || c == 0)
+        if (!read(&c, 1))
+            break;
+        bytesRead += 1;
+        if (c == 0)
             break;
         piece[used++] = c;
         if (used == (int)sizeof(piece))
@@ -124,6 +127,9 @@ TMemoryStream::~TMemoryStream()
 
 bool TMemoryStream::write(const void* src, size_t size)
 {
+    // A size beyond any real block would wrap the 64-bit sums below.
+    if (size > (uint64_t)INT64_MAX / 4 - (uint64_t)writePos_)
+        throw std::bad_alloc();
     if (capacity_ < writePos_ + (int64_t)size)
     {
         // Grows by at least doubling; 64-bit so that large blocks do not wrap.
@@ -147,7 +153,8 @@ bool TMemoryStream::write(const void* src, size_t size)
 
 bool TMemoryStream::read(void* dst, size_t size)
 {
-    if ((int64_t)size > size_ - readPos_)
+    // Unsigned so that a huge size cannot pass as a negative one.
+    if (size > (uint64_t)(size_ - readPos_))
         return false;
     if (size)
         memcpy(dst, data_ + readPos_, size);

@@ -1,5 +1,6 @@
 #include "core/TString.h"
 
+#include <cfloat>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -204,8 +205,10 @@ static bool matchAt(const char* text, const char* needle, size_t n, bool caseSen
 
 int TString::find(const char* needle, int startIndex, bool caseSensitive) const
 {
+    if (!needle)
+        needle = "";
     int len = length();
-    int n = needle ? (int)strlen(needle) : 0;
+    int n = (int)strlen(needle);
     if (startIndex < 0)
         startIndex = 0;
     for (int i = startIndex; i + n <= len; ++i)
@@ -216,8 +219,10 @@ int TString::find(const char* needle, int startIndex, bool caseSensitive) const
 
 int TString::findLast(const char* needle, bool caseSensitive) const
 {
+    if (!needle)
+        needle = "";
     int len = length();
-    int n = needle ? (int)strlen(needle) : 0;
+    int n = (int)strlen(needle);
     for (int i = len - n; i >= 0; --i)
         if (matchAt(c_str() + i, needle, n, caseSensitive))
             return i;
@@ -251,13 +256,15 @@ TString TString::substr(int start, int count) const
         start = 0;
     if (start >= len)
         return TString();
-    if (count < 0 || start + count > len)
+    if (count < 0 || count > len - start)
         count = len - start;
     return TString(c_str() + start, count);
 }
 
 bool TString::endsWith(const char* suffix, bool caseSensitive) const
 {
+    if (!suffix)
+        suffix = "";
     int len = length();
     int n = (int)strlen(suffix);
     return n <= len && matchAt(c_str() + len - n, suffix, n, caseSensitive);
@@ -265,6 +272,8 @@ bool TString::endsWith(const char* suffix, bool caseSensitive) const
 
 bool TString::startsWith(const char* prefix, bool caseSensitive) const
 {
+    if (!prefix)
+        prefix = "";
     int len = length();
     int n = (int)strlen(prefix);
     return n <= len && matchAt(c_str(), prefix, n, caseSensitive);
@@ -277,6 +286,8 @@ TString TString::format(const char* fmt, ...)
     va_start(args, fmt);
     int n = vsnprintf(local, sizeof(local), fmt, args);
     va_end(args);
+    if (n < 0)
+        return TString();
     if (n < (int)sizeof(local))
         return TString(local);
     TString result;
@@ -289,7 +300,9 @@ TString TString::format(const char* fmt, ...)
 
 TString TString::fromFloat(double x)
 {
-    char text[64];
+    // Room for every finite double: a short buffer would cut the digits before
+    // the point and the zero stripping below would then eat the integer part.
+    char text[DBL_MAX_10_EXP + 32];
     snprintf(text, sizeof(text), "%.5f", x);
     size_t len = strlen(text);
     while (len >= 2 && text[len - 1] == '0' && text[len - 2] != '.')

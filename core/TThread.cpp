@@ -120,6 +120,12 @@ int TThreadPool::workerCount() const
     return impl_->workers.count();
 }
 
+bool TThreadPool::isStopping() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return !impl_->running;
+}
+
 void TThreadPool::addTask(TTask* task)
 {
     {

@@ -21,7 +21,10 @@ public:
     TThread() = default;
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
-    // Joins the thread when one was started.
+    // Joins the thread when one was started; throws std::system_error
+    // (resource deadlock) when called on that thread itself. A derived class
+    // whose run() uses its own members must join() in its own destructor:
+    // by the time this one runs, the derived part is gone.
     virtual ~TThread();
     virtual void run() {}
 
@@ -61,6 +64,8 @@ public:
     // Returns when the queue is empty and no worker runs a task.
     void waitAll();
     int workerCount() const;
+    // True once destruction has begun; a long task may poll it to finish early.
+    bool isStopping() const;
 
 private:
     TThreadPoolImpl* impl_;

@@ -1,5 +1,8 @@
 #include "core/VoxFeedback.h"
 
+#include <algorithm>
+#include <cmath>
+
 static void formatText(char (&buffer)[2048], const char* format, va_list args)
 {
     vsnprintf(buffer, sizeof(buffer), format ? format : "", args);
@@ -28,6 +31,11 @@ void VoxFeedback::beginStage(int level, const char* format, ...)
 
 void VoxFeedback::progress(float fraction, const char* format, ...)
 {
+    // A fraction from 0/0 or i/0 must neither flood the window nor overflow
+    // the int conversion.
+    if (std::isnan(fraction))
+        fraction = 0;
+    fraction = std::min(std::max(fraction, -1e6f), 1e6f);
     int percent = (int)(fraction * 100);
     if (fraction >= 0 && percent == lastPercent_.load())
         return;
@@ -122,6 +130,12 @@ void RecordingFeedback::progressText(float, int percent, const char* text)
     ++progressCount_;
     if (cancelAfterProgress >= 0 && progressCount_ >= cancelAfterProgress)
         cancelled = true;
+}
+
+void RecordingFeedback::cancel()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled = true;
 }
 
 bool RecordingFeedback::isCancelled()

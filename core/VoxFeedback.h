@@ -114,6 +114,8 @@ public:
     // Cancel once this many progress calls were posted (-1: never).
     int cancelAfterProgress = -1;
     bool cancelled = false;
+    // What the Cancel button does: sets the flag until the next beginStage.
+    void cancel();
 
     TArray<Event> events;
     int count(char kind) const;
