@@ -1,0 +1,86 @@
+// quarrow: the command line front end. Never initialises any window code.
+#include "app/cli/CliCommand.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+std::vector<CliCommand>& registry()
+{
+    static std::vector<CliCommand> commands;
+    return commands;
+}
+}  // namespace
+
+CliCommandRegistration::CliCommandRegistration(const CliCommand& command)
+{
+    auto& commands = registry();
+    auto at = std::lower_bound(commands.begin(), commands.end(), command,
+                               [](const CliCommand& a, const CliCommand& b) { return strcmp(a.name, b.name) < 0; });
+    commands.insert(at, command);
+}
+
+const CliCommand* findCliCommand(const char* name)
+{
+    for (const CliCommand& c : registry())
+        if (!strcmp(c.name, name))
+            return &c;
+    return nullptr;
+}
+
+int cliCommandCount()
+{
+    return (int)registry().size();
+}
+
+const CliCommand& cliCommandAt(int index)
+{
+    return registry()[index];
+}
+
+static void printHelp(FILE* out)
+{
+    fprintf(out,
+            "Usage: quarrow <tool> [options]\n"
+            "       quarrow --version | --help\n"
+            "\n"
+            "Quarrow prepares voxel assets for a game engine: .vox scenes, meshes,\n"
+            "palettes and character assets. Every tool of the desktop window is\n"
+            "available here for batch work; `quarrow <tool> --help` lists its options.\n"
+            "\n"
+            "Tools:\n");
+    for (int i = 0; i < cliCommandCount(); ++i)
+        fprintf(out, "  %-18s %s\n", cliCommandAt(i).name, cliCommandAt(i).summary);
+    fprintf(out,
+            "\n"
+            "Exit status: 0 success, 1 the job failed, 2 usage error or invalid input.\n");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        printHelp(stderr);
+        return 2;
+    }
+    if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V"))
+    {
+        printf("quarrow %d.%d.%d\n", QUARROW_VERSION_MAJOR, QUARROW_VERSION_MINOR, QUARROW_VERSION_PATCH);
+        return 0;
+    }
+    if (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h") || !strcmp(argv[1], "help"))
+    {
+        printHelp(stdout);
+        return 0;
+    }
+    const CliCommand* command = findCliCommand(argv[1]);
+    if (!command)
+    {
+        fprintf(stderr, "quarrow: unknown tool '%s' (see quarrow --help)\n", argv[1]);
+        return 2;
+    }
+    return command->run(argc - 1, argv + 1);
+}
