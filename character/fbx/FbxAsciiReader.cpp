@@ -1,0 +1,473 @@
+// ASCII FBX 7.x: "Name: value, value {" ... "}" records, ';' comments,
+// arrays as "Name: *N { a: v,v,v }" and base64 Content strings.
+//
+// ASCII carries no binary types, so numbers get the type the same field has
+// in binary files: object ids and times 64-bit, property values by their
+// declared property type, known arrays by name. Object names are turned
+// from "Class::Name" into the binary "Name\x00\x01Class".
+#include "character/fbx/FbxDocument.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kMaxDepth = 64;
+
+enum TokenKind
+{
+    kEnd,
+    kKey,     // identifier followed by ':'
+    kWord,    // bare identifier (Y, T, W, ...)
+    kNumber,
+    kString,
+    kStar,    // *N array size
+    kComma,
+    kOpen,
+    kClose,
+    kBad,
+};
+
+struct Token
+{
+    TokenKind kind = kEnd;
+    const char* begin = nullptr;
+    size_t length = 0;
+};
+
+struct Lexer
+{
+    const char* p;
+    const char* end;
+
+    void skipBlank()
+    {
+        while (p < end)
+        {
+            char c = *p;
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0')
+                ++p;
+            else if (c == ';')
+            {
+                while (p < end && *p != '\n')
+                    ++p;
+            }
+            else
+                break;
+        }
+    }
+
+    Token next()
+    {
+        skipBlank();
+        Token t;
+        if (p >= end)
+            return t;
+        t.begin = p;
+        char c = *p;
+        if (c == ',' || c == '{' || c == '}')
+        {
+            t.kind = c == ',' ? kComma : c == '{' ? kOpen : kClose;
+            t.length = 1;
+            ++p;
+            return t;
+        }
+        if (c == '"')
+        {
+            ++p;
+            t.begin = p;
+            while (p < end && *p != '"')
+                ++p;
+            if (p >= end)
+            {
+                t.kind = kBad;
+                return t;
+            }
+            t.kind = kString;
+            t.length = (size_t)(p - t.begin);
+            ++p;
+            return t;
+        }
+        if (c == '*')
+        {
+            ++p;
+            t.begin = p;
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+            t.kind = t.begin == p ? kBad : kStar;
+            t.length = (size_t)(p - t.begin);
+            return t;
+        }
+        // identifiers, numbers and bare words run up to a separator
+        while (p < end && *p != ',' && *p != '{' && *p != '}' && *p != ':' && *p != ' ' && *p != '\t' &&
+               *p != '\r' && *p != '\n' && *p != ';' && *p != '"')
+            ++p;
+        t.length = (size_t)(p - t.begin);
+        if (t.length == 0)
+        {
+            t.kind = kBad;
+            ++p;
+            return t;
+        }
+        if (p < end && *p == ':')
+        {
+            ++p;
+            t.kind = kKey;
+            return t;
+        }
+        if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')
+            t.kind = kNumber;
+        else
+            t.kind = kWord;
+        return t;
+    }
+
+    Token peek()
+    {
+        const char* save = p;
+        Token t = next();
+        p = save;
+        return t;
+    }
+};
+
+bool isIntegerText(const char* s, size_t n)
+{
+    size_t i = (n > 0 && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    if (i == n)
+        return false;
+    for (; i < n; ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    return true;
+}
+
+bool parseNumber(const Token& t, FbxValue& v)
+{
+    std::string text(t.begin, t.length);
+    errno = 0;
+    char* stop = nullptr;
+    if (isIntegerText(t.begin, t.length))
+    {
+        long long x = strtoll(text.c_str(), &stop, 10);
+        if (errno == 0 && *stop == 0)
+        {
+            v = FbxValue::makeInt(x >= INT32_MIN && x <= INT32_MAX ? 'I' : 'L', x);
+            return true;
+        }
+    }
+    double d = strtod(text.c_str(), &stop);
+    if (stop == text.c_str())
+        return false;
+    v = FbxValue::makeReal('D', d);
+    return true;
+}
+
+int base64Digit(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+void appendBase64(const char* s, size_t n, TArray<uint8_t>& out)
+{
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        int d = base64Digit(s[i]);
+        if (d < 0)
+            continue;
+        acc = (acc << 6) | (uint32_t)d;
+        bits += 6;
+        if (bits >= 8)
+        {
+            bits -= 8;
+            out.add((uint8_t)(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+}
+
+// Array element type of a named array in binary files.
+char arrayTypeFor(const TString& name, bool allIntegers)
+{
+    static const char* const kDoubles[] = {"Vertices", "Normals", "NormalsW", "Binormals", "BinormalsW", "Tangents",
+                                           "TangentsW", "UV", "Colors", "Weights", "Transform", "TransformLink",
+                                           "TransformAssociateModel", "Matrix", "KnotVector", "KnotVectorU",
+                                           "KnotVectorV", "Points", "FullWeights", "BlendWeights", "Weight"};
+    static const char* const kFloats[] = {"KeyValueFloat", "KeyAttrDataFloat"};
+    static const char* const kLongs[] = {"KeyTime"};
+    for (const char* n : kDoubles)
+        if (name == n)
+            return 'd';
+    for (const char* n : kFloats)
+        if (name == n)
+            return 'f';
+    for (const char* n : kLongs)
+        if (name == n)
+            return 'l';
+    return allIntegers ? 'i' : 'd';
+}
+
+struct AsciiParser
+{
+    Lexer lex;
+    size_t bytes;
+
+    // Values after "Name:", up to the record's '{' or the next key.
+    bool readValues(FbxRecord& rec)
+    {
+        bool expectValue = true;
+        for (;;)
+        {
+            Token t = lex.peek();
+            if (t.kind == kComma)
+            {
+                lex.next();
+                expectValue = true;
+                continue;
+            }
+            if (!expectValue || (t.kind != kNumber && t.kind != kString && t.kind != kWord && t.kind != kStar))
+                return t.kind != kBad;
+            lex.next();
+            expectValue = false;
+            FbxValue v;
+            if (t.kind == kNumber)
+            {
+                if (!parseNumber(t, v))
+                    v = FbxValue::makeString(t.begin, t.length);
+            }
+            else if (t.kind == kString)
+                v = FbxValue::makeString(t.begin, t.length);
+            else if (t.kind == kWord)
+            {
+                // Y, T, W, N and friends are one-byte 'C' values in binary
+                if (t.length == 1)
+                    v = FbxValue::makeInt('C', (uint8_t)t.begin[0]);
+                else
+                    v = FbxValue::makeString(t.begin, t.length);
+            }
+            else
+            {
+                if (!readArray(rec, t))
+                    return false;
+                continue;
+            }
+            rec.values.add(std::move(v));
+        }
+    }
+
+    // "*N { a: v, v, ... }": the elements become one array value.
+    bool readArray(FbxRecord& rec, const Token& star)
+    {
+        if (lex.next().kind != kOpen)
+            return false;
+        std::vector<double> reals;
+        std::vector<long long> ints;
+        bool allIntegers = true;
+        Token t = lex.next();
+        if (t.kind == kKey)
+        {
+            for (;;)
+            {
+                Token n = lex.peek();
+                if (n.kind == kComma)
+                {
+                    lex.next();
+                    continue;
+                }
+                if (n.kind != kNumber)
+                    break;
+                lex.next();
+                FbxValue v;
+                if (!parseNumber(n, v))
+                    return false;
+                if (v.type == 'D')
+                    allIntegers = false;
+                reals.push_back(v.asDouble());
+                ints.push_back(v.type == 'D' ? (long long)v.real : v.integer);
+            }
+            t = lex.next();
+        }
+        if (t.kind != kClose)
+            return false;
+        // The declared count is only a hint; the elements read are what counts.
+        (void)star;
+        char type = arrayTypeFor(rec.name, allIntegers);
+        int n = (int)reals.size();
+        FbxValue v;
+        v.type = type;
+        v.data.resize(n * FbxValue::elementSize(type));
+        for (int i = 0; i < n; ++i)
+        {
+            uint8_t* p = v.data.data() + (size_t)i * FbxValue::elementSize(type);
+            switch (type)
+            {
+            case 'd': { double x = reals[i]; memcpy(p, &x, 8); break; }
+            case 'f': { float x = (float)reals[i]; memcpy(p, &x, 4); break; }
+            case 'l': { int64_t x = ints[i]; memcpy(p, &x, 8); break; }
+            default: { int32_t x = (int32_t)ints[i]; memcpy(p, &x, 4); break; }
+            }
+        }
+        rec.values.add(std::move(v));
+        return true;
+    }
+
+    bool readChildren(FbxRecord& parent, int depth, bool untilClose)
+    {
+        for (;;)
+        {
+            Token t = lex.next();
+            if (t.kind == kEnd)
+                return !untilClose;
+            if (t.kind == kClose)
+                return untilClose;
+            if (t.kind != kKey)
+                return false;
+            FbxRecord rec;
+            rec.name = TString(t.begin, t.length);
+            if (!readValues(rec))
+                return false;
+            if (lex.peek().kind == kOpen)
+            {
+                lex.next();
+                if (depth >= kMaxDepth || !readChildren(rec, depth + 1, true))
+                    return false;
+            }
+            parent.children.add(std::move(rec));
+        }
+    }
+};
+
+void toType(FbxValue& v, char type)
+{
+    if (!v.isNumber() || v.type == type)
+        return;
+    if (type == 'D' || type == 'F')
+        v = FbxValue::makeReal(type, v.asDouble());
+    else
+        v = FbxValue::makeInt(type, v.asInt());
+}
+
+// "Model::Hips" -> "Hips\x00\x01Model".
+void toBinaryName(FbxValue& v)
+{
+    if (v.type != 'S')
+        return;
+    TString s = v.asString();
+    int sep = s.find("::");
+    if (sep < 0)
+        return;
+    TString cls = s.substr(0, sep);
+    TString name = s.substr(sep + 2);
+    std::string bin(name.c_str());
+    bin.push_back('\0');
+    bin.push_back('\x01');
+    bin += cls.c_str();
+    v = FbxValue::makeString(bin.data(), bin.size());
+}
+
+void fixProperty(FbxRecord& p)
+{
+    if (p.values.count() < 5 || !p.values[1].isString())
+        return;
+    TString type = p.values[1].asString();
+    char want = 'D';
+    if (type == "int" || type == "Integer" || type == "enum" || type == "bool" || type == "Bool" ||
+        type == "Visibility Inheritance")
+        want = 'I';
+    else if (type == "KTime" || type == "ULongLong" || type == "LongLong")
+        want = 'L';
+    for (int i = 4; i < p.values.count(); ++i)
+        toType(p.values[i], want);
+}
+
+void fixTypes(FbxRecord& rec, const FbxRecord* parent, int depth)
+{
+    if (rec.name == "P" && parent && parent->name.startsWith("Properties"))
+        fixProperty(rec);
+    else if (parent && parent->name == "Objects" && depth == 2)
+    {
+        if (rec.values.count() > 0)
+            toType(rec.values[0], 'L');
+        if (rec.values.count() > 1)
+            toBinaryName(rec.values[1]);
+    }
+    else if (rec.name == "C" && parent && parent->name == "Connections")
+    {
+        for (int i = 1; i < rec.values.count() && i < 3; ++i)
+            toType(rec.values[i], 'L');
+    }
+    else if (rec.name == "Content" && rec.values.count() > 0)
+    {
+        // base64, possibly split over several strings
+        FbxValue raw;
+        raw.type = 'R';
+        for (const FbxValue& v : rec.values)
+            if (v.type == 'S')
+                appendBase64((const char*)v.data.data(), (size_t)v.data.count(), raw.data);
+        rec.values.clear();
+        rec.values.add(std::move(raw));
+    }
+    else if (rec.name == "Default" || rec.name == "Weight" || rec.name == "PoseNode")
+    {
+        for (FbxValue& v : rec.values)
+            toType(v, 'D');
+    }
+    else if (rec.name == "Node" || rec.name == "LayerElementIndex")
+    {
+        // object ids inside Pose records
+        if (rec.name == "Node")
+            for (FbxValue& v : rec.values)
+                toType(v, 'L');
+    }
+    for (FbxRecord& c : rec.children)
+        fixTypes(c, &rec, depth + 1);
+}
+}  // namespace
+
+bool readFbxAscii(const uint8_t* data, size_t size, FbxDocument& doc)
+{
+    doc.clear();
+    if (!isFbxAscii(data, size))
+        return false;
+    const char* text = (const char*)data;
+    // "; FBX 7.4.0 project file" gives the version.
+    const char* v = (const char*)memchr(text, 'F', size < 64 ? size : 64);
+    int major = 0, minor = 0;
+    if (v && (size_t)(v - text) + 6 < size && !memcmp(v, "FBX ", 4) && v[4] >= '0' && v[4] <= '9' && v[5] == '.' &&
+        v[6] >= '0' && v[6] <= '9')
+    {
+        major = v[4] - '0';
+        minor = v[6] - '0';
+    }
+    AsciiParser parser{{text, text + size}, size};
+    if (!parser.readChildren(doc.root, 0, false))
+    {
+        doc.clear();
+        return false;
+    }
+    for (FbxRecord& r : doc.root.children)
+        fixTypes(r, &doc.root, 1);
+    doc.ascii = true;
+    doc.version = (uint32_t)(major * 1000 + minor * 100);
+    // FBXVersion in the header is more precise than the comment.
+    if (const FbxRecord* header = doc.root.find("FBXHeaderExtension"))
+        if (const FbxRecord* fv = header->find("FBXVersion"))
+            if (fv->value(0) && fv->value(0)->isNumber() && fv->value(0)->asInt() >= 7000 &&
+                fv->value(0)->asInt() < 8000)
+                doc.version = (uint32_t)fv->value(0)->asInt();
+    return true;
+}

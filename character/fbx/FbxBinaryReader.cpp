@@ -1,0 +1,205 @@
+// Binary FBX: a 27-byte header, nested records and a footer. Record headers
+// are three uint32 (end offset, value count, value bytes) before version 7500
+// and three uint64 from 7500, then a one-byte name length and the name.
+#include "character/fbx/FbxDocument.h"
+
+#include <zlib.h>
+
+namespace
+{
+// Deflate cannot expand data by more than about 1032:1; a declared size
+// beyond that cannot come from the bytes given.
+constexpr uint64_t kMaxInflateRatio = 1040;
+constexpr int kMaxDepth = 64;
+
+struct BinaryParser
+{
+    const uint8_t* data;
+    size_t size;
+    bool wide;
+
+    uint32_t u32(size_t at) const
+    {
+        uint32_t v;
+        memcpy(&v, data + at, 4);
+        return v;
+    }
+    uint64_t u64(size_t at) const
+    {
+        uint64_t v;
+        memcpy(&v, data + at, 8);
+        return v;
+    }
+
+    template <typename T>
+    bool take(size_t& pos, size_t end, T& x) const
+    {
+        if (end - pos < sizeof(T))
+            return false;
+        memcpy(&x, data + pos, sizeof(T));
+        pos += sizeof(T);
+        return true;
+    }
+
+    bool readValue(size_t& pos, size_t end, FbxValue& v) const
+    {
+        if (pos >= end)
+            return false;
+        v.type = (char)data[pos++];
+        size_t left = end - pos;
+        switch (v.type)
+        {
+        case 'Y': { int16_t x; if (!take(pos, end, x)) return false; v.integer = x; return true; }
+        case 'C': { uint8_t x; if (!take(pos, end, x)) return false; v.integer = x; return true; }
+        case 'I': { int32_t x; if (!take(pos, end, x)) return false; v.integer = x; return true; }
+        case 'L': return take(pos, end, v.integer);
+        case 'F': { float x; if (!take(pos, end, x)) return false; v.real = x; return true; }
+        case 'D': return take(pos, end, v.real);
+        case 'S':
+        case 'R':
+        {
+            if (left < 4)
+                return false;
+            uint32_t length = u32(pos);
+            pos += 4;
+            if (length > left - 4 || length > INT32_MAX)
+                return false;
+            v.data.resize((int)length);
+            if (length)
+                memcpy(v.data.data(), data + pos, length);
+            pos += length;
+            return true;
+        }
+        default:
+            break;
+        }
+        int elem = FbxValue::elementSize(v.type);
+        if (elem == 0 || left < 12)
+            return false;
+        uint32_t count = u32(pos);
+        uint32_t encoding = u32(pos + 4);
+        uint32_t stored = u32(pos + 8);
+        pos += 12;
+        left -= 12;
+        uint64_t bytes = (uint64_t)count * (uint64_t)elem;
+        if (stored > left || bytes > INT32_MAX)
+            return false;
+        if (encoding == 0)
+        {
+            if (stored != bytes)
+                return false;
+            v.data.resize((int)bytes);
+            if (bytes)
+                memcpy(v.data.data(), data + pos, bytes);
+        }
+        else if (encoding == 1)
+        {
+            if (bytes > (uint64_t)stored * kMaxInflateRatio + 64)
+                return false;
+            v.data.resize((int)bytes);
+            uLongf produced = (uLongf)bytes;
+            // uncompress() needs a non-null destination even for nothing.
+            uint8_t dummy = 0;
+            int rc = uncompress(bytes ? v.data.data() : &dummy, &produced, data + pos, stored);
+            if (bytes == 0 ? (rc != Z_OK && rc != Z_BUF_ERROR) : (rc != Z_OK || produced != bytes))
+                return false;
+        }
+        else
+            return false;
+        pos += stored;
+        return true;
+    }
+
+    // Reads one record starting at pos; isNull reports the empty record that
+    // ends a list.
+    bool readRecord(size_t& pos, size_t limit, FbxRecord& rec, bool& isNull, int depth) const
+    {
+        size_t header = wide ? 25 : 13;
+        if (pos > limit || limit - pos < header)
+            return false;
+        uint64_t endOffset = wide ? u64(pos) : u32(pos);
+        uint64_t valueCount = wide ? u64(pos + 8) : u32(pos + 4);
+        uint64_t valueBytes = wide ? u64(pos + 16) : u32(pos + 8);
+        uint8_t nameLength = data[pos + header - 1];
+        if (endOffset == 0 && valueCount == 0 && valueBytes == 0 && nameLength == 0)
+        {
+            isNull = true;
+            pos += header;
+            return true;
+        }
+        isNull = false;
+        size_t p = pos + header;
+        if (endOffset > limit || endOffset < p || nameLength > endOffset - p)
+            return false;
+        rec.name = TString((const char*)data + p, strnlen((const char*)data + p, nameLength));
+        p += nameLength;
+        // Each value takes at least two bytes, so the count is bounded too.
+        if (valueBytes > endOffset - p || valueCount > valueBytes)
+            return false;
+        size_t valuesEnd = p + (size_t)valueBytes;
+        rec.values.reserve((int)valueCount);
+        for (uint64_t i = 0; i < valueCount; ++i)
+        {
+            FbxValue v;
+            if (!readValue(p, valuesEnd, v))
+                return false;
+            rec.values.add(std::move(v));
+        }
+        p = valuesEnd;
+        if (p < endOffset && depth >= kMaxDepth)
+            return false;
+        while (p < endOffset)
+        {
+            FbxRecord child;
+            bool childNull = false;
+            if (!readRecord(p, (size_t)endOffset, child, childNull, depth + 1))
+                return false;
+            if (childNull)
+                break;
+            rec.children.add(std::move(child));
+        }
+        pos = (size_t)endOffset;
+        return true;
+    }
+};
+}  // namespace
+
+bool readFbxBinary(const uint8_t* data, size_t size, FbxDocument& doc)
+{
+    doc.clear();
+    if (!isFbxBinary(data, size))
+        return false;
+    BinaryParser parser{data, size, false};
+    uint32_t version = parser.u32(23);
+    parser.wide = version >= 7500;
+    size_t pos = 27;
+    // The list must end in its null record: a file cut at a record boundary
+    // would otherwise read as a smaller, valid scene.
+    bool ok = false;
+    while (pos < size)
+    {
+        FbxRecord rec;
+        bool isNull = false;
+        if (!parser.readRecord(pos, size, rec, isNull, 0))
+            break;
+        if (isNull)
+        {
+            ok = true;
+            break;
+        }
+        doc.root.children.add(std::move(rec));
+    }
+    if (!ok)
+    {
+        doc.clear();
+        return false;
+    }
+    doc.version = version;
+    doc.ascii = false;
+    if (size - pos >= 16)
+    {
+        doc.hasFooterId = true;
+        memcpy(doc.footerId, data + pos, 16);
+    }
+    return true;
+}

@@ -1,0 +1,163 @@
+// Binary FBX writer for versions 7100 to 7700.
+#include "character/fbx/FbxDocument.h"
+
+#include <vector>
+#include <zlib.h>
+
+namespace
+{
+// Arrays below this size are not worth a zlib stream.
+constexpr size_t kCompressFrom = 128;
+
+// Footer code matching the FileId and CreationTime that files without a
+// footer of their own are given (the values FBX tools accept together).
+const uint8_t kDefaultFooterId[16] = {0xfa, 0xbc, 0xab, 0x09, 0xd0, 0xc8, 0xd4, 0x66,
+                                      0xb1, 0x76, 0xfb, 0x83, 0x1c, 0xf7, 0x26, 0x7e};
+const uint8_t kFooterMagic[16] = {0xf8, 0x5a, 0x8c, 0x6a, 0xde, 0xf5, 0xd9, 0x7e,
+                                  0xec, 0xe9, 0x0c, 0xe3, 0x75, 0x8f, 0x29, 0x0b};
+
+struct BinaryWriter
+{
+    std::vector<uint8_t> out;
+    bool wide;
+    bool ok = true;
+
+    void bytes(const void* p, size_t n)
+    {
+        const uint8_t* b = (const uint8_t*)p;
+        out.insert(out.end(), b, b + n);
+    }
+    template <typename T>
+    void put(T v)
+    {
+        bytes(&v, sizeof(T));
+    }
+    void offset(uint64_t v)
+    {
+        if (wide)
+            put<uint64_t>(v);
+        else
+        {
+            if (v > UINT32_MAX)
+                ok = false;
+            put<uint32_t>((uint32_t)v);
+        }
+    }
+    void patchOffset(size_t at, uint64_t v)
+    {
+        if (wide)
+            memcpy(out.data() + at, &v, 8);
+        else
+        {
+            if (v > UINT32_MAX)
+                ok = false;
+            uint32_t w = (uint32_t)v;
+            memcpy(out.data() + at, &w, 4);
+        }
+    }
+    void nullRecord() { out.insert(out.end(), wide ? 25 : 13, 0); }
+
+    void value(const FbxValue& v)
+    {
+        put<char>(v.type);
+        switch (v.type)
+        {
+        case 'Y': put<int16_t>((int16_t)v.integer); return;
+        case 'C': put<uint8_t>((uint8_t)v.integer); return;
+        case 'I': put<int32_t>((int32_t)v.integer); return;
+        case 'L': put<int64_t>(v.integer); return;
+        case 'F': put<float>((float)v.real); return;
+        case 'D': put<double>(v.real); return;
+        case 'S':
+        case 'R':
+            put<uint32_t>((uint32_t)v.data.count());
+            bytes(v.data.data(), (size_t)v.data.count());
+            return;
+        default: break;
+        }
+        size_t raw = (size_t)v.data.count();
+        put<uint32_t>((uint32_t)v.arrayCount());
+        if (raw >= kCompressFrom)
+        {
+            uLongf packed = compressBound((uLong)raw);
+            std::vector<uint8_t> buffer(packed);
+            if (compress2(buffer.data(), &packed, v.data.data(), (uLong)raw, Z_DEFAULT_COMPRESSION) == Z_OK &&
+                packed < raw)
+            {
+                put<uint32_t>(1);
+                put<uint32_t>((uint32_t)packed);
+                bytes(buffer.data(), packed);
+                return;
+            }
+        }
+        put<uint32_t>(0);
+        put<uint32_t>((uint32_t)raw);
+        bytes(v.data.data(), raw);
+    }
+
+    void record(const FbxRecord& rec)
+    {
+        size_t start = out.size();
+        offset(0);
+        offset((uint64_t)rec.values.count());
+        offset(0);
+        size_t nameLength = (size_t)rec.name.length();
+        if (nameLength > 255)
+        {
+            ok = false;
+            nameLength = 255;
+        }
+        put<uint8_t>((uint8_t)nameLength);
+        bytes(rec.name.c_str(), nameLength);
+        size_t valuesStart = out.size();
+        for (const FbxValue& v : rec.values)
+            value(v);
+        patchOffset(start + (wide ? 16 : 8), out.size() - valuesStart);
+        for (const FbxRecord& c : rec.children)
+            record(c);
+        // A record with children, or with nothing at all, ends with a null
+        // record, as FBX tools write them.
+        if (rec.children.count() > 0 || rec.values.count() == 0)
+            nullRecord();
+        patchOffset(start, out.size());
+    }
+};
+}  // namespace
+
+bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& result)
+{
+    if (version < 7100 || version > 7700)
+        return false;
+    BinaryWriter w;
+    w.wide = version >= 7500;
+    w.bytes(kFbxBinaryMagic, 23);
+    w.put<uint32_t>(version);
+    for (const FbxRecord& r : doc.root.children)
+    {
+        FbxRecord copy;
+        const FbxRecord* rec = &r;
+        // The header states the file version; keep it in step with the encoding.
+        if (r.name == "FBXHeaderExtension" && r.find("FBXVersion"))
+        {
+            copy = r;
+            FbxRecord* fv = copy.find("FBXVersion");
+            if (fv->values.count() > 0)
+                fv->values[0] = FbxValue::makeInt('I', version);
+            rec = &copy;
+        }
+        w.record(*rec);
+    }
+    w.nullRecord();
+    w.bytes(doc.hasFooterId ? doc.footerId : kDefaultFooterId, 16);
+    size_t pad = 16 - (w.out.size() % 16);
+    w.out.insert(w.out.end(), pad, 0);
+    w.put<uint32_t>(0);
+    w.put<uint32_t>(version);
+    w.out.insert(w.out.end(), 120, 0);
+    w.bytes(kFooterMagic, 16);
+    if (!w.ok || w.out.size() > INT32_MAX)
+        return false;
+    result.resize((int)w.out.size());
+    memcpy(result.data(), w.out.data(), w.out.size());
+    return true;
+}

@@ -1,0 +1,124 @@
+// The FBX node tree: what a binary or ASCII FBX 7.x file holds, before any
+// meaning is given to it.
+//
+// A file is a list of records; each record has a name, a list of typed values
+// and child records. Binary and ASCII files read into the same form: ASCII
+// object names ("Model::Hips") are stored in the binary order
+// ("Hips\x00\x01Model"), base64 Content becomes raw bytes and ASCII numbers get
+// the binary type the same field has in binary files, so any document can be
+// written as binary.
+//
+// Readers are safe on untrusted input: every count is checked against the
+// bytes left, compressed arrays against their declared size, and nesting is
+// limited. They return false on any error and leave the document empty.
+#pragma once
+
+#include "core/TArray.h"
+#include "core/TString.h"
+#include "core/VoxFeedback.h"
+
+#include <cstdint>
+#include <cstring>
+
+// One value of a record. type is the binary type code:
+//   'Y' int16, 'C' bool/char, 'I' int32, 'L' int64   -> integer
+//   'F' float, 'D' double                            -> real
+//   'S' string, 'R' raw bytes                        -> data (bytes)
+//   'b' bool, 'c' char, 'i' int32, 'l' int64, 'f' float, 'd' double arrays
+//                                                    -> data (little-endian elements)
+struct FbxValue
+{
+    char type = 'I';
+    int64_t integer = 0;
+    double real = 0;
+    TArray<uint8_t> data;
+
+    static int elementSize(char arrayType);
+    bool isArray() const { return elementSize(type) > 0; }
+    bool isNumber() const { return !isArray() && type != 'S' && type != 'R'; }
+    bool isString() const { return type == 'S' || type == 'R'; }
+    int arrayCount() const { return isArray() ? data.count() / elementSize(type) : 0; }
+
+    // Numeric reads that accept any number type; 0 for anything else.
+    double asDouble() const;
+    int64_t asInt() const;
+    // Element i of an array of any element type.
+    double elementDouble(int i) const;
+    int64_t elementInt(int i) const;
+    // Whole arrays converted, or one-element arrays from a scalar.
+    void toDoubles(TArray<double>& out) const;
+    void toInts(TArray<int32_t>& out) const;
+    void toInt64s(TArray<int64_t>& out) const;
+    // The bytes of an 'S' value up to the first NUL, or the whole 'R'.
+    TString asString() const;
+
+    static FbxValue makeInt(char type, int64_t v);
+    static FbxValue makeReal(char type, double v);
+    static FbxValue makeString(const char* text, size_t length, char type = 'S');
+    static FbxValue makeString(const char* text) { return makeString(text, strlen(text)); }
+    template <typename T>
+    static FbxValue makeArray(char type, const T* items, int count)
+    {
+        FbxValue v;
+        v.type = type;
+        v.data.resize(count * (int)sizeof(T));
+        if (count)
+            memcpy(v.data.data(), items, (size_t)count * sizeof(T));
+        return v;
+    }
+
+    bool operator==(const FbxValue& o) const;
+    bool operator!=(const FbxValue& o) const { return !(*this == o); }
+};
+
+struct FbxRecord
+{
+    TString name;
+    TArray<FbxValue> values;
+    TArray<FbxRecord> children;
+
+    // First child with that name, or null.
+    const FbxRecord* find(const char* childName) const;
+    FbxRecord* find(const char* childName);
+    // Value i, or null when the record has fewer values.
+    const FbxValue* value(int i) const { return i >= 0 && i < values.count() ? &values[i] : nullptr; }
+
+    bool operator==(const FbxRecord& o) const;
+    bool operator!=(const FbxRecord& o) const { return !(*this == o); }
+};
+
+struct FbxDocument
+{
+    // 7100 ... 7700 for binary files; 7000 + 100 * minor for ASCII files.
+    uint32_t version = 0;
+    bool ascii = false;
+    // The 16 bytes that follow the top-level records in a binary file; they
+    // belong with FileId and CreationTime, so a rewrite keeps them together.
+    bool hasFooterId = false;
+    uint8_t footerId[16] = {};
+    // Top-level records (FBXHeaderExtension, Objects, Connections, ...).
+    FbxRecord root;
+
+    void clear();
+};
+
+// First bytes of a binary file, the version follows as a little-endian uint32.
+extern const char kFbxBinaryMagic[23];
+
+bool isFbxBinary(const uint8_t* data, size_t size);
+bool isFbxAscii(const uint8_t* data, size_t size);
+
+bool readFbxBinary(const uint8_t* data, size_t size, FbxDocument& doc);
+bool readFbxAscii(const uint8_t* data, size_t size, FbxDocument& doc);
+// Detects the encoding.
+bool readFbx(const uint8_t* data, size_t size, FbxDocument& doc);
+// Reads the whole file; false when it cannot be read or does not parse.
+bool loadFbxDocument(const char* path, FbxDocument& doc);
+
+// Binary encoding of doc in the given version (7100 to 7700; record headers
+// are 64-bit from 7500). Arrays larger than a few hundred bytes are stored
+// zlib-compressed.
+bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& out);
+// Writes through a temporary file beside path; an existing file survives a
+// failed write.
+bool saveFbxDocument(const FbxDocument& doc, uint32_t version, const char* path);

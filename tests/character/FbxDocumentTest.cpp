@@ -1,0 +1,322 @@
+#include "character/fbx/FbxDocument.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+// The versions written for the eight "FBX_2011" ... "FBX_2020" choices.
+const uint32_t kWrittenVersions[] = {7100, 7200, 7300, 7400, 7500, 7500, 7700, 7700};
+
+FbxRecord record(const char* name)
+{
+    FbxRecord r;
+    r.name = name;
+    return r;
+}
+
+// A document with every value type, nesting, an empty record and arrays large
+// enough to be compressed.
+FbxDocument sampleDocument()
+{
+    FbxDocument doc;
+    FbxRecord header = record("FBXHeaderExtension");
+    FbxRecord fv = record("FBXVersion");
+    fv.values.add(FbxValue::makeInt('I', 7400));
+    header.children.add(fv);
+    doc.root.children.add(header);
+
+    FbxRecord objects = record("Objects");
+    FbxRecord geo = record("Geometry");
+    geo.values.add(FbxValue::makeInt('L', 1234567890123LL));
+    static const char kName[] = "Cube\0\1Geometry";
+    geo.values.add(FbxValue::makeString(kName, sizeof(kName) - 1));
+    geo.values.add(FbxValue::makeString("Mesh"));
+    FbxRecord scalars = record("Scalars");
+    scalars.values.add(FbxValue::makeInt('Y', -12));
+    scalars.values.add(FbxValue::makeInt('C', 'T'));
+    scalars.values.add(FbxValue::makeInt('I', -7));
+    scalars.values.add(FbxValue::makeReal('F', 1.5));
+    scalars.values.add(FbxValue::makeReal('D', -0.1));
+    scalars.values.add(FbxValue::makeString("\x01\x02\x00\x03", 4, 'R'));
+    geo.children.add(scalars);
+    double verts[96];
+    for (int i = 0; i < 96; ++i)
+        verts[i] = (i % 7) * 0.5;
+    FbxRecord vr = record("Vertices");
+    vr.values.add(FbxValue::makeArray('d', verts, 96));
+    geo.children.add(vr);
+    int32_t idx[5] = {0, 1, -3, 2, -1};
+    FbxRecord ir = record("PolygonVertexIndex");
+    ir.values.add(FbxValue::makeArray('i', idx, 5));
+    geo.children.add(ir);
+    float f[3] = {1, 2, 3};
+    int64_t l[2] = {-1, 46186158000LL};
+    uint8_t b[3] = {1, 0, 1};
+    FbxRecord arrays = record("Arrays");
+    arrays.values.add(FbxValue::makeArray('f', f, 3));
+    arrays.values.add(FbxValue::makeArray('l', l, 2));
+    arrays.values.add(FbxValue::makeArray('b', b, 3));
+    arrays.values.add(FbxValue::makeArray('c', b, 3));
+    arrays.values.add(FbxValue::makeArray<double>('d', nullptr, 0));
+    geo.children.add(arrays);
+    objects.children.add(geo);
+    doc.root.children.add(objects);
+    doc.root.children.add(record("References"));
+    return doc;
+}
+
+FbxDocument withVersion(FbxDocument doc, uint32_t version)
+{
+    if (FbxRecord* h = doc.root.find("FBXHeaderExtension"))
+        if (FbxRecord* v = h->find("FBXVersion"))
+            v->values[0] = FbxValue::makeInt('I', version);
+    return doc;
+}
+
+std::vector<uint8_t> toVector(const TArray<uint8_t>& a)
+{
+    return std::vector<uint8_t>(a.begin(), a.end());
+}
+}  // namespace
+
+TEST(FbxBinary, RoundTripEveryVersionAndRecordWidth)
+{
+    FbxDocument doc = sampleDocument();
+    for (uint32_t version : kWrittenVersions)
+    {
+        TArray<uint8_t> bytes;
+        ASSERT_TRUE(writeFbxBinary(doc, version, bytes));
+        FbxDocument back;
+        ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), back)) << version;
+        EXPECT_EQ(back.version, version);
+        EXPECT_TRUE(back.root == withVersion(doc, version).root) << version;
+        // the footer closes on a 16-byte boundary plus the fixed trailer
+        EXPECT_EQ((bytes.count() - 144) % 16, 0) << version;
+        uint32_t stored;
+        memcpy(&stored, bytes.data() + 23, 4);
+        EXPECT_EQ(stored, version);
+    }
+    TArray<uint8_t> bytes;
+    EXPECT_FALSE(writeFbxBinary(doc, 7000, bytes));
+    EXPECT_FALSE(writeFbxBinary(doc, 7800, bytes));
+}
+
+TEST(FbxBinary, CompressedArrayMustInflateToItsDeclaredSize)
+{
+    FbxDocument doc = sampleDocument();
+    TArray<uint8_t> bytes;
+    ASSERT_TRUE(writeFbxBinary(doc, 7400, bytes));
+    std::vector<uint8_t> v = toVector(bytes);
+    // find the Vertices array header: 'd', count 96, encoding 1
+    size_t at = 0;
+    for (size_t i = 0; i + 9 < v.size(); ++i)
+        if (v[i] == 'd' && v[i + 1] == 96 && v[i + 2] == 0 && v[i + 3] == 0 && v[i + 4] == 0 && v[i + 5] == 1)
+            at = i;
+    ASSERT_NE(at, 0u);
+    for (uint8_t count : {95, 97, 255})
+    {
+        std::vector<uint8_t> bad = v;
+        bad[at + 1] = count;
+        FbxDocument back;
+        EXPECT_FALSE(readFbxBinary(bad.data(), bad.size(), back)) << (int)count;
+        EXPECT_TRUE(back.root.children.isEmpty());
+    }
+    // a declared size far beyond what the stream could hold is refused before allocating
+    std::vector<uint8_t> huge = v;
+    huge[at + 4] = 0x10;
+    FbxDocument back;
+    EXPECT_FALSE(readFbxBinary(huge.data(), huge.size(), back));
+}
+
+TEST(FbxBinary, EveryTruncationAndBytePatchEndsCleanly)
+{
+    FbxDocument doc = sampleDocument();
+    for (uint32_t version : {7400u, 7500u})
+    {
+        TArray<uint8_t> bytes;
+        ASSERT_TRUE(writeFbxBinary(doc, version, bytes));
+        std::vector<uint8_t> v = toVector(bytes);
+        for (size_t n = 0; n < v.size(); ++n)
+        {
+            std::vector<uint8_t> cut(v.begin(), v.begin() + n);
+            FbxDocument back;
+            if (readFbx(cut.data(), cut.size(), back))
+            {
+                EXPECT_TRUE(back.root == withVersion(doc, version).root) << n;
+            }
+        }
+        for (size_t i = 27; i < v.size(); ++i)
+            for (uint8_t x : {0x00, 0xff, 0x80})
+            {
+                std::vector<uint8_t> patched = v;
+                patched[i] ^= x ? x : patched[i];
+                FbxDocument back;
+                readFbx(patched.data(), patched.size(), back);
+            }
+    }
+}
+
+static const char kAsciiSample[] =
+    "; FBX 7.4.0 project file\n"
+    "; comment line\n"
+    "FBXHeaderExtension:  {\n"
+    "\tFBXVersion: 7400\n"
+    "}\n"
+    "Objects:  {\n"
+    "\tModel: 42, \"Model::Hips\", \"LimbNode\" {\n"
+    "\t\tVersion: 232\n"
+    "\t\tProperties70:  {\n"
+    "\t\t\tP: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",1,2.5,-3 ; trailing comment\n"
+    "\t\t\tP: \"InheritType\", \"enum\", \"\", \"\",1\n"
+    "\t\t\tP: \"LocalStart\", \"KTime\", \"Time\", \"\",1924423250\n"
+    "\t\t}\n"
+    "\t\tShading: Y\n"
+    "\t}\n"
+    "\tGeometry: 7, \"Geometry::\", \"Mesh\" {\n"
+    "\t\tVertices: *6 {\n"
+    "\t\t\ta: 0,0,0,1,\n2,3\n"
+    "\t\t} \n"
+    "\t\tPolygonVertexIndex: *3 {\n"
+    "\t\t\ta: 0,1,-3\n"
+    "\t\t} \n"
+    "\t\tEmpty: *0 {\n"
+    "\t\t}\n"
+    "\t}\n"
+    "\tVideo: 9, \"Video::tex\", \"Clip\" {\n"
+    "\t\tContent: , \"SGVsbG8s\",\n\"IHdvcmxk\"\n"
+    "\t}\n"
+    "}\n"
+    "Connections:  {\n"
+    "\t;Model::Hips, Model::RootNode\n"
+    "\tC: \"OO\",42,0\n"
+    "}\n";
+
+TEST(FbxAscii, ReadsIntoTheBinaryForm)
+{
+    FbxDocument doc;
+    ASSERT_TRUE(readFbx((const uint8_t*)kAsciiSample, sizeof(kAsciiSample) - 1, doc));
+    EXPECT_TRUE(doc.ascii);
+    EXPECT_EQ(doc.version, 7400u);
+    const FbxRecord* objects = doc.root.find("Objects");
+    ASSERT_NE(objects, nullptr);
+    const FbxRecord& model = objects->children[0];
+    EXPECT_EQ(model.values[0].type, 'L');
+    EXPECT_EQ(model.values[0].integer, 42);
+    static const char kBinName[] = "Hips\0\1Model";
+    EXPECT_TRUE(model.values[1] == FbxValue::makeString(kBinName, sizeof(kBinName) - 1));
+    const FbxRecord* props = model.find("Properties70");
+    ASSERT_NE(props, nullptr);
+    ASSERT_EQ(props->children.count(), 3);
+    const FbxRecord& t = props->children[0];
+    ASSERT_EQ(t.values.count(), 7);
+    EXPECT_EQ(t.values[4].type, 'D');
+    EXPECT_EQ(t.values[5].real, 2.5);
+    EXPECT_EQ(t.values[6].real, -3);
+    EXPECT_EQ(props->children[1].values[4].type, 'I');
+    EXPECT_EQ(props->children[2].values[4].type, 'L');
+    EXPECT_EQ(model.find("Shading")->values[0].type, 'C');
+    EXPECT_EQ(model.find("Shading")->values[0].integer, 'Y');
+
+    const FbxRecord& geo = objects->children[1];
+    const FbxValue& verts = geo.find("Vertices")->values[0];
+    EXPECT_EQ(verts.type, 'd');
+    ASSERT_EQ(verts.arrayCount(), 6);
+    EXPECT_EQ(verts.elementDouble(5), 3);
+    const FbxValue& idx = geo.find("PolygonVertexIndex")->values[0];
+    EXPECT_EQ(idx.type, 'i');
+    EXPECT_EQ(idx.elementInt(2), -3);
+    EXPECT_EQ(geo.find("Empty")->values[0].arrayCount(), 0);
+
+    const FbxValue& content = objects->children[2].find("Content")->values[0];
+    EXPECT_EQ(content.type, 'R');
+    EXPECT_EQ(std::string((const char*)content.data.data(), content.data.count()), "Hello, world");
+
+    const FbxRecord& c = doc.root.find("Connections")->children[0];
+    EXPECT_EQ(c.values[1].type, 'L');
+    EXPECT_EQ(c.values[2].type, 'L');
+
+    // the ASCII document writes as binary and reads back the same
+    TArray<uint8_t> bytes;
+    ASSERT_TRUE(writeFbxBinary(doc, 7400, bytes));
+    FbxDocument back;
+    ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), back));
+    EXPECT_TRUE(back.root == doc.root);
+}
+
+TEST(FbxAscii, MalformedTextFailsCleanly)
+{
+    const char* cases[] = {
+        "; FBX 7.4.0 project file\nObjects: {\n",
+        "; FBX 7.4.0 project file\n}\n",
+        "; FBX 7.4.0 project file\nA: \"unterminated\n",
+        "; FBX 7.4.0 project file\nA: *3 { a: 1,2\n",
+        "; FBX 7.4.0 project file\nA: *3 a: 1\n",
+        "not an fbx file",
+    };
+    for (const char* text : cases)
+    {
+        FbxDocument doc;
+        EXPECT_FALSE(readFbx((const uint8_t*)text, strlen(text), doc)) << text;
+    }
+    std::string deep = "; FBX 7.4.0 project file\n";
+    for (int i = 0; i < 10000; ++i)
+        deep += "A: {";
+    FbxDocument doc;
+    EXPECT_FALSE(readFbx((const uint8_t*)deep.data(), deep.size(), doc));
+    // every prefix of a good file ends in true or false, never worse
+    for (size_t n = 0; n < sizeof(kAsciiSample) - 1; ++n)
+        readFbx((const uint8_t*)kAsciiSample, n, doc);
+}
+
+TEST(CorpusFbxDocument, EveryFileParsesAndRoundTripsInEveryVersion)
+{
+    QX_REQUIRE_CORPUS();
+    auto files = corpusFiles("fbx", ".fbx");
+    ASSERT_EQ(files.size(), 8u);
+    for (const std::string& f : files)
+    {
+        FbxDocument doc;
+        ASSERT_TRUE(loadFbxDocument(f.c_str(), doc)) << f;
+        EXPECT_NE(doc.root.find("Objects"), nullptr) << f;
+        EXPECT_NE(doc.root.find("Connections"), nullptr) << f;
+        for (uint32_t version : kWrittenVersions)
+        {
+            TArray<uint8_t> bytes;
+            ASSERT_TRUE(writeFbxBinary(doc, version, bytes)) << f;
+            FbxDocument back;
+            ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), back)) << f << " " << version;
+            EXPECT_TRUE(back.root == withVersion(doc, version).root) << f << " " << version;
+        }
+    }
+}
+
+TEST(CorpusFbxDocument, HeaderVersionsAsListed)
+{
+    QX_REQUIRE_CORPUS();
+    struct Case
+    {
+        const char* file;
+        uint32_t version;
+        bool ascii;
+    } cases[] = {
+        {"fbx/assimp-nonbsd/jeep1.fbx", 7300, false},
+        {"fbx/assimp/boxWithCompressedCTypeArray.FBX", 7500, false},
+        {"fbx/assimp/embedded_ascii/box.FBX", 7400, true},
+        {"fbx/assimp/huesitos.fbx", 7400, false},
+        {"fbx/three.js/mixamo.fbx", 7700, false},
+        {"fbx/ufbx/blender_293_barbarian_7400_binary.fbx", 7400, false},
+        {"fbx/ufbx/max_transformed_skin_7500_ascii.fbx", 7500, true},
+        {"fbx/ufbx/maya_kenney_character_7700_binary.fbx", 7700, false},
+    };
+    for (const Case& c : cases)
+    {
+        FbxDocument doc;
+        ASSERT_TRUE(loadFbxDocument(corpusPath(c.file).c_str(), doc)) << c.file;
+        EXPECT_EQ(doc.version, c.version) << c.file;
+        EXPECT_EQ(doc.ascii, c.ascii) << c.file;
+    }
+}
