@@ -1,0 +1,179 @@
+#include "io/ObjTokens.h"
+
+#include "core/TPath.h"
+#include "core/TStream.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+bool readTextFile(const char* path, std::vector<char>& text)
+{
+    int64_t size = fileSize(path);
+    if (size < 0 || (uint64_t)size >= SIZE_MAX / 2)
+        return false;
+    TFileInputStream in(path);
+    if (!in.isOpen())
+        return false;
+    text.resize((size_t)size + 1);
+    if (size > 0 && !in.read(text.data(), (size_t)size))
+        return false;
+    // A CR anywhere is dropped, and a NUL inside the file ends the text.
+    size_t w = 0;
+    for (size_t r = 0; r < (size_t)size; ++r)
+        if (text[r] != '\r')
+            text[w++] = text[r];
+    text[w] = 0;
+    text.resize(w + 1);
+    return true;
+}
+
+namespace
+{
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool endsToken(char c)
+{
+    return c == 0 || c == '\n' || isBlank(c);
+}
+
+void addDigit(uint64_t& mantissa, char c, bool& big)
+{
+    if (big)
+        return;
+    mantissa = mantissa * 10 + (uint64_t)(c - '0');
+    big = mantissa > (1ull << 53);
+}
+
+}  // namespace
+
+bool ObjLineScanner::nextStatement(size_t maxKeyword)
+{
+    while (*p_ && (unsigned char)*p_ < 33)
+        ++p_;
+    if (!*p_)
+        return false;
+    if (maxKeyword > sizeof(keyword_) - 1)
+        maxKeyword = sizeof(keyword_) - 1;
+    size_t n = 0;
+    while (!endsToken(*p_))
+    {
+        if (n < maxKeyword)
+            keyword_[n++] = *p_;
+        ++p_;
+    }
+    keyword_[n] = 0;
+    return true;
+}
+
+bool ObjLineScanner::keywordIs(const char* word) const
+{
+    return strcmp(keyword_, word) == 0;
+}
+
+bool ObjLineScanner::keywordIsNoCase(const char* word) const
+{
+    return strcasecmp(keyword_, word) == 0;
+}
+
+TString ObjLineScanner::token(size_t maxLength)
+{
+    while (isBlank(*p_))
+        ++p_;
+    const char* begin = p_;
+    while (!endsToken(*p_))
+        ++p_;
+    size_t n = (size_t)(p_ - begin);
+    return TString(begin, n < maxLength ? n : maxLength);
+}
+
+void ObjLineScanner::lineSpan(size_t maxLength, const char*& begin, const char*& end, bool& cut)
+{
+    while (isBlank(*p_))
+        ++p_;
+    begin = p_;
+    while (*p_ && *p_ != '\n')
+        ++p_;
+    cut = (size_t)(p_ - begin) > maxLength;
+    end = cut ? begin + maxLength : p_;
+}
+
+TString ObjLineScanner::restOfLine(size_t maxLength)
+{
+    const char* begin;
+    const char* end;
+    bool cut;
+    lineSpan(maxLength, begin, end, cut);
+    return TString(begin, (size_t)(end - begin));
+}
+
+double ObjLineScanner::real()
+{
+    while (isBlank(*p_))
+        ++p_;
+    const char* begin = p_;
+    while (!endsToken(*p_))
+        ++p_;
+    return parseReal(begin, p_);
+}
+
+void ObjLineScanner::skipLine()
+{
+    while (*p_ && *p_ != '\n')
+        ++p_;
+}
+
+double parseReal(const char* begin, const char* end)
+{
+    // Exact fast path (mantissa below 2^53, power of ten up to 22: one
+    // correctly rounded multiplication or division, as strtod gives).
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = begin;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    uint64_t mantissa = 0;
+    int digits = 0, scale = 0;
+    bool big = false;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits)
+        addDigit(mantissa, *p, big);
+    if (p < end && *p == '.')
+    {
+        ++p;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits, --scale)
+            addDigit(mantissa, *p, big);
+    }
+    if (p == end && digits > 0 && !big && scale >= -22)
+    {
+        double v = (double)mantissa;
+        v = scale < 0 ? v / kPow10[-scale] : v;
+        return negative ? -v : v;
+    }
+    char buffer[256];
+    size_t n = (size_t)(end - begin);
+    if (n > sizeof(buffer) - 1)
+        n = sizeof(buffer) - 1;
+    memcpy(buffer, begin, n);
+    buffer[n] = 0;
+    return strtod(buffer, nullptr);
+}
+
+int64_t parseInteger(const char* begin, const char* end, bool& empty)
+{
+    empty = begin == end;
+    const char* p = begin;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    int64_t v = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p)
+        if (v < INT64_MAX / 10 - 10)
+            v = v * 10 + (*p - '0');
+    return negative ? -v : v;
+}
