@@ -9,7 +9,13 @@ TThread::~TThread()
 
 void TThread::start()
 {
-    thread_ = std::thread([this] { run(); });
+    std::lock_guard<std::mutex> lock(startMutex_);
+    thread_ = std::thread([this] {
+        {
+            std::lock_guard<std::mutex> ready(startMutex_);
+        }
+        run();
+    });
 }
 
 void TThread::join()

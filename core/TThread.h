@@ -35,6 +35,9 @@ public:
 
 private:
     std::thread thread_;
+    // Held by start() until thread_ is assigned, so run() never sees a
+    // half-written handle.
+    std::mutex startMutex_;
 };
 
 class TTask
