@@ -1,0 +1,251 @@
+// One description per tool tab, shared by the desktop window and the command
+// line, so that no label, range, help text or message is written twice.
+//
+// A tool is:
+//   - a settings record (a class derived from ToolSettings whose member
+//     initialisers are the defaults),
+//   - a parameter list bound to the record's fields (describe()), in row
+//     order, grouped by header rows,
+//   - actions (buttons): a validation function that returns the message of
+//     the first failed check, and a driver that runs on a copy of the record.
+//
+// Usage (one tool per file, listed in ToolRegistry.cpp):
+//
+//   struct MySettings : ToolSettings { TString input; int32_t level = 9; QX_TOOL_SETTINGS(MySettings) };
+//   static void describe(ToolSettings& s, ToolParamList& p)
+//   {
+//       auto& m = static_cast<MySettings&>(s);
+//       p.header("Options");
+//       p.integer(m.level, "Level", "Help text", 1, 9).cli("level");
+//   }
+//   const ToolDescription& myTool()
+//   {
+//       static const ToolDescription tool = {"My tool", "mytool", &createSettings<MySettings>, &describe,
+//                                            {{"Run", "run", "what it does", &validate, &drive}}};
+//       return tool;
+//   }
+//
+// Front ends create a record with createSettings(), build the list once with
+// describe() (the fields it binds stay valid as long as the record lives),
+// edit the fields through the store*() rules below, and run an action with
+// runToolJob() (ToolJob.h). Nothing here depends on a window toolkit.
+#pragma once
+
+#include "core/TArray.h"
+#include "core/TMath.h"
+#include "core/TString.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+class VoxFeedback;
+
+// Base of every tool's settings record. Records are copied into the job
+// record when an action starts, so they hold values only (no pointers into
+// window objects).
+class ToolSettings
+{
+public:
+    virtual ~ToolSettings() = default;
+    virtual std::unique_ptr<ToolSettings> clone() const = 0;
+};
+
+// Puts clone() into a settings record.
+#define QX_TOOL_SETTINGS(Type) \
+    std::unique_ptr<ToolSettings> clone() const override { return std::unique_ptr<ToolSettings>(new Type(*this)); }
+
+template <typename T>
+std::unique_ptr<ToolSettings> createSettings()
+{
+    return std::unique_ptr<ToolSettings>(new T());
+}
+
+enum class ParamKind
+{
+    Header,      // group row; label is the group title; no field
+    Bool,        // bool
+    Int,         // int32_t, optional [min, max] with clamping
+    Byte,        // uint8_t, [min, max] (0..255 by default), optional scaling
+    Float,       // float, clamped to [min, max] when min < max; precision digits
+    Vec3,        // TVec3, shown as a group with rows "X", "Y", "Z"
+    String,      // TString
+    Color,       // uint8_t[3] r, g, b; shown "%i,%i,%i"
+    Options,     // int32_t index into options, or TString text (optionsAsText)
+    OpenFile,    // TString path; filter/extension from FileFilter
+    OpenFiles,   // TArray<TString>; extensions list
+    OpenFolder,  // TString path
+    SaveFile,    // TString path; filter/extension from FileFilter
+    Info,        // TString, read-only row filled by the tool
+};
+
+// Filter text of a file picker, exactly as the dialogs use it, and the
+// default extension (null when there is none).
+struct FileFilter
+{
+    const char* filter;
+    const char* extension;
+};
+
+extern const FileFilter kOpenVoxFilter;    // "VOX Files(*.vox)|*.vox||", "vox"
+extern const FileFilter kOpenImageFilter;  // image files, no default extension
+extern const FileFilter kOpenXmlFilter;
+extern const FileFilter kOpenFbxFilter;
+extern const FileFilter kOpenMeshFilter;
+extern const FileFilter kOpenObjFilter;
+extern const FileFilter kSaveVoxFilter;
+extern const FileFilter kSaveFbxFilter;
+extern const FileFilter kSaveObjFilter;
+extern const FileFilter kSaveXmlFilter;
+extern const FileFilter kSettingsFilter;   // "Settings Files(*.xml)|*.xml||"
+
+struct ToolParam
+{
+    ParamKind kind = ParamKind::Header;
+    const char* label = "";
+    const char* help = "";  // "" when the row has no help text
+    // Index of the header row this row belongs to (-1: top level). Headers
+    // may sit inside other headers.
+    int parent = -1;
+    // Bound field, typed by kind (see ParamKind); null only for headers.
+    void* field = nullptr;
+
+    // Command line: option name in kebab-case without dashes (null: the row
+    // is not offered on the command line), or the positional input.
+    const char* cliName = nullptr;
+    bool positional = false;
+
+    // Int, Byte, Float limits. Int clamps when clamp is set; Float clamps
+    // when minValue < maxValue; Byte always limits.
+    double minValue = 0;
+    double maxValue = 0;
+    bool clamp = false;
+    bool scale = false;     // Byte: store (v - min) * 255 / (max - min)
+    int precision = 2;      // Float: digits after the point
+    bool optionsAsText = false;
+    std::vector<const char*> options;     // Options texts
+    std::vector<const char*> extensions;  // OpenFiles allowed extensions
+    const FileFilter* filter = nullptr;   // OpenFile, SaveFile
+
+    // Chained setters for the less common attributes.
+    ToolParam& cli(const char* name)
+    {
+        cliName = name;
+        return *this;
+    }
+    ToolParam& asPositional()
+    {
+        positional = true;
+        return *this;
+    }
+};
+
+// The rows of one tab. Each add returns the row so that cli() and
+// asPositional() can be chained. Rows are appended to the group opened by
+// the last header() (or the top level after endHeader()).
+class ToolParamList
+{
+public:
+    int header(const char* title);      // opens a group; returns its row index
+    void endHeader();                   // closes the innermost open group
+    ToolParam& boolean(bool& field, const char* label, const char* help);
+    // clamp: values outside [min, max] are stored as the nearest limit.
+    ToolParam& integer(int32_t& field, const char* label, const char* help, int min = 0, int max = 0,
+                       bool clamp = false);
+    ToolParam& byte(uint8_t& field, const char* label, const char* help, int min = 0, int max = 255,
+                    bool scale = false);
+    ToolParam& real(float& field, const char* label, const char* help, float min = 0, float max = 0,
+                    int precision = 2);
+    ToolParam& vec3(TVec3& field, const char* label, const char* help, float min = 0, float max = 0,
+                    int precision = 2);
+    ToolParam& text(TString& field, const char* label, const char* help);
+    ToolParam& color(uint8_t (&rgb)[3], const char* label, const char* help);
+    ToolParam& options(int32_t& index, const char* label, const char* help, std::initializer_list<const char*> texts);
+    ToolParam& optionsText(TString& text, const char* label, const char* help,
+                           std::initializer_list<const char*> texts);
+    ToolParam& openFile(TString& path, const FileFilter& filter, const char* label, const char* help);
+    ToolParam& openFiles(TArray<TString>& paths, std::initializer_list<const char*> extensions, const char* label,
+                         const char* help);
+    ToolParam& openFolder(TString& path, const char* label, const char* help);
+    ToolParam& saveFile(TString& path, const FileFilter& filter, const char* label, const char* help);
+    ToolParam& info(TString& value, const char* label, const char* help);
+
+    int count() const { return (int)rows_.size(); }
+    ToolParam& operator[](int i) { return rows_[(size_t)i]; }
+    const ToolParam& operator[](int i) const { return rows_[(size_t)i]; }
+    const ToolParam* begin() const { return rows_.data(); }
+    const ToolParam* end() const { return rows_.data() + rows_.size(); }
+    // The title of the innermost header above row i ("" at the top level).
+    const char* groupOf(int i) const;
+
+private:
+    ToolParam& add(ParamKind kind, void* field, const char* label, const char* help);
+    std::vector<ToolParam> rows_;
+    std::vector<int> open_;
+};
+
+// Editing rules of the rows; the GUI's editors and the command line both
+// store through these so that clamping and scaling happen in one place.
+// Each writes the bound field and returns the value actually stored.
+int32_t storeInt(const ToolParam& param, int64_t value);
+// value in the row's own units (min..max); with scaling the stored byte is
+// (value - min) * 255 / (max - min), clamped to 0..255.
+uint8_t storeByte(const ToolParam& param, int64_t value);
+float storeFloat(const ToolParam& param, double value);
+// Options: the text's position in the list, -1 when it is not in it (for a
+// text-bound row the text itself is stored).
+int32_t storeOption(const ToolParam& param, const char* text);
+// Parses text for any kind with a field (bool: "true"/"false"/"1"/"0"/"on"/
+// "off"; colour: "r,g,b"; vec3: "x,y,z"; open files: one path). False when
+// the text cannot be read; the field is then unchanged.
+bool storeText(const ToolParam& param, const char* text);
+// The row's value as displayed ("%i", "%.*f", "%i,%i,%i", "true"/"false",
+// "%i items selected", the option text, the path).
+TString paramValueText(const ToolParam& param);
+// The rule of the save pickers: the path, ASCII lower-cased, must end with
+// "." + extension. The caller shows "Invalid filename extension" on false.
+bool hasSaveExtension(const char* path, const char* extension);
+extern const char* const kInvalidExtensionMessage;
+
+// What a driver hands back to the job frame: the summary figures of the
+// tools that generate voxel scenes, zero otherwise.
+struct ToolResult
+{
+    uint64_t totalVolume = 0;
+    int32_t shapeCount = 0;
+};
+
+struct ToolAction
+{
+    const char* label;    // button text
+    const char* cliName;  // command-line subcommand
+    const char* summary;  // one line for `quarrow --help`
+    // Message of the first failed check in the tab's order, or null when the
+    // values are fine. Must not touch the file system beyond existence tests.
+    const char* (*validate)(const ToolSettings& settings);
+    // The driver. Runs on the job's copy of the record; feedback may be null.
+    // Reports its own failures through the feedback and returns false.
+    bool (*run)(ToolSettings& settings, ToolResult& result, VoxFeedback* feedback);
+    // False for the short actions that run directly on the UI thread
+    // without the progress dialog.
+    bool worker = true;
+    // Generating tools: whether to show the summary box after the job
+    // (null: never). Reads the record, for the tabs with "Show results".
+    bool (*showSummary)(const ToolSettings& settings) = nullptr;
+};
+
+struct ToolDescription
+{
+    const char* title;  // tab title
+    const char* name;   // command-line name of the tool
+    std::unique_ptr<ToolSettings> (*create)();
+    void (*describe)(ToolSettings& settings, ToolParamList& params);
+    std::vector<ToolAction> actions;
+};
+
+// Every tool, in tab order (ToolRegistry.cpp).
+const std::vector<const ToolDescription*>& toolRegistry();
+const ToolDescription* findTool(const char* name);
+// Finds an action by its command-line name over all tools.
+const ToolAction* findToolAction(const char* cliName, const ToolDescription** tool = nullptr);

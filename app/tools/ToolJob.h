@@ -1,0 +1,50 @@
+// The frame every action runs in: validate on the calling (UI) thread, copy
+// the record, run the driver on one worker thread once the progress view is
+// up, wait for finish(), then show the summary of generating tools.
+//
+// Usage: a front end implements IToolJobHost (the desktop window with its
+// progress dialog and message boxes, the command line with its console) and
+// calls runToolJob(action, record, host) for each button press or command.
+#pragma once
+
+#include "app/tools/ToolDescription.h"
+
+#include <cstdint>
+
+class VoxFeedback;
+
+class IToolJobHost
+{
+public:
+    virtual ~IToolJobHost() = default;
+    // A validation message (modal OK box in the window, stderr on a console).
+    virtual void messageBox(const char* text) = 0;
+    // The feedback of the job about to start (the progress dialog). Its
+    // finish() must make waitForJob() return.
+    virtual VoxFeedback* jobFeedback() = 0;
+    // Shows the progress view and calls startDriver() once it is visible,
+    // then returns only after the feedback's finish() (the modal loop).
+    // startDriver() does not block; it releases the waiting worker.
+    virtual void runJob(void (*startDriver)(void* context), void* context) = 0;
+    // The summary box of generating tools (an OK box in the window).
+    virtual void showSummary(const char* text) = 0;
+};
+
+enum ToolJobStatus
+{
+    kJobSucceeded = 0,
+    kJobFailed = 1,   // the driver returned false (it reported why)
+    kJobInvalid = 2,  // a validation check failed; nothing was started
+};
+
+// Runs one action on a copy of settings. Worker actions go through
+// host.runJob on their own thread; the others run on the calling thread
+// with a null feedback. result receives the driver's figures.
+ToolJobStatus runToolJob(const ToolAction& action, const ToolSettings& settings, IToolJobHost& host,
+                         ToolResult* result = nullptr);
+
+// "1 234 567": three-digit groups separated by one space, leading group
+// unpadded.
+TString groupedNumber(uint64_t value);
+// "Total shape count: %i\nTotal shape volume: " + groupedNumber(volume).
+TString summaryText(const ToolResult& result);
