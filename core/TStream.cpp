@@ -76,7 +76,8 @@ bool TOutputStream::writeBuffered(const void* src, size_t size)
     size_t space = bufferCapacity_ - bufferUsed_;
     if (size <= space)
     {
-        memcpy(buffer_ + bufferUsed_, src, size);
+        if (size)  // an empty write may come with a null pointer
+            memcpy(buffer_ + bufferUsed_, src, size);
         bufferUsed_ += size;
         return true;
     }

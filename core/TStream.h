@@ -41,7 +41,8 @@ public:
     bool flushBuffer();
     // Moves size bytes in pieces of at most 4096 bytes.
     bool copyFrom(TInputStream& in, int64_t size);
-    // Uses caller-owned storage as the write-behind buffer.
+    // Uses caller-owned storage as the write-behind buffer; it must outlive
+    // the stream when the stream's destructor flushes (TFileOutputStream).
     void setBuffer(uint8_t* buffer, size_t capacity)
     {
         buffer_ = buffer;

@@ -203,9 +203,9 @@ TEST(TFileStreams, RoundTripThroughABufferedFile)
     std::string path = dir.file("data.bin");
     std::vector<uint8_t> data = pattern(5000);
     {
+        uint8_t buffer[1000];  // must outlive the stream, whose destructor flushes it
         TFileOutputStream out(path.c_str());
         ASSERT_TRUE(out.isOpen());
-        uint8_t buffer[1000];
         out.setBuffer(buffer, sizeof(buffer));
         for (size_t at = 0; at < data.size(); at += 333)
             EXPECT_TRUE(out.writeBuffered(data.data() + at, std::min<size_t>(333, data.size() - at)));
