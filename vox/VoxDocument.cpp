@@ -141,12 +141,17 @@ bool decodeModel(const VoxChunk_SIZE& size, const VoxChunk* voxels, VoxObject& o
     uint8_t* data = out.data;
     const uint32_t ux = (uint32_t)sx, uy = (uint32_t)sy, uz = (uint32_t)sz;
     const uint64_t strideZ = (uint64_t)ux * uy;
+    // Voxels outside the size go to one spare byte past the grid, so the loop
+    // has no branch; the spare byte is cleared afterwards.
+    const uint64_t spare = strideZ * uz;
     for (uint32_t v : x->voxels)
     {
         uint32_t vx = v & 0xff, vy = (v >> 8) & 0xff, vz = (v >> 16) & 0xff;
-        if (vx < ux && vy < uy && vz < uz)
-            data[vx + (uint64_t)vy * ux + vz * strideZ] = (uint8_t)(v >> 24);
+        bool inside = (vx < ux) & (vy < uy) & (vz < uz);
+        uint64_t at = vx + (uint64_t)vy * ux + vz * strideZ;
+        data[inside ? at : spare] = (uint8_t)(v >> 24);
     }
+    data[spare] = 0;
     return true;
 }
 
@@ -296,7 +301,7 @@ namespace
 {
 // Upper bound on node visits of one walk: a graph whose groups fan out into
 // shared sub-graphs can describe exponentially many instances.
-const int64_t kMaxWalkVisits = 1 << 22;
+const int64_t kMaxWalkVisits = 1 << 20;
 
 struct WalkFrame
 {

@@ -54,9 +54,10 @@ bool VoxObject::allocate(uint64_t x, uint64_t y, uint64_t z)
 {
     release();
     uint64_t xy, n;
-    if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &n) || n > (uint64_t)PTRDIFF_MAX)
+    if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &n) || n >= (uint64_t)PTRDIFF_MAX)
         return false;
-    data = (uint8_t*)calloc(n ? n : 1, 1);
+    // One spare byte past the grid lets decoders write without a branch.
+    data = (uint8_t*)calloc(n + 1, 1);
     if (!data)
         return false;
     sizeX = x;

@@ -45,8 +45,9 @@ public:
     VoxObject& operator=(VoxObject&& other) noexcept;
     ~VoxObject();
 
-    // Zero-filled grid; false (and an empty grid) when the byte count
-    // overflows or cannot be allocated.
+    // Zero-filled grid (plus one spare byte past the end, always 0 between
+    // operations); false (and an empty grid) when the byte count overflows or
+    // cannot be allocated.
     bool allocate(uint64_t x, uint64_t y, uint64_t z);
     void release();
 

@@ -1,0 +1,178 @@
+// Load+decode and save throughput of the largest corpus .vox file, against
+// plain fread and fwrite of the same byte count in the same run.
+//
+// Run: build/bench/bench_vox --benchmark_counters_tabular=true
+// The ratios are printed at the end.
+#include "vox/VoxDocument.h"
+#include "vox/VoxReader.h"
+#include "vox/VoxWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+static std::string largestCorpusVox()
+{
+    std::string best;
+    uintmax_t bestSize = 0;
+    std::error_code ec;
+    std::string root = std::string(QUARROW_CORPUS_DIR) + "/vox";
+    if (const char* env = getenv("QUARROW_CORPUS"))
+        root = std::string(env) + "/vox";
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file() && it->path().extension() == ".vox" && it->file_size() > bestSize)
+        {
+            bestSize = it->file_size();
+            best = it->path().string();
+        }
+    return best;
+}
+
+static const std::string& input()
+{
+    static std::string path = largestCorpusVox();
+    return path;
+}
+
+static std::string outputPath()
+{
+    return (fs::temp_directory_path() / ("quarrow-bench-" + std::to_string(getpid()) + ".vox")).string();
+}
+
+static int64_t inputBytes()
+{
+    std::error_code ec;
+    return (int64_t)fs::file_size(input(), ec);
+}
+
+static void BM_FreadWholeFile(benchmark::State& state)
+{
+    // Reading a file into memory: open, allocate, fread, close, free.
+    for (auto _ : state)
+    {
+        FILE* f = fopen(input().c_str(), "rb");
+        fseek(f, 0, SEEK_END);
+        long size = ftell(f);
+        fseek(f, 0, SEEK_SET);
+        char* buffer = (char*)malloc((size_t)size);
+        size_t n = fread(buffer, 1, (size_t)size, f);
+        fclose(f);
+        benchmark::DoNotOptimize(buffer);
+        benchmark::DoNotOptimize(n);
+        free(buffer);
+    }
+    state.SetBytesProcessed(state.iterations() * inputBytes());
+}
+
+static void BM_LoadAndDecode(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        VoxDocument doc;
+        if (!loadVox(doc, input().c_str()))
+        {
+            state.SkipWithError("load failed");
+            return;
+        }
+        for (int i = 0; i < doc.sizeChunkCount(); ++i)
+        {
+            VoxObject grid;
+            doc.decodeModel(i, grid);
+            benchmark::DoNotOptimize(grid.data);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * inputBytes());
+}
+
+static void BM_FwriteSameBytes(benchmark::State& state)
+{
+    std::vector<char> buffer((size_t)inputBytes(), 1);
+    std::string out = outputPath();
+    // Same byte count, written with plain fwrite.
+    for (auto _ : state)
+    {
+        FILE* f = fopen(out.c_str(), "wb");
+        fwrite(buffer.data(), 1, buffer.size(), f);
+        fclose(f);
+    }
+    remove(out.c_str());
+    state.SetBytesProcessed(state.iterations() * inputBytes());
+}
+
+static void BM_Save(benchmark::State& state)
+{
+    VoxDocument doc;
+    if (!loadVox(doc, input().c_str()))
+    {
+        state.SkipWithError("load failed");
+        return;
+    }
+    std::string out = outputPath();
+    for (auto _ : state)
+    {
+        if (!saveVox(doc, out.c_str(), false, nullptr))
+        {
+            state.SkipWithError("save failed");
+            return;
+        }
+    }
+    remove(out.c_str());
+    state.SetBytesProcessed(state.iterations() * inputBytes());
+}
+
+BENCHMARK(BM_FreadWholeFile);
+BENCHMARK(BM_LoadAndDecode);
+BENCHMARK(BM_FwriteSameBytes);
+BENCHMARK(BM_Save);
+
+// Prints the two ratios from the measured rates.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            rates_[r.benchmark_name()] = r.counters.count("bytes_per_second")
+                                              ? (double)r.counters.at("bytes_per_second")
+                                              : 0.0;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        double fread = rates_["BM_FreadWholeFile"], load = rates_["BM_LoadAndDecode"];
+        double fwrite = rates_["BM_FwriteSameBytes"], save = rates_["BM_Save"];
+        printf("input: %s (%lld bytes)\n", input().c_str(), (long long)inputBytes());
+        if (fread > 0)
+            printf("load+decode / fread throughput: %.3f\n", load / fread);
+        if (fwrite > 0)
+            printf("save / fwrite throughput: %.3f\n", save / fwrite);
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (input().empty())
+    {
+        fprintf(stderr, "no corpus .vox file found\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
