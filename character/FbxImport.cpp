@@ -1,0 +1,657 @@
+#include "character/FbxImport.h"
+
+#include "core/TPath.h"
+
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+bool readWholeFile(const char* path, std::vector<uint8_t>& bytes)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return false;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+bool writeWholeFile(const char* path, const uint8_t* data, size_t size)
+{
+    TString temp = makeTempPath(path);
+    FILE* f = fopen(temp.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(data, 1, size, f) == size;
+    ok = fclose(f) == 0 && ok;
+    if (!ok)
+    {
+        removeFile(temp.c_str());
+        return false;
+    }
+    return commitTempFile(temp.c_str(), path);
+}
+
+TString filePart(const TString& p)
+{
+    return fileName(normalizePath(p.c_str()).c_str());
+}
+
+TVec3 toVec(const FbxVec3& v)
+{
+    return v.toFloat();
+}
+
+FbxVec3 controlPoint(const FbxMeshData& m, int cp)
+{
+    return {m.vertices[cp * 3], m.vertices[cp * 3 + 1], m.vertices[cp * 3 + 2]};
+}
+
+// Embedded textures go where FBX tools put them: the ".fbm" folder beside
+// the file. Files already there are left alone.
+void extractEmbeddedMedia(const FbxLoader& loader)
+{
+    for (const FbxVideoData& v : loader.scene.videos)
+    {
+        if (!v.content)
+            continue;
+        TString name = filePart(v.relativeFileName.isEmpty() ? v.fileName : v.relativeFileName);
+        if (name.isEmpty() || name == "." || name == "..")
+            continue;
+        TString target = loader.mediaFolder + "/" + name;
+        if (fileExists(target.c_str()))
+            continue;
+        if (!isFolder(loader.mediaFolder.c_str()))
+            createFolders(loader.mediaFolder.c_str());
+        writeWholeFile(target.c_str(), v.content->data.data(), (size_t)v.content->data.count());
+    }
+}
+
+TString resolveTexture(const FbxLoader& loader, const FbxTextureData& t)
+{
+    TString stored = t.fileName.isEmpty() ? t.relativeFileName : t.fileName;
+    if (stored.isEmpty())
+        return TString();
+    if (fileExists(stored.c_str()))
+        return stored;
+    TString name = filePart(stored);
+    if (!loader.mediaFolder.isEmpty() && isFolder(loader.mediaFolder.c_str()))
+        return loader.mediaFolder + "/" + name;
+    if (fileExists(name.c_str()))
+        return name;
+    return TString();
+}
+
+bool isBoneCandidate(int sceneKind, bool skinned)
+{
+    if (skinned)
+        return sceneKind == kFbxKindSkeleton;
+    return sceneKind == kFbxKindNone || sceneKind == kFbxKindNull || sceneKind == kFbxKindSkeleton;
+}
+
+void splitMatrix(const FbxMatrix& m, TVec3& position, TQuat& rotation)
+{
+    position = toVec(m.getTranslation());
+    rotation = m.getRotation();
+}
+
+// Polygons of at least three corners whose control points all exist, as
+// fans of triangles: (first polygon vertex, k, k + 1).
+struct TriangleRef
+{
+    int polygon;
+    int pv[3];
+};
+
+void triangulate(const FbxMeshData& m, std::vector<TriangleRef>& out)
+{
+    int cps = m.controlPointCount();
+    for (int p = 0; p < m.polygonCount(); ++p)
+    {
+        int first = m.polygonStart[p], end = m.polygonStart[p + 1];
+        if (end - first < 3)
+            continue;
+        bool valid = true;
+        for (int k = first; k < end && valid; ++k)
+            valid = m.indices[k] >= 0 && m.indices[k] < cps;
+        if (!valid)
+            continue;
+        for (int k = first + 1; k + 1 < end; ++k)
+            out.push_back({p, {first, k, k + 1}});
+    }
+}
+
+// Scene material index per polygon, mapped into the loader's list.
+int polygonMaterial(const FbxLoader& loader, const FbxSceneNode& node, const FbxMeshData& m, int polygon)
+{
+    const TArray<double>& ids = m.materials.direct;
+    if (ids.count() == 0)
+        return -1;
+    int slot = ids.count() < 2 ? (int)ids[0] : polygon < ids.count() ? (int)ids[polygon] : -1;
+    if (slot < 0 || slot >= node.materials.count())
+        return -1;
+    int sceneMaterial = node.materials[slot];
+    for (int i = 0; i < loader.materials.count(); ++i)
+        if (loader.materials[i].material == sceneMaterial)
+            return i;
+    return -1;
+}
+
+FbxVec3 cornerNormal(const FbxMeshData& m, const TriangleRef& t, int c)
+{
+    int pv = t.pv[c];
+    int i = m.normals.lookup(t.polygon, pv, m.indices[pv]);
+    double n[3];
+    if (i >= 0 && fbxElementValue(m.normals, i, n))
+        return {n[0], n[1], n[2]};
+    // no stored normal: the face normal
+    FbxVec3 a = controlPoint(m, m.indices[t.pv[0]]), b = controlPoint(m, m.indices[t.pv[1]]),
+            d = controlPoint(m, m.indices[t.pv[2]]);
+    FbxVec3 e1 = b - a, e2 = d - a;
+    return {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+}
+
+void appendTriangle(const FbxMeshData& m, const TriangleRef& t, const FbxMatrix& pm, const FbxMatrix& nm, int group,
+                    int material, Mesh& mesh)
+{
+    MeshTriangle tri;
+    for (int c = 0; c < 3; ++c)
+    {
+        int pv = t.pv[c];
+        int cp = m.indices[pv];
+        tri.corners[c].position = mesh.positions.count();
+        mesh.positions.add(toVec(pm.transformPoint(controlPoint(m, cp))));
+        tri.corners[c].normal = mesh.normals.count();
+        mesh.normals.add(toVec(nm.transformVector(cornerNormal(m, t, c))).normalized());
+        if (m.uvs.present)
+        {
+            int ui = m.uvs.lookup(t.polygon, pv, cp);
+            double uv[2] = {0, 0};
+            fbxElementValue(m.uvs, ui, uv);
+            tri.corners[c].uv = mesh.uvs.count();
+            MeshUv u;
+            u.u = (float)uv[0];
+            u.v = (float)uv[1];
+            mesh.uvs.add(u);
+        }
+        tri.corners[c].color = -1;
+    }
+    tri.group = group;
+    tri.material = material;
+    tri.flags = 0;
+    mesh.triangles.add(tri);
+}
+
+FbxMatrix meshTransform(const FbxLoader& loader, const FbxNodeRecord& rec)
+{
+    // The geometric offset moves the mesh but not the node's children.
+    return rec.global * loader.scene.geometricTransform(rec.node);
+}
+
+void appendMaterials(const FbxLoader& loader, Mesh& mesh)
+{
+    for (const FbxMaterialRecord& r : loader.materials)
+    {
+        MeshMaterial m;
+        m.name = r.name;
+        m.texture = r.texture;
+        m.color[0] = r.r;
+        m.color[1] = r.g;
+        m.color[2] = r.b;
+        mesh.materials.add(m);
+    }
+}
+
+void scalePositions(Mesh& mesh, int from, float scale)
+{
+    if (scale == 1)
+        return;
+    for (int i = from; i < mesh.positions.count(); ++i)
+        mesh.positions[i] *= scale;
+}
+
+bool isInSubtree(const FbxLoader& loader, int record, int root)
+{
+    for (int r = record; r >= 0; r = loader.nodes[r].parent)
+        if (r == root)
+            return true;
+    return false;
+}
+
+// Records of root's subtree: contiguous in depth-first order.
+int subtreeEnd(const FbxLoader& loader, int root)
+{
+    int i = root + 1;
+    while (i < loader.nodes.count() && isInSubtree(loader, i, root))
+        ++i;
+    return i;
+}
+
+bool bonesMatch(const FbxLoader& loader, const VoxSkeleton& skeleton, int candidate)
+{
+    int end = subtreeEnd(loader, candidate);
+    for (const VoxBone& bone : skeleton.bones)
+    {
+        int node = -1;
+        for (int i = candidate; i < end; ++i)
+            if (loader.nodes[i].name == bone.name)
+            {
+                node = i;
+                break;
+            }
+        if (node < 0)
+            return false;
+        int b = (int)(&bone - skeleton.bones.begin());
+        int n = node;
+        for (int steps = 0; steps <= skeleton.bones.count(); ++steps)
+        {
+            if (skeleton.bones[b].name != loader.nodes[n].name)
+                return false;
+            int pb = skeleton.bones[b].parent;
+            b = pb >= 0 && pb < b ? pb : -1;
+            n = n == candidate ? -1 : loader.nodes[n].parent;
+            if (b < 0 || n < 0)
+            {
+                if (b < 0 && n < 0)
+                    break;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+VoxKeyframe keyFrom(const FbxMatrix& m, float time)
+{
+    VoxKeyframe k;
+    FbxVec3 t = m.getTranslation();
+    TQuat q = m.getRotation();
+    k.position[0] = (float)t.x;
+    k.position[1] = (float)t.y;
+    k.position[2] = (float)t.z;
+    k.rotation[0] = q.x;
+    k.rotation[1] = q.y;
+    k.rotation[2] = q.z;
+    k.rotation[3] = q.w;
+    k.time = time;
+    return k;
+}
+}  // namespace
+
+int FbxLoader::recordOf(int sceneNode) const
+{
+    for (int i = 0; i < nodes.count(); ++i)
+        if (nodes[i].node == sceneNode)
+            return i;
+    return -1;
+}
+
+bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool zUp, VoxFeedback* feedback)
+{
+    loader.success = false;
+    loader.isFbx = false;
+    loader.blender = false;
+    loader.nodes.clear();
+    loader.materials.clear();
+    loader.scene = FbxScene();
+    loader.document.clear();
+    loader.path = path;
+    loader.mediaFolder = TString();
+    if (loadMaterials)
+    {
+        TString name = fileName(path);
+        if (name.endsWith(".fbx", false))
+            name = name.substr(0, name.length() - 4);
+        TString folder = parentFolder(path);
+        loader.mediaFolder = (folder.isEmpty() ? TString(".") : folder) + "/" + name + ".fbm";
+    }
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, bytes))
+        return false;
+    if (!isFbxBinary(bytes.data(), bytes.size()) && !isFbxAscii(bytes.data(), bytes.size()))
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "FBX SDK returned: %s", "Unexpected file type");
+        return false;
+    }
+    if (!readFbx(bytes.data(), bytes.size(), loader.document) || !loader.scene.build(loader.document))
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "FBX SDK returned: %s", "File is corrupted");
+        loader.document.clear();
+        return false;
+    }
+    loader.isFbx = true;
+    loader.version = loader.document.version;
+    loader.blender = loader.scene.isBlender();
+    loader.success = true;
+
+    FbxScene& scene = loader.scene;
+    scene.setConversion(true, zUp ? kFbxAxesZUp : kFbxAxesYUp);
+
+    std::vector<int> recordOfNode(scene.nodes.size(), -1);
+    for (int n : scene.depthFirst)
+    {
+        const FbxSceneNode& sn = scene.nodes[n];
+        FbxNodeRecord r;
+        r.node = n;
+        r.name = sn.name;
+        r.id = sn.id;
+        r.parent = sn.parent >= 0 ? recordOfNode[sn.parent] : -1;
+        r.parentId = sn.parent >= 0 ? scene.nodes[sn.parent].id : 0;
+        r.global = n == 0 ? FbxMatrix() : scene.globalTransform(n);
+        r.local = n == 0 ? FbxMatrix() : scene.localTransform(n);
+        r.kind = sn.kind == kFbxKindNull       ? kImportKindNull
+                 : sn.kind == kFbxKindSkeleton ? kImportKindSkeleton
+                 : sn.kind == kFbxKindMesh     ? kImportKindMesh
+                                               : kImportKindOther;
+        recordOfNode[n] = loader.nodes.count();
+        loader.nodes.add(r);
+    }
+
+    if (loadMaterials)
+    {
+        extractEmbeddedMedia(loader);
+        for (int i = 0; i < (int)scene.materials.size(); ++i)
+        {
+            const FbxMaterialData& m = scene.materials[i];
+            FbxMaterialRecord r;
+            r.name = m.name;
+            r.material = i;
+            r.r = (float)m.diffuse[0];
+            r.g = (float)m.diffuse[1];
+            r.b = (float)m.diffuse[2];
+            int t = m.diffuseTexture;
+            if (t >= 0 && scene.textures[t].layered)
+            {
+                int inner = -1;
+                for (int l : scene.textures[t].layers)
+                    if (!scene.textures[l].layered)
+                    {
+                        inner = l;
+                        break;
+                    }
+                t = inner;
+            }
+            if (t >= 0)
+                r.texture = resolveTexture(loader, scene.textures[t]);
+            loader.materials.add(r);
+        }
+    }
+    return true;
+}
+
+int findSkeletonRoot(const FbxLoader& loader)
+{
+    for (int i = 1; i < loader.nodes.count(); ++i)
+    {
+        const FbxNodeRecord& r = loader.nodes[i];
+        int kind = loader.scene.nodes[r.node].kind;
+        if (kind == kFbxKindNone || kind == kFbxKindSkeleton)
+            return i;
+        if (kind == kFbxKindNull)
+        {
+            bool topLevel = r.parent <= 0;
+            if (loader.blender && topLevel && r.name.compare("armature", false) == 0)
+                continue;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void buildSkeleton(const FbxLoader& loader, bool skinned, VoxSkeleton& skeleton)
+{
+    skeleton.bones.clear();
+    int root = findSkeletonRoot(loader);
+    if (root < 0)
+        return;
+    int end = subtreeEnd(loader, root);
+    std::unordered_map<int64_t, int> boneOfNode;
+    std::vector<FbxMatrix> globals;
+    for (int i = root; i < end; ++i)
+    {
+        const FbxNodeRecord& r = loader.nodes[i];
+        if (!isBoneCandidate(loader.scene.nodes[r.node].kind, skinned))
+            continue;
+        VoxBone bone;
+        bone.name = r.name;
+        auto p = boneOfNode.find(r.parentId);
+        bone.parent = i != root && p != boneOfNode.end() ? p->second : -1;
+        FbxMatrix global = r.global.withUnitScale();
+        int index = skeleton.bones.count();
+        if (index == 0)
+            splitMatrix(global, bone.localPosition, bone.localRotation);
+        else if (bone.parent >= 0)
+            splitMatrix(globals[bone.parent].inverse() * global, bone.localPosition, bone.localRotation);
+        boneOfNode[r.id] = index;
+        globals.push_back(global);
+        skeleton.bones.add(bone);
+    }
+    skeleton.updateGlobals();
+}
+
+void extractStaticMeshes(const FbxLoader& loader, Mesh& mesh)
+{
+    const FbxScene& scene = loader.scene;
+    int materialBase = mesh.materials.count();
+    for (const FbxNodeRecord& rec : loader.nodes)
+    {
+        const FbxSceneNode& node = scene.nodes[rec.node];
+        if (rec.kind != kImportKindMesh || node.mesh < 0)
+            continue;
+        const FbxMeshData& m = scene.meshes[node.mesh];
+        std::vector<TriangleRef> tris;
+        triangulate(m, tris);
+        FbxMatrix pm = meshTransform(loader, rec);
+        FbxMatrix nm = pm.inverse().transposed();
+        for (const TriangleRef& t : tris)
+        {
+            int material = polygonMaterial(loader, node, m, t.polygon);
+            appendTriangle(m, t, pm, nm, -1, material >= 0 ? material + materialBase : -1, mesh);
+        }
+    }
+}
+
+void extractSkinnedMeshes(const FbxLoader& loader, Mesh& mesh)
+{
+    const FbxScene& scene = loader.scene;
+    int materialBase = mesh.materials.count();
+    for (const FbxNodeRecord& rec : loader.nodes)
+    {
+        const FbxSceneNode& node = scene.nodes[rec.node];
+        if (rec.kind != kImportKindMesh || node.mesh < 0)
+            continue;
+        const FbxMeshData& m = scene.meshes[node.mesh];
+        if (m.skin < 0)
+            continue;
+        const FbxSkin& skin = scene.skins[m.skin];
+        if (skin.clusters.count() == 0)
+            return;
+        std::vector<TriangleRef> tris;
+        triangulate(m, tris);
+        FbxMatrix s = meshTransform(loader, rec);
+        struct ClusterInfo
+        {
+            std::unordered_map<int, double> weight;
+            int group;
+            FbxMatrix bind, normal;
+        };
+        std::vector<ClusterInfo> infos(skin.clusters.count());
+        for (int c = 0; c < skin.clusters.count(); ++c)
+        {
+            const FbxCluster& cl = skin.clusters[c];
+            ClusterInfo& info = infos[c];
+            int n = std::min(cl.indexes.count(), cl.weights.count());
+            for (int k = 0; k < n; ++k)
+                info.weight[cl.indexes[k]] = cl.weights[k];
+            TString linkName = cl.linkNode >= 0 ? scene.nodes[cl.linkNode].name : TString();
+            info.group = mesh.groups.indexOf(linkName);
+            if (info.group < 0)
+            {
+                info.group = mesh.groups.count();
+                mesh.groups.add(linkName);
+            }
+            int linkRecord = cl.linkNode >= 0 ? loader.recordOf(cl.linkNode) : -1;
+            FbxMatrix b = linkRecord >= 0 ? loader.nodes[linkRecord].global.withUnitScale() : FbxMatrix();
+            info.bind = b.inverse() * s;
+            info.normal = info.bind.inverse().transposed();
+        }
+        for (const TriangleRef& t : tris)
+        {
+            int best = -1;
+            double bestScore = 0;
+            for (int c = 0; c < (int)infos.size(); ++c)
+            {
+                double score = 0;
+                for (int k = 0; k < 3; ++k)
+                {
+                    auto w = infos[c].weight.find(m.indices[t.pv[k]]);
+                    if (w != infos[c].weight.end() && w->second > score)
+                        score = w->second;
+                }
+                if (score > bestScore)
+                {
+                    bestScore = score;
+                    best = c;
+                }
+            }
+            if (best < 0)
+                continue;
+            int material = polygonMaterial(loader, node, m, t.polygon);
+            appendTriangle(m, t, infos[best].bind, infos[best].normal, infos[best].group,
+                           material >= 0 ? material + materialBase : -1, mesh);
+        }
+    }
+}
+
+bool loadMesh(Mesh& mesh, const char* path, float scale, bool zUp)
+{
+    TString p(path);
+    if (p.endsWith(".obj", false))
+        return loadObj(path, scale, zUp, false, mesh) == kObjOk;
+    if (!p.endsWith(".fbx", false))
+        return false;
+    FbxLoader loader;
+    if (!loadFbxScene(loader, path, true, zUp, nullptr))
+        return false;
+    int firstPosition = mesh.positions.count();
+    extractStaticMeshes(loader, mesh);
+    appendMaterials(loader, mesh);
+    scalePositions(mesh, firstPosition, scale);
+    return true;
+}
+
+bool loadSkinnedCharacter(VoxCharacter& character, const char* path, float scale, bool skinned, VoxFeedback* feedback)
+{
+    (void)feedback;  // the loader's own error text is not shown for characters
+    FbxLoader loader;
+    if (!loadFbxScene(loader, path, true, false, nullptr))
+        return false;
+    buildSkeleton(loader, skinned, character.skeleton);
+    if (character.skeleton.bones.isEmpty())
+        return false;
+    character.mesh.clear();
+    if (skinned)
+        extractSkinnedMeshes(loader, character.mesh);
+    else
+        extractStaticMeshes(loader, character.mesh);
+    scalePositions(character.mesh, 0, scale);
+    appendMaterials(loader, character.mesh);
+    return true;
+}
+
+bool loadAnimation(VoxCharacter& character, const char* path, const char* name, float samplingRate,
+                   bool parentRelative, bool rootMotion, VoxFeedback* feedback)
+{
+    FbxLoader loader;
+    if (!loadFbxScene(loader, path, false, false, feedback))
+        return false;
+    const FbxScene& scene = loader.scene;
+    const VoxSkeleton& skeleton = character.skeleton;
+
+    int root = findSkeletonRoot(loader);
+    if (root >= 0 && !skeleton.bones.isEmpty())
+    {
+        while (root < loader.nodes.count() && !bonesMatch(loader, skeleton, root))
+            ++root;
+        if (root >= loader.nodes.count())
+            root = -1;
+    }
+    if (root < 0)
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "Skeleton mismatch!");
+        return false;
+    }
+
+    int rootNode = loader.nodes[root].node;
+    int64_t start = 0, stop = 0;
+    if (!scene.animationInterval(rootNode, start, stop))
+    {
+        if (scene.stacks.empty())
+        {
+            if (feedback)
+                feedback->ask(kAskOk, "No animation time-info found in file: %s", path);
+            return false;
+        }
+        start = scene.stacks[0].localStart;
+        stop = scene.stacks[0].localStop;
+    }
+    double rate = samplingRate >= 1 ? samplingRate : scene.settings.frameRate();
+    double seconds = (double)(stop - start) / (double)kFbxTicksPerSecond;
+    int frames = std::max(1, (int)std::floor(seconds * rate + 0.5));
+    // a corrupt time span must not ask for billions of keys
+    if (!(seconds >= 0) || seconds * rate > 1e6)
+        return false;
+    double step = seconds / frames;
+
+    VoxAnimation anim;
+    anim.source = path;
+    anim.name = name;
+    anim.startBone = 0;
+    anim.rate = (float)rate;
+    anim.rootMotion = rootMotion;
+
+    int end = subtreeEnd(loader, root);
+    FbxMatrix rootRest = scene.globalTransform(rootNode).withUnitScale();
+    for (int i = root; i < end; ++i)
+    {
+        const FbxNodeRecord& r = loader.nodes[i];
+        if (!isBoneCandidate(scene.nodes[r.node].kind, false))
+            continue;
+        int bone = skeleton.findBone(r.name.c_str());
+        if (bone < 0)
+            continue;
+        TArray<VoxKeyframe> keys;
+        keys.reserve(frames + 1);
+        for (int j = 0; j <= frames; ++j)
+        {
+            int64_t t = start + (int64_t)std::llround(j * step * (double)kFbxTicksPerSecond);
+            FbxMatrix global = scene.globalTransform(r.node, t).withUnitScale();
+            FbxMatrix key;
+            if (parentRelative)
+            {
+                FbxMatrix parent = i == root ? FbxMatrix()
+                                             : scene.globalTransform(scene.nodes[r.node].parent, t).withUnitScale();
+                key = parent.inverse() * global;
+            }
+            else if (rootMotion)
+                key = rootRest.inverse() * global;
+            else
+                key = scene.globalTransform(rootNode, t).withUnitScale().inverse() * global;
+            keys.add(keyFrom(key, (float)(j * step)));
+        }
+        anim.tracks.add(std::move(keys));
+        anim.trackBones.add(bone);
+    }
+    character.animations.add(std::move(anim));
+    return true;
+}

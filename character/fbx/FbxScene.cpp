@@ -1,0 +1,837 @@
+#include "character/fbx/FbxScene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+const FbxRecord* findP(const FbxRecord* props, const char* name)
+{
+    if (!props)
+        return nullptr;
+    for (const FbxRecord& p : props->children)
+        if (p.values.count() > 0 && p.values[0].isString() && p.values[0].asString() == name)
+            return &p;
+    return nullptr;
+}
+
+double pDouble(const FbxRecord* p, int component, double fallback)
+{
+    const FbxValue* v = p ? p->value(4 + component) : nullptr;
+    return v && v->isNumber() ? v->asDouble() : fallback;
+}
+
+TString pString(const FbxRecord* p)
+{
+    const FbxValue* v = p ? p->value(4) : nullptr;
+    return v ? v->asString() : TString();
+}
+
+// First value of a child record, or null.
+const FbxValue* childValue(const FbxRecord& rec, const char* child)
+{
+    const FbxRecord* c = rec.find(child);
+    return c ? c->value(0) : nullptr;
+}
+
+// Splits the binary "Name\x00\x01Class" form.
+TString objectName(const FbxValue* v)
+{
+    if (!v || !v->isString())
+        return TString();
+    const char* p = (const char*)v->data.data();
+    int n = v->data.count();
+    for (int i = 0; i + 1 < n; ++i)
+        if (p[i] == 0 && p[i + 1] == 1)
+            return TString(p, (size_t)i);
+    return v->asString();
+}
+
+FbxMatrix matrixFrom(const FbxValue* v)
+{
+    FbxMatrix m;
+    if (!v || v->arrayCount() != 16)
+        return m;
+    // stored column by column
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            m.m[r][c] = v->elementDouble(c * 4 + r);
+    return m;
+}
+
+FbxLayerElement::Mapping mappingFrom(const TString& s)
+{
+    if (s == "ByPolygonVertex")
+        return FbxLayerElement::kByPolygonVertex;
+    if (s == "ByVertice" || s == "ByVertex" || s == "ByControlPoint")
+        return FbxLayerElement::kByControlPoint;
+    if (s == "ByPolygon")
+        return FbxLayerElement::kByPolygon;
+    if (s == "ByEdge")
+        return FbxLayerElement::kByEdge;
+    return FbxLayerElement::kAllSame;
+}
+
+void readElement(const FbxRecord& geometry, const char* elementName, const char* directName, const char* indexName,
+                 int components, FbxLayerElement& e)
+{
+    const FbxRecord* rec = geometry.find(elementName);
+    if (!rec)
+        return;
+    const FbxValue* direct = childValue(*rec, directName);
+    if (!direct)
+        return;
+    e.present = true;
+    e.components = components;
+    e.name = rec->find("Name") && rec->find("Name")->value(0) ? rec->find("Name")->value(0)->asString() : TString();
+    const FbxValue* mapping = childValue(*rec, "MappingInformationType");
+    const FbxValue* reference = childValue(*rec, "ReferenceInformationType");
+    e.mapping = mapping ? mappingFrom(mapping->asString()) : FbxLayerElement::kAllSame;
+    TString ref = reference ? reference->asString() : TString("Direct");
+    e.indexed = ref == "IndexToDirect" || ref == "Index";
+    if (components == 0)
+    {
+        // Materials and smoothing: the array itself is the per-item value.
+        e.components = 1;
+        direct->toDoubles(e.direct);
+        e.indexed = false;
+        return;
+    }
+    direct->toDoubles(e.direct);
+    if (e.indexed)
+    {
+        const FbxValue* index = indexName ? childValue(*rec, indexName) : nullptr;
+        if (index)
+            index->toInts(e.index);
+        else
+            e.indexed = false;
+    }
+}
+
+double frameRateOf(int mode, double custom)
+{
+    static const double kRates[] = {30, 120, 100, 60, 50, 48, 30, 30, 29.97, 29.97, 25, 24, 1000, 23.976, -1, 96, 72,
+                                    59.94, 119.88};
+    if (mode == 14)
+        return custom > 0 ? custom : 30;
+    if (mode < 0 || mode >= (int)(sizeof(kRates) / sizeof(kRates[0])))
+        return 30;
+    return kRates[mode];
+}
+
+FbxVec3 axisVector(int axis, int sign)
+{
+    FbxVec3 v;
+    double s = sign < 0 ? -1 : 1;
+    if (axis == 0)
+        v.x = s;
+    else if (axis == 1)
+        v.y = s;
+    else
+        v.z = s;
+    return v;
+}
+
+FbxMatrix basis(const FbxVec3& r, const FbxVec3& u, const FbxVec3& f)
+{
+    FbxMatrix m;
+    const FbxVec3* cols[3] = {&r, &u, &f};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 3; ++i)
+            m.m[i][c] = (*cols[c])[i];
+    return m;
+}
+}  // namespace
+
+int FbxLayerElement::lookup(int polygon, int polygonVertex, int controlPoint) const
+{
+    if (!present)
+        return -1;
+    int i;
+    switch (mapping)
+    {
+    case kByPolygonVertex: i = polygonVertex; break;
+    case kByControlPoint: i = controlPoint; break;
+    case kByPolygon: i = polygon; break;
+    case kAllSame: i = 0; break;
+    default: return -1;
+    }
+    if (indexed)
+    {
+        if (i < 0 || i >= index.count())
+            return -1;
+        i = index[i];
+    }
+    if (i < 0 || (int64_t)(i + 1) * components > direct.count())
+        return -1;
+    return i;
+}
+
+bool fbxElementValue(const FbxLayerElement& e, int i, double* out)
+{
+    if (i < 0 || (int64_t)(i + 1) * e.components > e.direct.count())
+        return false;
+    for (int c = 0; c < e.components; ++c)
+        out[c] = e.direct[i * e.components + c];
+    return true;
+}
+
+double FbxGlobalSettings::frameRate() const
+{
+    return frameRateOf(timeMode, customFrameRate);
+}
+
+double FbxAnimCurve::evaluate(int64_t time) const
+{
+    int n = std::min(times.count(), values.count());
+    if (n == 0)
+        return defaultValue;
+    if (time <= times[0])
+        return values[0];
+    if (time >= times[n - 1])
+        return values[n - 1];
+    int i = (int)(std::upper_bound(times.begin(), times.begin() + n, time) - times.begin()) - 1;
+    i = std::max(0, std::min(i, n - 2));
+    double t0 = (double)times[i], t1 = (double)times[i + 1];
+    double v0 = values[i], v1 = values[i + 1];
+    if (t1 <= t0)
+        return v1;
+    int32_t f = i < flags.count() ? flags[i] : 0x4;
+    double s = ((double)time - t0) / (t1 - t0);
+    if (f & 0x2)
+        return (f & 0x100) ? v1 : v0;
+    if (f & 0x8)
+    {
+        double dt = (t1 - t0) / (double)kFbxTicksPerSecond;
+        double m0 = (i < rightSlope.count() ? rightSlope[i] : 0) * dt;
+        double m1 = (i < nextLeftSlope.count() ? nextLeftSlope[i] : 0) * dt;
+        double s2 = s * s, s3 = s2 * s;
+        return (2 * s3 - 3 * s2 + 1) * v0 + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * v1 + (s3 - s2) * m1;
+    }
+    return v0 + (v1 - v0) * s;
+}
+
+const FbxObject* FbxScene::objectById(int64_t id) const
+{
+    int i = objectIndex(id);
+    return i >= 0 ? &objects[i] : nullptr;
+}
+
+int FbxScene::objectIndex(int64_t id) const
+{
+    auto it = idToObject_.find(id);
+    return it == idToObject_.end() ? -1 : it->second;
+}
+
+const FbxRecord* FbxScene::findProperty(const FbxObject& obj, const char* name) const
+{
+    if (const FbxRecord* p = findP(obj.properties, name))
+        return p;
+    return findP(obj.templateProperties, name);
+}
+
+double FbxScene::propertyDouble(const FbxObject& obj, const char* name, double fallback) const
+{
+    return pDouble(findProperty(obj, name), 0, fallback);
+}
+
+FbxVec3 FbxScene::propertyVec3(const FbxObject& obj, const char* name, const FbxVec3& fallback) const
+{
+    const FbxRecord* p = findProperty(obj, name);
+    return {pDouble(p, 0, fallback.x), pDouble(p, 1, fallback.y), pDouble(p, 2, fallback.z)};
+}
+
+TString FbxScene::propertyString(const FbxObject& obj, const char* name) const
+{
+    return pString(findProperty(obj, name));
+}
+
+bool FbxScene::isBlender() const
+{
+    return creator.find("blender", 0, false) == 0;
+}
+
+bool FbxScene::build(const FbxDocument& doc)
+{
+    *this = FbxScene();
+    const FbxRecord* objectsRec = doc.root.find("Objects");
+    if (!objectsRec)
+        return false;
+
+    if (const FbxValue* c = childValue(doc.root, "Creator"))
+        creator = c->asString();
+    else if (const FbxRecord* h = doc.root.find("FBXHeaderExtension"))
+        if (const FbxValue* hc = childValue(*h, "Creator"))
+            creator = hc->asString();
+
+    // Property templates by object class.
+    std::unordered_map<std::string, const FbxRecord*> templates;
+    if (const FbxRecord* defs = doc.root.find("Definitions"))
+        for (const FbxRecord& type : defs->children)
+            if (type.name == "ObjectType" && type.value(0))
+                if (const FbxRecord* t = type.find("PropertyTemplate"))
+                    templates[type.value(0)->asString().c_str()] = t->find("Properties70");
+
+    if (const FbxRecord* gs = doc.root.find("GlobalSettings"))
+    {
+        const FbxRecord* p = gs->find("Properties70");
+        FbxGlobalSettings& s = settings;
+        s.upAxis = (int)pDouble(findP(p, "UpAxis"), 0, 1);
+        s.upAxisSign = (int)pDouble(findP(p, "UpAxisSign"), 0, 1);
+        s.frontAxis = (int)pDouble(findP(p, "FrontAxis"), 0, 2);
+        s.frontAxisSign = (int)pDouble(findP(p, "FrontAxisSign"), 0, 1);
+        s.coordAxis = (int)pDouble(findP(p, "CoordAxis"), 0, 0);
+        s.coordAxisSign = (int)pDouble(findP(p, "CoordAxisSign"), 0, 1);
+        s.unitScaleFactor = pDouble(findP(p, "UnitScaleFactor"), 0, 1);
+        s.originalUnitScaleFactor = pDouble(findP(p, "OriginalUnitScaleFactor"), 0, 1);
+        s.timeMode = (int)pDouble(findP(p, "TimeMode"), 0, 0);
+        s.customFrameRate = pDouble(findP(p, "CustomFrameRate"), 0, -1);
+        const FbxRecord* start = findP(p, "TimeSpanStart");
+        const FbxRecord* stop = findP(p, "TimeSpanStop");
+        if (start && stop)
+        {
+            s.hasTimeSpan = true;
+            s.timeSpanStart = start->value(4) ? start->value(4)->asInt() : 0;
+            s.timeSpanStop = stop->value(4) ? stop->value(4)->asInt() : 0;
+        }
+        if (!(s.unitScaleFactor > 0) || !std::isfinite(s.unitScaleFactor))
+            s.unitScaleFactor = 1;
+    }
+
+    objects.reserve(objectsRec->children.count());
+    for (const FbxRecord& rec : objectsRec->children)
+    {
+        const FbxValue* id = rec.value(0);
+        if (!id || !id->isNumber())
+            continue;
+        FbxObject obj;
+        obj.id = id->asInt();
+        obj.name = objectName(rec.value(1));
+        obj.className = rec.name;
+        obj.subClass = rec.value(2) ? rec.value(2)->asString() : TString();
+        obj.record = &rec;
+        obj.properties = rec.find("Properties70");
+        auto t = templates.find(rec.name.c_str());
+        obj.templateProperties = t == templates.end() ? nullptr : t->second;
+        if (idToObject_.count(obj.id))
+            continue;  // a duplicate id: the first object keeps it
+        idToObject_[obj.id] = (int)objects.size();
+        objects.push_back(obj);
+    }
+
+    // Typed lists, indexed by object.
+    std::vector<int> typed(objects.size(), -1);
+    nodes.emplace_back();
+    nodes[0].name = "RootNode";
+    for (int i = 0; i < (int)objects.size(); ++i)
+    {
+        const FbxObject& o = objects[i];
+        const FbxRecord& rec = *o.record;
+        if (o.className == "Model")
+        {
+            FbxSceneNode n;
+            n.object = i;
+            n.id = o.id;
+            n.name = o.name;
+            n.translation = propertyVec3(o, "Lcl Translation", {0, 0, 0});
+            n.rotation = propertyVec3(o, "Lcl Rotation", {0, 0, 0});
+            n.scaling = propertyVec3(o, "Lcl Scaling", {1, 1, 1});
+            n.rotationOffset = propertyVec3(o, "RotationOffset", {0, 0, 0});
+            n.rotationPivot = propertyVec3(o, "RotationPivot", {0, 0, 0});
+            n.preRotation = propertyVec3(o, "PreRotation", {0, 0, 0});
+            n.postRotation = propertyVec3(o, "PostRotation", {0, 0, 0});
+            n.scalingOffset = propertyVec3(o, "ScalingOffset", {0, 0, 0});
+            n.scalingPivot = propertyVec3(o, "ScalingPivot", {0, 0, 0});
+            n.geometricTranslation = propertyVec3(o, "GeometricTranslation", {0, 0, 0});
+            n.geometricRotation = propertyVec3(o, "GeometricRotation", {0, 0, 0});
+            n.geometricScaling = propertyVec3(o, "GeometricScaling", {1, 1, 1});
+            n.rotationOrder = (int)propertyDouble(o, "RotationOrder", 0);
+            n.inheritType = (int)propertyDouble(o, "InheritType", 0);
+            if (o.subClass == "LimbNode" || o.subClass == "Limb" || o.subClass == "Root")
+                n.kind = kFbxKindSkeleton;
+            else if (o.subClass == "Null")
+                n.kind = kFbxKindNull;
+            else if (o.subClass == "Mesh")
+                n.kind = kFbxKindNone;  // a mesh only once its geometry is connected
+            else if (!o.subClass.isEmpty())
+                n.kind = kFbxKindOther;
+            typed[i] = (int)nodes.size();
+            nodes.push_back(n);
+        }
+        else if (o.className == "Geometry" && o.subClass == "Mesh")
+        {
+            FbxMeshData m;
+            m.object = i;
+            if (const FbxValue* v = childValue(rec, "Vertices"))
+                v->toDoubles(m.vertices);
+            m.vertices.resize(m.vertices.count() / 3 * 3);
+            TArray<int32_t> raw;
+            if (const FbxValue* v = childValue(rec, "PolygonVertexIndex"))
+                v->toInts(raw);
+            m.indices.resize(raw.count());
+            m.polygonStart.add(0);
+            for (int k = 0; k < raw.count(); ++k)
+            {
+                int32_t x = raw[k];
+                m.indices[k] = x < 0 ? ~x : x;
+                if (x < 0)
+                    m.polygonStart.add(k + 1);
+            }
+            readElement(rec, "LayerElementNormal", "Normals", "NormalsIndex", 3, m.normals);
+            readElement(rec, "LayerElementUV", "UV", "UVIndex", 2, m.uvs);
+            readElement(rec, "LayerElementColor", "Colors", "ColorIndex", 4, m.colors);
+            readElement(rec, "LayerElementMaterial", "Materials", nullptr, 0, m.materials);
+            readElement(rec, "LayerElementSmoothing", "Smoothing", nullptr, 0, m.smoothing);
+            typed[i] = (int)meshes.size();
+            meshes.push_back(std::move(m));
+        }
+        else if (o.className == "Deformer" && o.subClass == "Skin")
+        {
+            FbxSkin s;
+            s.object = i;
+            typed[i] = (int)skins.size();
+            skins.push_back(std::move(s));
+        }
+        else if (o.className == "Material")
+        {
+            FbxMaterialData m;
+            m.object = i;
+            m.name = o.name;
+            if (const FbxValue* sm = childValue(rec, "ShadingModel"))
+                m.shadingModel = sm->asString();
+            m.hasDiffuse = m.shadingModel.compare("lambert", false) == 0 || m.shadingModel.compare("phong", false) == 0;
+            if (m.hasDiffuse)
+            {
+                const FbxRecord* p = findProperty(o, "DiffuseColor");
+                if (!p)
+                    p = findProperty(o, "Diffuse");
+                for (int c = 0; c < 3; ++c)
+                    m.diffuse[c] = pDouble(p, c, 1);
+            }
+            typed[i] = (int)materials.size();
+            materials.push_back(m);
+        }
+        else if (o.className == "Texture" || o.className == "LayeredTexture")
+        {
+            FbxTextureData t;
+            t.object = i;
+            t.layered = o.className == "LayeredTexture";
+            if (const FbxValue* v = childValue(rec, "FileName"))
+                t.fileName = v->asString();
+            if (const FbxValue* v = childValue(rec, "RelativeFilename"))
+                t.relativeFileName = v->asString();
+            typed[i] = (int)textures.size();
+            textures.push_back(t);
+        }
+        else if (o.className == "Video")
+        {
+            FbxVideoData v;
+            v.object = i;
+            if (const FbxValue* x = childValue(rec, "Filename"))
+                v.fileName = x->asString();
+            else if (const FbxValue* y = childValue(rec, "FileName"))
+                v.fileName = y->asString();
+            if (const FbxValue* x = childValue(rec, "RelativeFilename"))
+                v.relativeFileName = x->asString();
+            const FbxValue* content = childValue(rec, "Content");
+            if (content && content->isString() && content->data.count() > 0)
+                v.content = content;
+            typed[i] = (int)videos.size();
+            videos.push_back(v);
+        }
+        else if (o.className == "AnimationStack")
+        {
+            FbxAnimStack s;
+            s.object = i;
+            s.name = o.name;
+            const FbxRecord* ls = findProperty(o, "LocalStart");
+            const FbxRecord* le = findProperty(o, "LocalStop");
+            s.hasLocalSpan = ls && le;
+            s.localStart = ls && ls->value(4) ? ls->value(4)->asInt() : 0;
+            s.localStop = le && le->value(4) ? le->value(4)->asInt() : 0;
+            const FbxRecord* rs = findProperty(o, "ReferenceStart");
+            const FbxRecord* re = findProperty(o, "ReferenceStop");
+            s.referenceStart = rs && rs->value(4) ? rs->value(4)->asInt() : 0;
+            s.referenceStop = re && re->value(4) ? re->value(4)->asInt() : 0;
+            typed[i] = (int)stacks.size();
+            stacks.push_back(s);
+        }
+        else if (o.className == "AnimationLayer")
+        {
+            FbxAnimLayer l;
+            l.object = i;
+            typed[i] = (int)layers.size();
+            layers.push_back(l);
+        }
+        else if (o.className == "AnimationCurveNode")
+        {
+            FbxAnimCurveNode cn;
+            cn.object = i;
+            static const char* const kChannels[3] = {"d|X", "d|Y", "d|Z"};
+            for (int c = 0; c < 3; ++c)
+                cn.defaults[c] = pDouble(findP(o.properties, kChannels[c]), 0, 0);
+            typed[i] = (int)curveNodes.size();
+            curveNodes.push_back(cn);
+        }
+        else if (o.className == "AnimationCurve")
+        {
+            FbxAnimCurve c;
+            c.object = i;
+            if (const FbxValue* v = childValue(rec, "Default"))
+                c.defaultValue = v->asDouble();
+            if (const FbxValue* v = childValue(rec, "KeyTime"))
+                v->toInt64s(c.times);
+            TArray<double> vals;
+            if (const FbxValue* v = childValue(rec, "KeyValueFloat"))
+                v->toDoubles(vals);
+            c.values.resize(vals.count());
+            for (int k = 0; k < vals.count(); ++k)
+                c.values[k] = (float)vals[k];
+            TArray<int32_t> attrFlags, refCount;
+            TArray<double> attrData;
+            if (const FbxValue* v = childValue(rec, "KeyAttrFlags"))
+                v->toInts(attrFlags);
+            if (const FbxValue* v = childValue(rec, "KeyAttrDataFloat"))
+                v->toDoubles(attrData);
+            if (const FbxValue* v = childValue(rec, "KeyAttrRefCount"))
+                v->toInts(refCount);
+            int keys = std::min(c.times.count(), c.values.count());
+            c.flags.resize(keys);
+            c.rightSlope.resize(keys);
+            c.nextLeftSlope.resize(keys);
+            int k = 0;
+            for (int a = 0; a < refCount.count() && k < keys; ++a)
+                for (int r = 0; r < refCount[a] && k < keys; ++r, ++k)
+                {
+                    c.flags[k] = a < attrFlags.count() ? attrFlags[a] : 0x4;
+                    c.rightSlope[k] = 4 * a + 1 < attrData.count() ? (float)attrData[4 * a] : 0;
+                    c.nextLeftSlope[k] = 4 * a + 1 < attrData.count() ? (float)attrData[4 * a + 1] : 0;
+                }
+            for (; k < keys; ++k)
+                c.flags[k] = 0x4;
+            typed[i] = (int)curves.size();
+            curves.push_back(std::move(c));
+        }
+        else if (o.className == "Deformer" && o.subClass == "Cluster")
+        {
+            // clusters are attached to their skin below
+        }
+    }
+
+    // Clusters in connection order per skin.
+    std::vector<std::pair<int, int>> clusterOf(objects.size(), {-1, -1});
+
+    const FbxRecord* connections = doc.root.find("Connections");
+    std::vector<int> parentOf(nodes.size(), -1);
+    if (connections)
+    {
+        // first pass: every link except those that need a cluster to exist
+        for (int pass = 0; pass < 2; ++pass)
+            for (const FbxRecord& c : connections->children)
+            {
+                if (c.name != "C" || c.values.count() < 3)
+                    continue;
+                TString type = c.values[0].asString();
+                int child = objectIndex(c.values[1].asInt());
+                int64_t parentId = c.values[2].asInt();
+                int parent = objectIndex(parentId);
+                TString prop = c.values.count() > 3 ? c.values[3].asString() : TString();
+                if (child < 0)
+                    continue;
+                const FbxObject& co = objects[child];
+                if (pass == 0)
+                {
+                    if (co.className == "Model" && parentId == 0)
+                        parentOf[typed[child]] = 0;
+                    if (parent < 0)
+                        continue;
+                    const FbxObject& po = objects[parent];
+                    if (co.className == "Model" && po.className == "Model" && parentOf[typed[child]] < 0)
+                        parentOf[typed[child]] = typed[parent];
+                    else if (co.className == "NodeAttribute" && po.className == "Model")
+                    {
+                        FbxSceneNode& n = nodes[typed[parent]];
+                        if (n.kind != kFbxKindMesh)
+                        {
+                            if (co.subClass == "LimbNode" || co.subClass == "Limb" || co.subClass == "Root")
+                                n.kind = kFbxKindSkeleton;
+                            else if (co.subClass == "Null")
+                                n.kind = kFbxKindNull;
+                            else
+                                n.kind = kFbxKindOther;
+                        }
+                    }
+                    else if (co.className == "Geometry" && po.className == "Model" && typed[child] >= 0)
+                    {
+                        FbxSceneNode& n = nodes[typed[parent]];
+                        if (n.mesh < 0)
+                        {
+                            n.mesh = typed[child];
+                            n.kind = kFbxKindMesh;
+                        }
+                    }
+                    else if (co.className == "Material" && po.className == "Model")
+                        nodes[typed[parent]].materials.add(typed[child]);
+                    else if (co.className == "Deformer" && co.subClass == "Skin" && po.className == "Geometry" &&
+                             typed[parent] >= 0 && meshes[typed[parent]].skin < 0)
+                        meshes[typed[parent]].skin = typed[child];
+                    else if (co.className == "Deformer" && co.subClass == "Cluster" && po.className == "Deformer" &&
+                             po.subClass == "Skin" && clusterOf[child].first < 0)
+                    {
+                        FbxSkin& skin = skins[typed[parent]];
+                        FbxCluster cl;
+                        cl.object = child;
+                        const FbxRecord& rec = *co.record;
+                        if (const FbxValue* v = childValue(rec, "Indexes"))
+                            v->toInts(cl.indexes);
+                        if (const FbxValue* v = childValue(rec, "Weights"))
+                            v->toDoubles(cl.weights);
+                        cl.transform = matrixFrom(childValue(rec, "Transform"));
+                        cl.transformLink = matrixFrom(childValue(rec, "TransformLink"));
+                        clusterOf[child] = {typed[parent], skin.clusters.count()};
+                        skin.clusters.add(cl);
+                    }
+                    else if ((co.className == "Texture" || co.className == "LayeredTexture") &&
+                             po.className == "Material" && typed[parent] >= 0)
+                    {
+                        FbxMaterialData& m = materials[typed[parent]];
+                        bool diffuse = prop == "DiffuseColor";
+                        if (diffuse && (m.diffuseTexture < 0 ||
+                                        (co.className == "LayeredTexture" && !textures[m.diffuseTexture].layered)))
+                            m.diffuseTexture = typed[child];
+                    }
+                    else if (co.className == "Texture" && po.className == "LayeredTexture")
+                        textures[typed[parent]].layers.add(typed[child]);
+                    else if (co.className == "Video" && po.className == "Texture" && textures[typed[parent]].video < 0)
+                        textures[typed[parent]].video = typed[child];
+                    else if (co.className == "AnimationLayer" && po.className == "AnimationStack")
+                        stacks[typed[parent]].layers.add(typed[child]);
+                    else if (co.className == "AnimationCurveNode" && po.className == "AnimationLayer")
+                        layers[typed[parent]].curveNodes.add(typed[child]);
+                    else if (co.className == "AnimationCurveNode" && po.className == "Model")
+                    {
+                        FbxAnimCurveNode& cn = curveNodes[typed[child]];
+                        int channel = prop == "Lcl Translation" ? 0 : prop == "Lcl Rotation" ? 1 : prop == "Lcl Scaling" ? 2 : -1;
+                        if (channel >= 0 && cn.node < 0)
+                        {
+                            cn.node = typed[parent];
+                            cn.channel = channel;
+                        }
+                    }
+                    else if (co.className == "AnimationCurve" && po.className == "AnimationCurveNode")
+                    {
+                        int axis = prop == "d|X" ? 0 : prop == "d|Y" ? 1 : prop == "d|Z" ? 2 : -1;
+                        if (axis >= 0 && curveNodes[typed[parent]].curves[axis] < 0)
+                            curveNodes[typed[parent]].curves[axis] = typed[child];
+                    }
+                }
+                else if (co.className == "Model" && parent >= 0 && objects[parent].className == "Deformer" &&
+                         clusterOf[parent].first >= 0)
+                {
+                    FbxCluster& cl = skins[clusterOf[parent].first].clusters[clusterOf[parent].second];
+                    if (cl.linkNode < 0)
+                        cl.linkNode = typed[child];
+                }
+            }
+    }
+
+    // Parent links, refusing any that would close a cycle.
+    for (int i = 1; i < (int)nodes.size(); ++i)
+    {
+        int p = parentOf[i] < 0 ? 0 : parentOf[i];
+        for (int up = p, steps = 0; up > 0 && steps <= (int)nodes.size(); up = parentOf[up] < 0 ? 0 : parentOf[up], ++steps)
+            if (up == i)
+            {
+                p = 0;
+                break;
+            }
+        nodes[i].parent = p;
+    }
+    // Children in connection order: the order in which the links were listed.
+    if (connections)
+    {
+        std::vector<bool> placed(nodes.size(), false);
+        for (const FbxRecord& c : connections->children)
+        {
+            if (c.name != "C" || c.values.count() < 3)
+                continue;
+            int child = objectIndex(c.values[1].asInt());
+            if (child < 0 || objects[child].className != "Model")
+                continue;
+            int n = typed[child];
+            if (placed[n])
+                continue;
+            int64_t pid = c.values[2].asInt();
+            int pobj = objectIndex(pid);
+            int p = nodes[n].parent;
+            bool matches = p == 0 ? (pid == 0 || pobj < 0 || objects[pobj].className != "Model")
+                                  : (pobj >= 0 && typed[pobj] == p && objects[pobj].className == "Model");
+            if (!matches)
+                continue;
+            placed[n] = true;
+            nodes[p].children.add(n);
+        }
+        for (int i = 1; i < (int)nodes.size(); ++i)
+            if (!placed[i])
+                nodes[nodes[i].parent].children.add(i);
+    }
+    else
+        for (int i = 1; i < (int)nodes.size(); ++i)
+            nodes[0].children.add(i);
+    // Cycles were cut above, but a cut node may still sit in a closed loop
+    // of its own children; walk with a visited set.
+    std::vector<bool> visited(nodes.size(), false);
+    std::vector<int> stack{0};
+    while (!stack.empty())
+    {
+        int n = stack.back();
+        stack.pop_back();
+        if (visited[n])
+            continue;
+        visited[n] = true;
+        depthFirst.push_back(n);
+        const TArray<int>& ch = nodes[n].children;
+        for (int k = ch.count() - 1; k >= 0; --k)
+            if (!visited[ch[k]])
+                stack.push_back(ch[k]);
+    }
+
+    // The current animation: the first stack, its first layer.
+    if (!stacks.empty())
+    {
+        currentStack = 0;
+        if (stacks[0].layers.count() > 0)
+            for (int cnIndex : layers[stacks[0].layers[0]].curveNodes)
+            {
+                const FbxAnimCurveNode& cn = curveNodes[cnIndex];
+                if (cn.node >= 0 && cn.channel >= 0 && nodes[cn.node].curveNodes[cn.channel] < 0)
+                    nodes[cn.node].curveNodes[cn.channel] = cnIndex;
+            }
+    }
+    return true;
+}
+
+void FbxScene::setConversion(bool toMetres, int axisTarget)
+{
+    FbxMatrix c;
+    if (axisTarget != kFbxAxesAsStored)
+    {
+        const FbxGlobalSettings& s = settings;
+        FbxVec3 r = axisVector(s.coordAxis, s.coordAxisSign), u = axisVector(s.upAxis, s.upAxisSign),
+                f = axisVector(s.frontAxis, s.frontAxisSign);
+        bool distinct = s.coordAxis != s.upAxis && s.upAxis != s.frontAxis && s.coordAxis != s.frontAxis &&
+                        s.coordAxis >= 0 && s.coordAxis < 3 && s.upAxis >= 0 && s.upAxis < 3 && s.frontAxis >= 0 &&
+                        s.frontAxis < 3;
+        if (distinct)
+        {
+            FbxMatrix target = axisTarget == kFbxAxesZUp ? basis({1, 0, 0}, {0, 0, 1}, {0, -1, 0})
+                                                         : basis({1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+            c = target * basis(r, u, f).inverse();
+        }
+    }
+    if (toMetres && std::fabs(settings.unitScaleFactor - 100.0) > 1e-6)
+        c = c * FbxMatrix::scaling(FbxVec3(1, 1, 1) * (settings.unitScaleFactor / 100.0));
+    conversion_ = c;
+}
+
+FbxVec3 FbxScene::channelValue(const FbxSceneNode& n, int channel, const FbxVec3& stored, int64_t time) const
+{
+    int cnIndex = n.curveNodes[channel];
+    if (time == kFbxTimeInfinite || cnIndex < 0)
+        return stored;
+    const FbxAnimCurveNode& cn = curveNodes[cnIndex];
+    double v[3];
+    for (int c = 0; c < 3; ++c)
+        v[c] = cn.curves[c] >= 0 ? curves[cn.curves[c]].evaluate(time) : stored[c];
+    return {v[0], v[1], v[2]};
+}
+
+FbxMatrix FbxScene::localTransform(int node, int64_t time) const
+{
+    if (node <= 0 || node >= (int)nodes.size())
+        return FbxMatrix();
+    const FbxSceneNode& n = nodes[node];
+    return globalTransform(n.parent, time).inverse() * globalTransform(node, time);
+}
+
+FbxMatrix FbxScene::geometricTransform(int node) const
+{
+    if (node <= 0 || node >= (int)nodes.size())
+        return FbxMatrix();
+    const FbxSceneNode& n = nodes[node];
+    return FbxMatrix::translation(n.geometricTranslation) * FbxMatrix::rotation(n.geometricRotation) *
+           FbxMatrix::scaling(n.geometricScaling);
+}
+
+FbxMatrix FbxScene::globalTransform(int node, int64_t time) const
+{
+    if (node <= 0 || node >= (int)nodes.size())
+        return conversion_;
+    const FbxSceneNode& n = nodes[node];
+    FbxVec3 t = channelValue(n, 0, n.translation, time);
+    FbxVec3 r = channelValue(n, 1, n.rotation, time);
+    FbxVec3 s = channelValue(n, 2, n.scaling, time);
+    FbxMatrix rPre = FbxMatrix::rotation(n.preRotation);
+    FbxMatrix rPostInv = FbxMatrix::rotation(n.postRotation).inverse();
+    FbxMatrix rLocal = FbxMatrix::rotation(r, n.rotationOrder == kRotSphericXYZ ? kRotXYZ : n.rotationOrder);
+    FbxMatrix sLocal = FbxMatrix::scaling(s);
+    FbxMatrix full = FbxMatrix::translation(t) * FbxMatrix::translation(n.rotationOffset) *
+                     FbxMatrix::translation(n.rotationPivot) * rPre * rLocal * rPostInv *
+                     FbxMatrix::translation(n.rotationPivot * -1) * FbxMatrix::translation(n.scalingOffset) *
+                     FbxMatrix::translation(n.scalingPivot) * sLocal * FbxMatrix::translation(n.scalingPivot * -1);
+
+    FbxMatrix parent = globalTransform(n.parent, time);
+    if (n.inheritType == 1)
+        return parent * full;
+
+    // Parent rotation and scale taken apart, so that parent scale can be
+    // applied after the child's rotation (no shear from non-uniform scale).
+    FbxMatrix parentRS = parent;
+    parentRS.setTranslation({0, 0, 0});
+    FbxMatrix parentR = parentRS.withUnitScale();
+    FbxMatrix parentS = parentR.inverse() * parentRS;
+    FbxMatrix localR = rPre * rLocal * rPostInv;
+    FbxMatrix rs;
+    if (n.inheritType == 2 && n.parent > 0)
+    {
+        const FbxSceneNode& p = nodes[n.parent];
+        FbxVec3 ps = channelValue(p, 2, p.scaling, time);
+        FbxVec3 inv(ps.x != 0 ? 1 / ps.x : 1, ps.y != 0 ? 1 / ps.y : 1, ps.z != 0 ? 1 / ps.z : 1);
+        rs = parentR * localR * parentS * FbxMatrix::scaling(inv) * sLocal;
+    }
+    else
+        rs = parentR * localR * parentS * sLocal;
+    rs.setTranslation(parent.transformPoint(full.getTranslation()));
+    return rs;
+}
+
+bool FbxScene::animationInterval(int node, int64_t& start, int64_t& stop) const
+{
+    if (node <= 0 || node >= (int)nodes.size())
+        return false;
+    bool any = false;
+    for (int channel = 0; channel < 3; ++channel)
+    {
+        int cnIndex = nodes[node].curveNodes[channel];
+        if (cnIndex < 0)
+            continue;
+        for (int c : curveNodes[cnIndex].curves)
+        {
+            if (c < 0 || curves[c].times.count() == 0)
+                continue;
+            int64_t a = curves[c].times[0], b = curves[c].times.last();
+            if (!any)
+            {
+                start = a;
+                stop = b;
+                any = true;
+            }
+            else
+            {
+                start = std::min(start, a);
+                stop = std::max(stop, b);
+            }
+        }
+    }
+    return any;
+}
