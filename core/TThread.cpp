@@ -100,6 +100,7 @@ TThreadPool::TThreadPool(int workerCount) : impl_(new TThreadPoolImpl)
         workerCount = 1;
     try
     {
+        impl_->workers.reserve(workerCount);  // so that add() cannot throw and leak a worker
         for (int i = 0; i < workerCount; ++i)
         {
             auto* w = new TThreadPoolImpl::Worker(impl_, i);
