@@ -427,10 +427,13 @@ void buildSkeleton(const FbxLoader& loader, bool skinned, VoxSkeleton& skeleton)
         bone.parent = i != root && p != boneOfNode.end() ? p->second : -1;
         FbxMatrix global = r.global.withUnitScale();
         int index = skeleton.bones.count();
-        if (index == 0)
-            splitMatrix(global, bone.localPosition, bone.localRotation);
-        else if (bone.parent >= 0)
+        // Every bone without a parent bone is placed by its global transform,
+        // not only the first: in skinned mode a null between bones leaves
+        // several roots, and an identity would put them all at the origin.
+        if (bone.parent >= 0)
             splitMatrix(globals[bone.parent].inverse() * global, bone.localPosition, bone.localRotation);
+        else
+            splitMatrix(global, bone.localPosition, bone.localRotation);
         boneOfNode[r.id] = index;
         globals.push_back(global);
         skeleton.bones.add(bone);

@@ -1,0 +1,340 @@
+// quarrow fbx-info and fbx-convert: what an FBX file holds before it is used
+// with Quarrow, and rewriting it in another FBX version.
+#include "app/cli/CliCommand.h"
+#include "character/FbxConvert.h"
+#include "character/FbxImport.h"
+#include "core/TPath.h"
+#include "core/VoxFeedback.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* kindName(int kind)
+{
+    static const char* const kNames[] = {"none", "null", "skeleton", "mesh", "other"};
+    return kind >= 0 && kind <= 4 ? kNames[kind] : "other";
+}
+
+const char* axisName(int axis, int sign)
+{
+    static const char* const kPos[] = {"+X", "+Y", "+Z"};
+    static const char* const kNeg[] = {"-X", "-Y", "-Z"};
+    if (axis < 0 || axis > 2)
+        return "?";
+    return sign < 0 ? kNeg[axis] : kPos[axis];
+}
+
+// JSON string body with the characters JSON requires escaped.
+std::string jsonText(const char* s)
+{
+    std::string out = "\"";
+    for (const unsigned char* p = (const unsigned char*)s; *p; ++p)
+    {
+        if (*p == '"' || *p == '\\')
+        {
+            out += '\\';
+            out += (char)*p;
+        }
+        else if (*p < 0x20)
+        {
+            char buf[8];
+            snprintf(buf, sizeof(buf), "\\u%04x", *p);
+            out += buf;
+        }
+        else
+            out += (char)*p;
+    }
+    return out + "\"";
+}
+
+int triangleCount(const FbxMeshData& m)
+{
+    int count = 0;
+    for (int p = 0; p < m.polygonCount(); ++p)
+    {
+        int n = m.polygonStart[p + 1] - m.polygonStart[p];
+        if (n >= 3)
+            count += n - 2;
+    }
+    return count;
+}
+
+struct Printer
+{
+    bool json;
+    std::string out;
+    void line(const std::string& s) { out += s + "\n"; }
+};
+
+std::string fmt(const char* f, ...) QX_PRINTF(1, 2);
+std::string fmt(const char* f, ...)
+{
+    char buf[2048];
+    va_list ap;
+    va_start(ap, f);
+    vsnprintf(buf, sizeof(buf), f, ap);
+    va_end(ap);
+    return buf;
+}
+
+int runInfo(int argc, char** argv)
+{
+    const char* in = nullptr;
+    bool json = false, skinned = false;
+    std::vector<const char*> animations;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (!strcmp(argv[i], "--json"))
+            json = true;
+        else if (!strcmp(argv[i], "--skinned"))
+            skinned = true;
+        else if (!strcmp(argv[i], "--animation") && i + 1 < argc)
+            animations.push_back(argv[++i]);
+        else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
+        {
+            printf("Usage: quarrow fbx-info FILE.fbx [--json] [--skinned] [--animation ANIM.fbx ...]\n"
+                   "\n"
+                   "Prints the file version and writing application, axis system and unit,\n"
+                   "the node tree with node kinds, meshes with triangle counts and materials\n"
+                   "with resolved texture paths. --skinned adds the skeleton (Y up, metres)\n"
+                   "and each --animation file sampled onto it.\n");
+            return 0;
+        }
+        else if (!in && argv[i][0] != '-')
+            in = argv[i];
+        else
+        {
+            fprintf(stderr, "fbx-info: unexpected argument '%s'\n", argv[i]);
+            return 2;
+        }
+    }
+    if (!in || !fileExists(in))
+    {
+        fprintf(stderr, "No input-file provided\n");
+        return 2;
+    }
+    ConsoleFeedback feedback(stderr);
+    FbxLoader loader;
+    if (!loadFbxScene(loader, in, true, false, &feedback))
+    {
+        fprintf(stderr, "Failed to load FBX file '%s'\n", in);
+        return 1;
+    }
+    const FbxScene& scene = loader.scene;
+    const FbxGlobalSettings& gs = scene.settings;
+    std::string o;
+    if (json)
+    {
+        o += "{\n";
+        o += fmt("  \"file\": %s,\n  \"version\": %u,\n  \"versionName\": %s,\n  \"encoding\": \"%s\",\n",
+                 jsonText(in).c_str(), loader.version,
+                 jsonText(fbxVersionName(fbxVersionIndexFromFileVersion((int)loader.version / 1000,
+                                                                        (int)(loader.version % 1000) / 100)))
+                     .c_str(),
+                 loader.document.ascii ? "ascii" : "binary");
+        o += fmt("  \"creator\": %s,\n", jsonText(scene.creator.c_str()).c_str());
+        o += fmt("  \"axes\": {\"up\": \"%s\", \"front\": \"%s\", \"right\": \"%s\"},\n",
+                 axisName(gs.upAxis, gs.upAxisSign), axisName(gs.frontAxis, gs.frontAxisSign),
+                 axisName(gs.coordAxis, gs.coordAxisSign));
+        o += fmt("  \"unitScaleFactor\": %g,\n  \"frameRate\": %g,\n", gs.unitScaleFactor, gs.frameRate());
+        o += "  \"nodes\": [";
+        for (int i = 0; i < loader.nodes.count(); ++i)
+        {
+            const FbxNodeRecord& r = loader.nodes[i];
+            o += fmt("%s\n    {\"name\": %s, \"parent\": %d, \"kind\": \"%s\"}", i ? "," : "",
+                     jsonText(r.name.c_str()).c_str(), r.parent, kindName(scene.nodes[r.node].kind));
+        }
+        o += "\n  ],\n  \"meshes\": [";
+        bool first = true;
+        for (const FbxNodeRecord& r : loader.nodes)
+        {
+            const FbxSceneNode& n = scene.nodes[r.node];
+            if (n.mesh < 0)
+                continue;
+            const FbxMeshData& m = scene.meshes[n.mesh];
+            o += fmt("%s\n    {\"node\": %s, \"vertices\": %d, \"polygons\": %d, \"triangles\": %d, \"skinned\": %s}",
+                     first ? "" : ",", jsonText(r.name.c_str()).c_str(), m.controlPointCount(), m.polygonCount(),
+                     triangleCount(m), m.skin >= 0 ? "true" : "false");
+            first = false;
+        }
+        o += "\n  ],\n  \"materials\": [";
+        for (int i = 0; i < loader.materials.count(); ++i)
+        {
+            const FbxMaterialRecord& m = loader.materials[i];
+            o += fmt("%s\n    {\"name\": %s, \"diffuse\": [%g, %g, %g], \"texture\": %s}", i ? "," : "",
+                     jsonText(m.name.c_str()).c_str(), m.r, m.g, m.b, jsonText(m.texture.c_str()).c_str());
+        }
+        o += "\n  ]";
+    }
+    else
+    {
+        o += fmt("File:       %s\n", in);
+        o += fmt("Version:    %u (%s, %s)\n", loader.version,
+                 fbxVersionName(fbxVersionIndexFromFileVersion((int)loader.version / 1000,
+                                                               (int)(loader.version % 1000) / 100)),
+                 loader.document.ascii ? "ASCII" : "binary");
+        o += fmt("Creator:    %s\n", scene.creator.c_str());
+        o += fmt("Axes:       up %s, front %s, right %s\n", axisName(gs.upAxis, gs.upAxisSign),
+                 axisName(gs.frontAxis, gs.frontAxisSign), axisName(gs.coordAxis, gs.coordAxisSign));
+        o += fmt("Unit:       %g cm per unit\n", gs.unitScaleFactor);
+        o += fmt("Frame rate: %g fps\n", gs.frameRate());
+        o += fmt("\nNodes (%d):\n", loader.nodes.count());
+        for (const FbxNodeRecord& r : loader.nodes)
+        {
+            int depth = 0;
+            for (int p = r.parent; p >= 0; p = loader.nodes[p].parent)
+                ++depth;
+            o += fmt("  %*s%s [%s]\n", depth * 2, "", r.name.c_str(), kindName(scene.nodes[r.node].kind));
+        }
+        o += "\nMeshes:\n";
+        for (const FbxNodeRecord& r : loader.nodes)
+        {
+            const FbxSceneNode& n = scene.nodes[r.node];
+            if (n.mesh < 0)
+                continue;
+            const FbxMeshData& m = scene.meshes[n.mesh];
+            o += fmt("  %s: %d vertices, %d polygons, %d triangles%s\n", r.name.c_str(), m.controlPointCount(),
+                     m.polygonCount(), triangleCount(m), m.skin >= 0 ? ", skinned" : "");
+        }
+        o += fmt("\nMaterials (%d):\n", loader.materials.count());
+        for (const FbxMaterialRecord& m : loader.materials)
+            o += fmt("  %s: diffuse (%g, %g, %g), texture '%s'\n", m.name.c_str(), m.r, m.g, m.b, m.texture.c_str());
+    }
+
+    if (skinned || !animations.empty())
+    {
+        VoxCharacter character;
+        if (!loadSkinnedCharacter(character, in, 1.0f, true))
+            loadSkinnedCharacter(character, in, 1.0f, false);
+        const VoxSkeleton& sk = character.skeleton;
+        if (json)
+            o += ",\n  \"skeleton\": [";
+        else
+            o += fmt("\nSkeleton (%d bones, Y up, metres):\n", sk.bones.count());
+        for (int i = 0; i < sk.bones.count(); ++i)
+        {
+            const VoxBone& b = sk.bones[i];
+            if (json)
+                o += fmt("%s\n    {\"name\": %s, \"parent\": %d, \"localPosition\": [%.6f, %.6f, %.6f], "
+                         "\"localRotation\": [%.6f, %.6f, %.6f, %.6f], \"globalPosition\": [%.6f, %.6f, %.6f], "
+                         "\"globalRotation\": [%.6f, %.6f, %.6f, %.6f]}",
+                         i ? "," : "", jsonText(b.name.c_str()).c_str(), b.parent, b.localPosition.x,
+                         b.localPosition.y, b.localPosition.z, b.localRotation.x, b.localRotation.y,
+                         b.localRotation.z, b.localRotation.w, b.globalPosition.x, b.globalPosition.y,
+                         b.globalPosition.z, b.globalRotation.x, b.globalRotation.y, b.globalRotation.z,
+                         b.globalRotation.w);
+            else
+                o += fmt("  %3d %-32s parent %3d  local (%.4f %.4f %.4f) [%.4f %.4f %.4f %.4f]  global (%.4f %.4f "
+                         "%.4f) [%.4f %.4f %.4f %.4f]\n",
+                         i, b.name.c_str(), b.parent, b.localPosition.x, b.localPosition.y, b.localPosition.z,
+                         b.localRotation.x, b.localRotation.y, b.localRotation.z, b.localRotation.w,
+                         b.globalPosition.x, b.globalPosition.y, b.globalPosition.z, b.globalRotation.x,
+                         b.globalRotation.y, b.globalRotation.z, b.globalRotation.w);
+        }
+        if (json)
+            o += "\n  ],\n  \"animations\": [";
+        else
+            o += "\nAnimations:\n";
+        int failures = 0;
+        for (size_t a = 0; a < animations.size(); ++a)
+        {
+            int before = character.animations.count();
+            bool ok = loadAnimation(character, animations[a], fileName(animations[a]).c_str(), 0, false, false,
+                                    &feedback);
+            if (!ok || character.animations.count() == before)
+            {
+                ++failures;
+                if (json)
+                    o += fmt("%s\n    {\"file\": %s, \"error\": true}", a ? "," : "", jsonText(animations[a]).c_str());
+                else
+                    o += fmt("  %s: could not be sampled onto the skeleton\n", animations[a]);
+                continue;
+            }
+            const VoxAnimation& an = character.animations.last();
+            int keys = an.tracks.count() ? an.tracks[0].count() : 0;
+            float span = keys ? an.tracks[0].last().time : 0;
+            if (json)
+                o += fmt("%s\n    {\"file\": %s, \"tracks\": %d, \"keys\": %d, \"rate\": %g, \"seconds\": %.6f}",
+                         a ? "," : "", jsonText(animations[a]).c_str(), an.tracks.count(), keys, an.rate, span);
+            else
+                o += fmt("  %s: %d tracks, %d keys per track at %g fps, %.4f s\n", animations[a], an.tracks.count(),
+                         keys, an.rate, span);
+        }
+        if (json)
+            o += "\n  ]";
+        if (failures)
+        {
+            fputs(o.c_str(), stdout);
+            if (json)
+                fputs("\n}\n", stdout);
+            return 1;
+        }
+    }
+    if (json)
+        o += "\n}\n";
+    fputs(o.c_str(), stdout);
+    return 0;
+}
+
+int runConvert(int argc, char** argv)
+{
+    const char* in = nullptr;
+    const char* out = nullptr;
+    const char* versionName = "FBX_2013";
+    for (int i = 1; i < argc; ++i)
+    {
+        if ((!strcmp(argv[i], "-o") || !strcmp(argv[i], "--output")) && i + 1 < argc)
+            out = argv[++i];
+        else if (!strcmp(argv[i], "--version") && i + 1 < argc)
+            versionName = argv[++i];
+        else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
+        {
+            printf("Usage: quarrow fbx-convert IN.fbx -o OUT.fbx [--version FBX_2013]\n"
+                   "\n"
+                   "Reads any FBX file (binary or ASCII) and writes it as a binary FBX file\n"
+                   "of the chosen version: FBX_2011, FBX_2012, FBX_2013, FBX_2014, FBX_2016,\n"
+                   "FBX_2018, FBX_2019 or FBX_2020.\n");
+            return 0;
+        }
+        else if (!in && argv[i][0] != '-')
+            in = argv[i];
+        else
+        {
+            fprintf(stderr, "fbx-convert: unexpected argument '%s'\n", argv[i]);
+            return 2;
+        }
+    }
+    if (!in || !fileExists(in))
+    {
+        fprintf(stderr, "No input-file provided\n");
+        return 2;
+    }
+    if (!out || !*out)
+    {
+        fprintf(stderr, "No output-file provided\n");
+        return 2;
+    }
+    int index = fbxVersionIndexByName(versionName);
+    if (index < 0)
+    {
+        fprintf(stderr, "fbx-convert: unknown version '%s' (FBX_2011 ... FBX_2020)\n", versionName);
+        return 2;
+    }
+    printf("Input version: %s\n", fbxVersionName(inputFbxVersionIndex(in)));
+    if (!convertFbxVersion(in, out, index))
+    {
+        fprintf(stderr, "Converting '%s' failed\n", in);
+        return 1;
+    }
+    printf("Written %s as %s\n", out, fbxVersionName(index));
+    return 0;
+}
+}  // namespace
+
+static CliCommandRegistration infoRegistration({"fbx-info", "show what an FBX file holds", runInfo});
+static CliCommandRegistration convertRegistration({"fbx-convert", "rewrite an FBX file in another FBX version",
+                                                   runConvert});
