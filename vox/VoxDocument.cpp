@@ -141,17 +141,26 @@ bool decodeModel(const VoxChunk_SIZE& size, const VoxChunk* voxels, VoxObject& o
     uint8_t* data = out.data;
     const uint32_t ux = (uint32_t)sx, uy = (uint32_t)sy, uz = (uint32_t)sz;
     const uint64_t strideZ = (uint64_t)ux * uy;
-    // Voxels outside the size go to one spare byte past the grid, so the loop
-    // has no branch; the spare byte is cleared afterwards.
-    const uint64_t spare = strideZ * uz;
+    // Lists are nearly always ordered by rows, so the row address is worked
+    // out once per row. Voxels outside the size go to the spare byte past the
+    // grid, which keeps the inner step free of branches.
+    uint8_t* const spare = data + strideZ * uz;
+    uint32_t rowKey = 0xffffffffu;
+    uint8_t* row = nullptr;
     for (uint32_t v : x->voxels)
     {
-        uint32_t vx = v & 0xff, vy = (v >> 8) & 0xff, vz = (v >> 16) & 0xff;
-        bool inside = (vx < ux) & (vy < uy) & (vz < uz);
-        uint64_t at = vx + (uint64_t)vy * ux + vz * strideZ;
-        data[inside ? at : spare] = (uint8_t)(v >> 24);
+        uint32_t key = v & 0x00ffff00u;
+        if (key != rowKey)
+        {
+            rowKey = key;
+            uint32_t vy = (v >> 8) & 0xff, vz = (v >> 16) & 0xff;
+            row = (vy < uy && vz < uz) ? data + vy * (uint64_t)ux + vz * strideZ : nullptr;
+        }
+        uint32_t vx = v & 0xff;
+        uint8_t* dst = (row && vx < ux) ? row + vx : spare;
+        *dst = (uint8_t)(v >> 24);
     }
-    data[spare] = 0;
+    *spare = 0;
     return true;
 }
 
