@@ -358,7 +358,8 @@ bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool 
 
     if (loadMaterials)
     {
-        extractEmbeddedMedia(loader);
+        if (loader.extractMedia)
+            extractEmbeddedMedia(loader);
         for (int i = 0; i < (int)scene.materials.size(); ++i)
         {
             const FbxMaterialData& m = scene.materials[i];

@@ -43,6 +43,10 @@ struct FbxMaterialRecord
 
 struct FbxLoader
 {
+    // Set before loading: write embedded textures into the ".fbm" folder
+    // (when loading materials) so that the resolved paths can be opened.
+    bool extractMedia = true;
+
     bool success = false;
     bool isFbx = false;
     bool blender = false;
@@ -59,7 +63,9 @@ struct FbxLoader
 };
 
 // False when the file cannot be read (no message) or is not a valid FBX file
-// (the feedback, when given, shows "FBX SDK returned: %s").
+// (the feedback, when given, shows "FBX SDK returned: %s"). With materials and
+// loader.extractMedia, embedded textures missing from the ".fbm" folder beside
+// the file are written there, as FBX tools do.
 bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool zUp, VoxFeedback* feedback = nullptr);
 
 // Index in loader.nodes of the skeleton root, -1 when there is none.

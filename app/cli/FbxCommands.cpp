@@ -119,6 +119,8 @@ int runInfo(int argc, char** argv)
     }
     ConsoleFeedback feedback(stderr);
     FbxLoader loader;
+    // an info command leaves the disk alone
+    loader.extractMedia = false;
     if (!loadFbxScene(loader, in, true, false, &feedback))
     {
         fprintf(stderr, "Failed to load FBX file '%s'\n", in);
@@ -208,8 +210,9 @@ int runInfo(int argc, char** argv)
     if (skinned || !animations.empty())
     {
         VoxCharacter character;
-        if (!loadSkinnedCharacter(character, in, 1.0f, true))
-            loadSkinnedCharacter(character, in, 1.0f, false);
+        buildSkeleton(loader, true, character.skeleton);
+        if (character.skeleton.bones.isEmpty())
+            buildSkeleton(loader, false, character.skeleton);
         const VoxSkeleton& sk = character.skeleton;
         if (json)
             o += ",\n  \"skeleton\": [";

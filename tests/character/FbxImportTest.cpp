@@ -1,0 +1,508 @@
+#include "character/FbxImport.h"
+#include "character/fbx/FbxScene.h"
+#include "core/TPath.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+std::string asciiFbx(const std::string& creator, const std::string& settings, const std::string& objects,
+                     const std::string& connections)
+{
+    return "; FBX 7.4.0 project file\n"
+           "FBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\n"
+           "Creator: \"" +
+           creator +
+           "\"\n"
+           "GlobalSettings:  {\n\tProperties70:  {\n" +
+           settings + "\t}\n}\nObjects:  {\n" + objects + "}\nConnections:  {\n" + connections + "}\n";
+}
+
+const char* const kYUpMetres = "P: \"UpAxis\", \"int\", \"Integer\", \"\",1\n"
+                               "P: \"FrontAxis\", \"int\", \"Integer\", \"\",2\n"
+                               "P: \"CoordAxis\", \"int\", \"Integer\", \"\",0\n"
+                               "P: \"UnitScaleFactor\", \"double\", \"Number\", \"\",100\n"
+                               "P: \"TimeMode\", \"enum\", \"\", \"\",6\n";
+
+std::string translation(double x, double y, double z)
+{
+    char buf[160];
+    snprintf(buf, sizeof(buf), "P: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",%g,%g,%g\n", x, y, z);
+    return buf;
+}
+
+// A Blender-style rig: top-level "Armature" null, bones A and B, a skinned
+// mesh of two triangles and one second of animation on A.
+std::string riggedFile()
+{
+    std::string objects =
+        "Model: 10, \"Model::Armature\", \"Null\" {\n}\n"
+        "Model: 11, \"Model::A\", \"LimbNode\" { Properties70: { " + translation(0, 1, 0) + "} }\n"
+        "Model: 12, \"Model::B\", \"LimbNode\" { Properties70: { " + translation(0, 1, 0) + "} }\n"
+        "Model: 20, \"Model::Body\", \"Mesh\" {\n}\n"
+        "Geometry: 21, \"Geometry::Body\", \"Mesh\" {\n"
+        "  Vertices: *12 { a: 0,0,0, 1,0,0, 1,1,0, 0,1,0 }\n"
+        "  PolygonVertexIndex: *6 { a: 0,1,-3, 0,2,-4 }\n"
+        "}\n"
+        "Deformer: 30, \"Deformer::Skin\", \"Skin\" {\n}\n"
+        "Deformer: 31, \"SubDeformer::A\", \"Cluster\" { Indexes: *4 { a: 0,1,2,3 } Weights: *4 { a: 0.2,0.2,0.2,1 } }\n"
+        "Deformer: 32, \"SubDeformer::B\", \"Cluster\" { Indexes: *2 { a: 0,1 } Weights: *2 { a: 0.9,0.1 } }\n"
+        "AnimationStack: 40, \"AnimStack::Take\", \"\" { Properties70: {\n"
+        "  P: \"LocalStart\", \"KTime\", \"Time\", \"\",0\n"
+        "  P: \"LocalStop\", \"KTime\", \"Time\", \"\",46186158000\n} }\n"
+        "AnimationLayer: 41, \"AnimLayer::Base\", \"\" {\n}\n"
+        "AnimationCurveNode: 42, \"AnimCurveNode::T\", \"\" {\n}\n"
+        "AnimationCurve: 43, \"AnimCurve::\", \"\" {\n"
+        "  Default: 0\n  KeyTime: *2 { a: 0,46186158000 }\n  KeyValueFloat: *2 { a: 0,2 }\n"
+        "  KeyAttrFlags: *1 { a: 4 }\n  KeyAttrDataFloat: *4 { a: 0,0,0,0 }\n  KeyAttrRefCount: *1 { a: 2 }\n"
+        "}\n";
+    std::string connections = "C: \"OO\",10,0\nC: \"OO\",11,10\nC: \"OO\",12,11\nC: \"OO\",20,0\nC: \"OO\",21,20\n"
+                              "C: \"OO\",30,21\nC: \"OO\",31,30\nC: \"OO\",32,30\nC: \"OO\",11,31\nC: \"OO\",12,32\n"
+                              "C: \"OO\",41,40\nC: \"OO\",42,41\nC: \"OP\",42,11,\"Lcl Translation\"\n"
+                              "C: \"OP\",43,42,\"d|X\"\n";
+    return asciiFbx("Blender (stable FBX IO) - 3.4.1", kYUpMetres, objects, connections);
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    ASSERT_TRUE(writeFileBytes(path, std::vector<uint8_t>(text.begin(), text.end())));
+}
+
+void expectNear(const TVec3& v, float x, float y, float z, float eps = 1e-5f)
+{
+    EXPECT_NEAR(v.x, x, eps);
+    EXPECT_NEAR(v.y, y, eps);
+    EXPECT_NEAR(v.z, z, eps);
+}
+}  // namespace
+
+TEST(FbxTransform, RotationOrderPivotsAndInheritance)
+{
+    // Rotation orders name the axes in the order they are applied.
+    FbxVec3 p = FbxMatrix::rotation({90, 90, 0}, kRotXYZ).transformPoint({0, 0, 1});
+    EXPECT_NEAR(p.y, -1, 1e-9);
+    p = FbxMatrix::rotation({90, 90, 0}, kRotZYX).transformPoint({0, 0, 1});
+    EXPECT_NEAR(p.x, 1, 1e-9);
+
+    // Pre-rotation about a pivot, and parent scale under both inherit types.
+    std::string objects =
+        "Model: 1, \"Model::Pivoted\", \"Null\" { Properties70: {\n"
+        "  P: \"RotationPivot\", \"Vector3D\", \"Vector\", \"\",1,0,0\n"
+        "  P: \"PreRotation\", \"Vector3D\", \"Vector\", \"\",0,0,90\n} }\n"
+        "Model: 2, \"Model::Child\", \"Null\" { Properties70: { " + translation(2, 0, 0) + "} }\n"
+        "Model: 3, \"Model::Scaled\", \"Null\" { Properties70: {\n"
+        "  P: \"Lcl Scaling\", \"Lcl Scaling\", \"\", \"A\",2,1,1\n} }\n"
+        "Model: 4, \"Model::RrSs\", \"Null\" { Properties70: {\n"
+        "  P: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",0,0,90\n  P: \"InheritType\", \"enum\", \"\", \"\",0\n} }\n"
+        "Model: 5, \"Model::RSrs\", \"Null\" { Properties70: {\n"
+        "  P: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",0,0,90\n  P: \"InheritType\", \"enum\", \"\", \"\",1\n} }\n"
+        "Model: 6, \"Model::Tip0\", \"Null\" { Properties70: { " + translation(1, 0, 0) + "} }\n"
+        "Model: 7, \"Model::Tip1\", \"Null\" { Properties70: { " + translation(1, 0, 0) + "} }\n";
+    std::string connections = "C: \"OO\",1,0\nC: \"OO\",2,1\nC: \"OO\",3,0\nC: \"OO\",4,3\nC: \"OO\",5,3\n"
+                              "C: \"OO\",6,4\nC: \"OO\",7,5\n";
+    std::string text = asciiFbx("test", kYUpMetres, objects, connections);
+    FbxDocument doc;
+    ASSERT_TRUE(readFbx((const uint8_t*)text.data(), text.size(), doc));
+    FbxScene scene;
+    ASSERT_TRUE(scene.build(doc));
+    scene.setConversion(true, kFbxAxesYUp);
+    auto nodeNamed = [&](const char* name) {
+        for (int i = 0; i < (int)scene.nodes.size(); ++i)
+            if (scene.nodes[i].name == name)
+                return i;
+        return -1;
+    };
+    FbxVec3 pivoted = scene.globalTransform(nodeNamed("Pivoted")).getTranslation();
+    EXPECT_NEAR(pivoted.x, 1, 1e-9);
+    EXPECT_NEAR(pivoted.y, -1, 1e-9);
+    FbxVec3 child = scene.globalTransform(nodeNamed("Child")).getTranslation();
+    EXPECT_NEAR(child.x, 1, 1e-9);
+    EXPECT_NEAR(child.y, 1, 1e-9);
+    // RrSs: the parent's x scale acts after the child's rotation, along world x... of the child frame
+    FbxVec3 tip0 = scene.globalTransform(nodeNamed("Tip0")).getTranslation();
+    EXPECT_NEAR(tip0.x, 0, 1e-9);
+    EXPECT_NEAR(tip0.y, 2, 1e-9);
+    FbxVec3 tip1 = scene.globalTransform(nodeNamed("Tip1")).getTranslation();
+    EXPECT_NEAR(tip1.x, 0, 1e-9);
+    EXPECT_NEAR(tip1.y, 1, 1e-9);
+}
+
+TEST(FbxTransform, UnitAndAxisConversion)
+{
+    // Z up, front -Y, centimetres: a node 100 units up lands 1 m up the Y axis.
+    const char* zUpCm = "P: \"UpAxis\", \"int\", \"Integer\", \"\",2\n"
+                        "P: \"FrontAxis\", \"int\", \"Integer\", \"\",1\n"
+                        "P: \"FrontAxisSign\", \"int\", \"Integer\", \"\",-1\n"
+                        "P: \"CoordAxis\", \"int\", \"Integer\", \"\",0\n"
+                        "P: \"UnitScaleFactor\", \"double\", \"Number\", \"\",1\n";
+    std::string objects = "Model: 1, \"Model::N\", \"Null\" { Properties70: { " + translation(10, 20, 100) + "} }\n";
+    std::string text = asciiFbx("test", zUpCm, objects, "C: \"OO\",1,0\n");
+    FbxDocument doc;
+    ASSERT_TRUE(readFbx((const uint8_t*)text.data(), text.size(), doc));
+    FbxScene scene;
+    ASSERT_TRUE(scene.build(doc));
+    struct Case
+    {
+        int target;
+        bool metres;
+        double x, y, z;
+    } cases[] = {
+        {kFbxAxesYUp, true, 0.1, 1.0, -0.2},
+        {kFbxAxesZUp, true, 0.1, 0.2, 1.0},
+        {kFbxAxesAsStored, false, 10, 20, 100},
+    };
+    for (const Case& c : cases)
+    {
+        scene.setConversion(c.metres, c.target);
+        FbxVec3 t = scene.globalTransform(1).getTranslation();
+        EXPECT_NEAR(t.x, c.x, 1e-9) << c.target;
+        EXPECT_NEAR(t.y, c.y, 1e-9) << c.target;
+        EXPECT_NEAR(t.z, c.z, 1e-9) << c.target;
+    }
+}
+
+TEST(FbxTransform, CurveInterpolation)
+{
+    FbxAnimCurve c;
+    int64_t s = kFbxTicksPerSecond;
+    int64_t times[] = {0, s, 2 * s};
+    for (int i = 0; i < 3; ++i)
+    {
+        c.times.add(times[i]);
+        c.values.add((float)(i == 0 ? 0 : 1));
+        c.rightSlope.add(0);
+        c.nextLeftSlope.add(0);
+    }
+    c.flags.add(0x8);  // cubic, flat tangents
+    c.flags.add(0x2);  // constant
+    c.flags.add(0x4);
+    EXPECT_NEAR(c.evaluate(s / 2), 0.5, 1e-9);
+    EXPECT_NEAR(c.evaluate(s / 4), 0.15625, 1e-9);
+    c.values[2] = 3;
+    EXPECT_EQ(c.evaluate(s + s / 2), 1);
+    c.flags[1] = 0x4;
+    EXPECT_NEAR(c.evaluate(s + s / 2), 2, 1e-9);
+    EXPECT_EQ(c.evaluate(-5), 0);
+    EXPECT_EQ(c.evaluate(10 * s), 3);
+}
+
+TEST(FbxImport, BlenderArmatureSkippedAndTrianglesGoToTheHeaviestBone)
+{
+    TempDir dir;
+    std::string path = dir.file("rig.fbx");
+    writeText(path, riggedFile());
+    VoxCharacter character;
+    ASSERT_TRUE(loadSkinnedCharacter(character, path.c_str(), 1.0f, true));
+    const VoxSkeleton& sk = character.skeleton;
+    ASSERT_EQ(sk.bones.count(), 2);
+    EXPECT_EQ(sk.bones[0].name, "A");
+    EXPECT_EQ(sk.bones[0].parent, -1);
+    EXPECT_EQ(sk.bones[1].name, "B");
+    EXPECT_EQ(sk.bones[1].parent, 0);
+    expectNear(sk.bones[0].globalPosition, 0, 1, 0);
+    expectNear(sk.bones[1].globalPosition, 0, 2, 0);
+    expectNear(sk.bones[1].localPosition, 0, 1, 0);
+
+    const Mesh& mesh = character.mesh;
+    ASSERT_EQ(mesh.triangles.count(), 2);
+    ASSERT_EQ(mesh.groups.count(), 2);
+    // triangle 0: A weights 0.2 at most, B 0.9 -> B; triangle 1 has A at 1.0
+    EXPECT_EQ(mesh.groups[mesh.triangles[0].group], "B");
+    EXPECT_EQ(mesh.groups[mesh.triangles[1].group], "A");
+    // corners are in the winning bone's space
+    expectNear(mesh.positions[mesh.triangles[0].corners[0].position], 0, -2, 0);
+    expectNear(mesh.positions[mesh.triangles[1].corners[2].position], 0, 0, 0);
+    EXPECT_EQ(mesh.positions.count(), 6);
+
+    // without the Blender creator the Armature null is the root
+    std::string other = riggedFile();
+    other.replace(other.find("Blender"), 7, "Maya");
+    writeText(path, other);
+    VoxCharacter plain;
+    ASSERT_TRUE(loadSkinnedCharacter(plain, path.c_str(), 1.0f, false));
+    EXPECT_EQ(plain.skeleton.bones[0].name, "Armature");
+}
+
+TEST(FbxImport, SamplingOneSecondAtThirtyFps)
+{
+    TempDir dir;
+    std::string path = dir.file("rig.fbx");
+    writeText(path, riggedFile());
+    VoxCharacter character;
+    ASSERT_TRUE(loadSkinnedCharacter(character, path.c_str(), 1.0f, true));
+    struct Case
+    {
+        bool parentRelative, rootMotion;
+        float aX;  // A's x at the middle key
+    } cases[] = {{true, false, 1.0f}, {false, true, 1.0f}, {false, false, 0.0f}};
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(loadAnimation(character, path.c_str(), "walk", 30, c.parentRelative, c.rootMotion));
+        const VoxAnimation& anim = character.animations.last();
+        ASSERT_EQ(anim.tracks.count(), 2);
+        EXPECT_EQ(anim.trackBones[0], 0);
+        for (const TArray<VoxKeyframe>& track : anim.tracks)
+        {
+            ASSERT_EQ(track.count(), 31);
+            EXPECT_EQ(track[0].time, 0);
+            EXPECT_NEAR(track[30].time, 1, 1e-6);
+        }
+        EXPECT_NEAR(anim.tracks[0][15].position[0], c.aX, 1e-4);
+        EXPECT_NEAR(anim.tracks[1][15].position[0], c.rootMotion ? 1 : 0, 1e-4);
+        EXPECT_NEAR(anim.tracks[1][15].position[1], 1, 1e-4);
+        EXPECT_EQ(anim.rate, 30);
+        EXPECT_EQ(anim.name, "walk");
+    }
+    // the time mode's rate when none is asked for
+    ASSERT_TRUE(loadAnimation(character, path.c_str(), "walk", 0, false, false));
+    EXPECT_EQ(character.animations.last().tracks[0].count(), 31);
+}
+
+TEST(FbxImport, AnimationFailuresAreReported)
+{
+    TempDir dir;
+    std::string path = dir.file("rig.fbx");
+    writeText(path, riggedFile());
+    VoxCharacter character;
+    ASSERT_TRUE(loadSkinnedCharacter(character, path.c_str(), 1.0f, true));
+    VoxCharacter stranger = character;
+    stranger.skeleton.bones[1].name = "Z";
+    RecordingFeedback feedback;
+    EXPECT_FALSE(loadAnimation(stranger, path.c_str(), "walk", 30, false, false, &feedback));
+    EXPECT_TRUE(feedback.contains('a', "Skeleton mismatch!"));
+    EXPECT_TRUE(stranger.animations.isEmpty());
+
+    std::string still = riggedFile();
+    still = still.substr(0, still.find("AnimationStack")) + "}\nConnections: {\nC: \"OO\",10,0\nC: \"OO\",11,10\n"
+                                                            "C: \"OO\",12,11\n}\n";
+    std::string stillPath = dir.file("still.fbx");
+    writeText(stillPath, still);
+    RecordingFeedback noTime;
+    EXPECT_FALSE(loadAnimation(character, stillPath.c_str(), "idle", 30, false, false, &noTime));
+    EXPECT_TRUE(noTime.contains('a', ("No animation time-info found in file: " + stillPath).c_str()));
+
+    RecordingFeedback broken;
+    std::string junk = dir.file("junk.fbx");
+    writeText(junk, "; FBX 7.4.0 project file\nObjects: {\n");
+    EXPECT_FALSE(loadAnimation(character, junk.c_str(), "x", 30, false, false, &broken));
+    EXPECT_TRUE(broken.contains('a', "FBX SDK returned: File is corrupted"));
+    EXPECT_FALSE(loadAnimation(character, dir.file("missing.fbx").c_str(), "x", 30, false, false, &broken));
+}
+
+TEST(FbxImport, QuadsBecomeTwoTrianglesWithMaterials)
+{
+    TempDir dir;
+    std::string objects =
+        "Model: 1, \"Model::Quad\", \"Mesh\" { Properties70: { " + translation(0, 0, 5) + "} }\n"
+        "Geometry: 2, \"Geometry::Quad\", \"Mesh\" {\n"
+        "  Vertices: *12 { a: 0,0,0, 1,0,0, 1,1,0, 0,1,0 }\n"
+        "  PolygonVertexIndex: *4 { a: 0,1,2,-4 }\n"
+        "  LayerElementNormal: 0 { MappingInformationType: \"ByControlPoint\" ReferenceInformationType: \"Direct\"\n"
+        "    Normals: *12 { a: 0,0,1, 0,0,1, 0,0,1, 0,0,1 } }\n"
+        "  LayerElementUV: 0 { MappingInformationType: \"ByPolygonVertex\" ReferenceInformationType: \"IndexToDirect\"\n"
+        "    UV: *4 { a: 0,0, 1,1 } UVIndex: *4 { a: 0,1,1,0 } }\n"
+        "  LayerElementMaterial: 0 { MappingInformationType: \"AllSame\" ReferenceInformationType: \"IndexToDirect\"\n"
+        "    Materials: *1 { a: 0 } }\n"
+        "}\n"
+        "Material: 3, \"Material::Red\", \"\" { ShadingModel: \"phong\" Properties70: {\n"
+        "  P: \"DiffuseColor\", \"Color\", \"\", \"A\",1,0,0\n} }\n";
+    std::string connections = "C: \"OO\",1,0\nC: \"OO\",2,1\nC: \"OO\",3,1\n";
+    std::string path = dir.file("quad.FBX");
+    writeText(path, asciiFbx("test", kYUpMetres, objects, connections));
+    Mesh mesh;
+    ASSERT_TRUE(loadMesh(mesh, path.c_str(), 2.0f, false));
+    ASSERT_EQ(mesh.triangles.count(), 2);
+    EXPECT_EQ(mesh.positions.count(), 6);
+    EXPECT_EQ(mesh.normals.count(), 6);
+    EXPECT_EQ(mesh.uvs.count(), 6);
+    expectNear(mesh.positions[mesh.triangles[1].corners[2].position], 0, 2, 10);
+    expectNear(mesh.normals[0], 0, 0, 1);
+    EXPECT_EQ(mesh.uvs[mesh.triangles[0].corners[1].uv].u, 1);
+    ASSERT_EQ(mesh.materials.count(), 1);
+    EXPECT_EQ(mesh.materials[0].name, "Red");
+    EXPECT_EQ(mesh.materials[0].color[1], 0);
+    EXPECT_EQ(mesh.triangles[0].material, 0);
+    EXPECT_EQ(mesh.triangles[1].group, -1);
+    EXPECT_FALSE(loadMesh(mesh, dir.file("quad.dae").c_str(), 1.0f, false));
+}
+
+TEST(FbxImport, TexturePathsResolveToTheMediaFolder)
+{
+    TempDir dir;
+    auto file = [](const char* textureName, bool embedded) {
+        std::string objects =
+            "Material: 3, \"Material::M\", \"\" { ShadingModel: \"lambert\" }\n"
+            "Texture: 4, \"Texture::T\", \"\" { FileName: \"/nowhere/at/all/" + std::string(textureName) +
+            "\" RelativeFilename: \"" + textureName + "\" }\n"
+            "Video: 5, \"Video::T\", \"Clip\" { RelativeFilename: \"" + textureName + "\"" +
+            (embedded ? " Content: , \"UE5HIQ==\"" : "") + " }\n";
+        return asciiFbx("test", kYUpMetres, objects, "C: \"OP\",4,3,\"DiffuseColor\"\nC: \"OO\",5,4\n");
+    };
+    std::string path = dir.file("model.fbx");
+    writeText(path, file("t.png", false));
+    Mesh none;
+    ASSERT_TRUE(loadMesh(none, path.c_str(), 1.0f, false));
+    EXPECT_EQ(none.materials[0].texture, "");
+
+    ASSERT_TRUE(createFolders(dir.file("model.fbm").c_str()));
+    Mesh mesh;
+    ASSERT_TRUE(loadMesh(mesh, path.c_str(), 1.0f, false));
+    EXPECT_EQ(std::string(mesh.materials[0].texture.c_str()), dir.file("model.fbm") + "/t.png");
+
+    // embedded content is written where the resolved path points
+    std::string embedded = dir.file("emb.fbx");
+    writeText(embedded, file("e.png", true));
+    Mesh withMedia;
+    ASSERT_TRUE(loadMesh(withMedia, embedded.c_str(), 1.0f, false));
+    EXPECT_EQ(std::string(withMedia.materials[0].texture.c_str()), dir.file("emb.fbm") + "/e.png");
+    std::vector<uint8_t> bytes = readFileBytes(dir.file("emb.fbm") + "/e.png");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "PNG!");
+}
+
+// Reference figures, computed once with independent readers and kept here.
+// Geometries and triangles: FBX2glTF 0.9.7 (the npm package "fbx2gltf", built
+// on the vendor FBX SDK): its glTF meshes (one per FBX geometry) and their
+// index counts / 3. Bones: our skinned skeleton, whose names all appear as
+// glTF nodes. Animated stacks: assimp 5.2 `assimp info` "Animations".
+// Bone positions: world translation of the glTF node of the same name (the
+// converter writes metres, Y up), computed by composing node TRS from the
+// root; the first, a middle and the last bone of each skeleton.
+struct CorpusCase
+{
+    const char* file;
+    int geometries;
+    int triangles;
+    int skinnedBones;
+    int stacks;
+    struct Bone
+    {
+        const char* name;
+        float x, y, z;
+    } bones[3];
+};
+
+const CorpusCase kCorpus[] = {
+    {"fbx/assimp-nonbsd/jeep1.fbx", 7, 2032, 0, 0, {}},
+    {"fbx/assimp/boxWithCompressedCTypeArray.FBX", 1, 12, 0, 0, {}},
+    {"fbx/assimp/embedded_ascii/box.FBX", 1, 12, 0, 0, {}},
+    {"fbx/assimp/huesitos.fbx", 1, 120, 11, 1,
+     {{"Bone", -0.04024f, 0.0f, -3.07135f}, {"Bone.002", -0.04024f, 2.11188f, -3.07135f},
+      {"Bone.006_end", 4.18038f, 2.11188f, -5.02282f}}},
+    {"fbx/three.js/mixamo.fbx", 2, 49112, 65, 1,
+     {{"mixamorig:Hips", 0.0f, 1.04275f, 0.01554f}, {"mixamorig:Head", 0.0f, 1.59929f, -0.01520f}, {}}},
+    {"fbx/ufbx/blender_293_barbarian_7400_binary.fbx", 33, 3165, 22, 1, {}},
+    {"fbx/ufbx/max_transformed_skin_7500_ascii.fbx", 1, 176, 5, 1,
+     {{"Bone001", -0.25412f, 0.01511f, 0.19306f}, {"Bone003", 0.21251f, 0.14168f, 0.19306f},
+      {"Bone005", -0.19647f, 0.43197f, 0.19306f}}},
+    {"fbx/ufbx/maya_kenney_character_7700_binary.fbx", 1, 1604, 58, 1,
+     {{"LeftFootCtrl", 0.18387f, 0.64775f, -0.72012f}, {"RightFootCtrl", -0.18471f, 0.20644f, 0.44548f},
+      {"Hips", 0.00308f, 1.15404f, 0.0243f}}},
+};
+
+TEST(CorpusFbxImport, CountsAndBonePositionsMatchIndependentReaders)
+{
+    QX_REQUIRE_CORPUS();
+    for (const CorpusCase& c : kCorpus)
+    {
+        SCOPED_TRACE(c.file);
+        FbxLoader loader;
+        loader.extractMedia = false;  // never write into the shared corpus
+        ASSERT_TRUE(loadFbxScene(loader, corpusPath(c.file).c_str(), true, false));
+        const FbxScene& scene = loader.scene;
+        // geometries that some mesh node uses, each counted once
+        std::vector<bool> used(scene.meshes.size(), false);
+        for (const FbxSceneNode& n : scene.nodes)
+            if (n.mesh >= 0)
+                used[n.mesh] = true;
+        int geometries = 0, triangles = 0;
+        for (size_t g = 0; g < used.size(); ++g)
+        {
+            if (!used[g])
+                continue;
+            const FbxMeshData& m = scene.meshes[g];
+            int before = triangles;
+            for (int p = 0; p < m.polygonCount(); ++p)
+                triangles += std::max(0, m.polygonStart[p + 1] - m.polygonStart[p] - 2);
+            // the converter leaves out meshes without triangles
+            geometries += triangles > before ? 1 : 0;
+        }
+        EXPECT_EQ(geometries, c.geometries);
+        EXPECT_EQ(triangles, c.triangles);
+        // stacks that animate something
+        int stacks = 0;
+        for (const FbxAnimStack& s : scene.stacks)
+        {
+            bool animates = false;
+            for (int l : s.layers)
+                for (int cn : scene.layers[l].curveNodes)
+                    for (int curve : scene.curveNodes[cn].curves)
+                        animates = animates || (curve >= 0 && scene.curves[curve].times.count() > 0);
+            stacks += animates ? 1 : 0;
+        }
+        EXPECT_EQ(stacks, c.stacks);
+        VoxSkeleton sk;
+        buildSkeleton(loader, true, sk);
+        EXPECT_EQ(sk.bones.count(), c.skinnedBones);
+        for (const CorpusCase::Bone& b : c.bones)
+        {
+            if (!b.name)
+                continue;
+            int i = sk.findBone(b.name);
+            ASSERT_GE(i, 0) << b.name;
+            EXPECT_NEAR(sk.bones[i].globalPosition.x, b.x, 1e-3) << b.name;
+            EXPECT_NEAR(sk.bones[i].globalPosition.y, b.y, 1e-3) << b.name;
+            EXPECT_NEAR(sk.bones[i].globalPosition.z, b.z, 1e-3) << b.name;
+        }
+        // every extracted index is in range
+        Mesh mesh;
+        extractStaticMeshes(loader, mesh);
+        for (const MeshTriangle& t : mesh.triangles)
+            for (const MeshCorner& k : t.corners)
+            {
+                ASSERT_TRUE(k.position >= 0 && k.position < mesh.positions.count());
+                ASSERT_TRUE(k.normal >= 0 && k.normal < mesh.normals.count());
+                ASSERT_TRUE(k.uv >= -1 && k.uv < mesh.uvs.count());
+            }
+    }
+}
+
+TEST(CorpusFbxImport, SkinnedCharactersAndTheirAnimations)
+{
+    QX_REQUIRE_CORPUS();
+    struct Case
+    {
+        const char* file;
+        int keysPerTrack;  // sampled at 30 fps over the root's key range
+    } cases[] = {
+        {"fbx/three.js/mixamo.fbx", 101},
+        {"fbx/assimp/huesitos.fbx", 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        // a private copy: loading a character may write embedded media beside it
+        std::string copy = dir.file("character.fbx");
+        ASSERT_TRUE(writeFileBytes(copy, readFileBytes(corpusPath(c.file))));
+        VoxCharacter character;
+        ASSERT_TRUE(loadSkinnedCharacter(character, copy.c_str(), 1.0f, true));
+        EXPECT_GT(character.mesh.triangles.count(), 0);
+        for (const MeshTriangle& t : character.mesh.triangles)
+            ASSERT_TRUE(t.group >= 0 && t.group < character.mesh.groups.count());
+        RecordingFeedback feedback;
+        ASSERT_TRUE(loadAnimation(character, copy.c_str(), "anim", 30, false, false, &feedback));
+        const VoxAnimation& anim = character.animations[0];
+        EXPECT_EQ(anim.tracks.count(), character.skeleton.bones.count());
+        if (c.keysPerTrack)
+        {
+            EXPECT_EQ(anim.tracks[0].count(), c.keysPerTrack);
+        }
+        EXPECT_GE(anim.tracks[0].count(), 2);
+    }
+}
