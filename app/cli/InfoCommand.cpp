@@ -1,0 +1,112 @@
+// quarrow info: the Info rows, layers and palette of the View/Info tab.
+#include "app/cli/CliCommand.h"
+#include "app/cli/CliJson.h"
+#include "app/cli/ToolCommands.h"
+#include "app/tools/ViewInfoTool.h"
+
+#include <cstdio>
+#include <string>
+
+static TString colourText(uint32_t rgba)
+{
+    return TString::format("#%02x%02x%02x", rgba & 0xff, (rgba >> 8) & 0xff, (rgba >> 16) & 0xff);
+}
+
+static void printText(const ToolParamList& params, const VoxDocumentInfo& info)
+{
+    for (const ToolParam& p : params)
+        if (p.kind == ParamKind::Info)
+            printf("%s: %s\n", p.label, paramValueText(p).c_str());
+    printf("Layers:\n");
+    for (const VoxLayerInfo& layer : info.layers)
+        printf("  [%c] %s\n", layer.hidden ? ' ' : 'x', layer.name.c_str());
+    printf("Palette:\n");
+    for (int row = 0; row < 32; ++row)
+    {
+        printf("  %2d", row);
+        for (int cell = 0; cell < 8; ++cell)
+            printf(" %s", colourText(paletteCellColour(info, row, cell)).c_str());
+        if (!info.rowNames[row].isEmpty())
+            printf("  %s", info.rowNames[row].c_str());
+        printf("\n");
+    }
+}
+
+static void printJson(const char* path, const ToolParamList& params, const VoxDocumentInfo& info)
+{
+    const VoxBox& box = info.sceneBox;
+    printf("{\n  \"file\": %s,\n", jsonQuoted(path).c_str());
+    printf("  \"shapeCount\": %d,\n", info.shapeCount);
+    printf("  \"sceneSize\": {\"x\": %lld, \"y\": %lld, \"z\": %lld},\n", box.isEmpty() ? 0LL : (long long)box.sizeX(),
+           box.isEmpty() ? 0LL : (long long)box.sizeY(), box.isEmpty() ? 0LL : (long long)box.sizeZ());
+    printf("  \"overlappingShapes\": %lld,\n", (long long)info.overlappingPairs);
+    printf("  \"totalShapeVolume\": %llu,\n", (unsigned long long)info.totalVolume);
+    printf("  \"isCompressed\": %s,\n", info.compressed ? "true" : "false");
+    printf("  \"paletteIsRemapped\": %s,\n", info.remapped ? "true" : "false");
+    printf("  \"rows\": {");
+    bool first = true;
+    for (const ToolParam& p : params)
+        if (p.kind == ParamKind::Info)
+        {
+            printf("%s\n    %s: %s", first ? "" : ",", jsonQuoted(p.label).c_str(),
+                   jsonQuoted(paramValueText(p).c_str()).c_str());
+            first = false;
+        }
+    printf("\n  },\n  \"layers\": [");
+    for (int i = 0; i < info.layers.count(); ++i)
+        printf("%s\n    {\"name\": %s, \"hidden\": %s}", i ? "," : "", jsonQuoted(info.layers[i].name.c_str()).c_str(),
+               info.layers[i].hidden ? "true" : "false");
+    printf("%s],\n  \"palette\": [", info.layers.isEmpty() ? "" : "\n  ");
+    for (int row = 0; row < 32; ++row)
+    {
+        printf("%s\n    {\"name\": %s, \"colors\": [", row ? "," : "", jsonQuoted(info.rowNames[row].c_str()).c_str());
+        for (int cell = 0; cell < 8; ++cell)
+            printf("%s\"%s\"", cell ? ", " : "", colourText(paletteCellColour(info, row, cell)).c_str());
+        printf("]}");
+    }
+    printf("\n  ]\n}\n");
+}
+
+static int runInfo(int argc, char** argv)
+{
+    const ToolDescription& tool = viewInfoTool();
+    std::unique_ptr<ToolSettings> settings = tool.create();
+    auto& s = static_cast<ViewInfoSettings&>(*settings);
+    ToolParamList params;
+    tool.describe(s, params);
+
+    CLI::App app("Shows what a .vox file holds: the Info rows, the layers and the 32 palette rows of the " +
+                     std::string(tool.title) + " tool.",
+                 "quarrow info");
+    app.footer("Exit status: 0 success, 1 the file could not be loaded, 2 usage error.");
+    std::string input;
+    bool json = false;
+    const ToolParam* inputRow = nullptr;
+    for (const ToolParam& p : params)
+        if (p.positional)
+            inputRow = &p;
+    app.add_option("input", input, inputRow ? paramHelpText(*inputRow) : "Input vox-file")->required()->group("Input vox");
+    app.add_flag("--json", json, "Print the same as JSON")->group("Output");
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& e)
+    {
+        return parseErrorStatus(app, e);
+    }
+    s.input = input.c_str();
+    VoxDocumentInfo info;
+    if (!inspectViewInfo(s, info))
+    {
+        fprintf(stderr, "Loading vox '%s' failed\n", input.c_str());
+        return 1;
+    }
+    if (json)
+        printJson(input.c_str(), params, info);
+    else
+        printText(params, info);
+    return 0;
+}
+
+static CliCommandRegistration registration({"info", "show the shapes, sizes, layers and palette of a .vox file", runInfo});

@@ -1,0 +1,192 @@
+// quarrow <action>: one subcommand per action of every tool description.
+#include "app/cli/ToolCommands.h"
+
+#include "app/cli/CliCommand.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+std::string paramHelpText(const ToolParam& p)
+{
+    std::string text = p.label;
+    if (*p.help)
+        text += std::string(": ") + p.help;
+    TString value = paramValueText(p);
+    if (p.kind == ParamKind::Options)
+    {
+        text += " [one of:";
+        for (size_t i = 0; i < p.options.size(); ++i)
+            text += std::string(i ? ", " : " ") + p.options[i];
+        text += "]";
+    }
+    if (!value.isEmpty() && p.kind != ParamKind::OpenFiles)
+        text += std::string(" [default: ") + value.c_str() + "]";
+    bool ranged = (p.kind == ParamKind::Int && p.clamp) || p.kind == ParamKind::Byte ||
+                  ((p.kind == ParamKind::Float || p.kind == ParamKind::Vec3) && p.minValue < p.maxValue);
+    if (ranged)
+    {
+        if (p.kind == ParamKind::Int || p.kind == ParamKind::Byte)
+            text += std::string(" [range: ") + TString::format("%i..%i", (int)p.minValue, (int)p.maxValue).c_str() + "]";
+        else
+            text += std::string(" [range: ") +
+                    TString::format("%.*f..%.*f", p.precision, p.minValue, p.precision, p.maxValue).c_str() + "]";
+    }
+    if (p.filter && p.filter->extension)
+        text += std::string(" [.") + p.filter->extension + "]";
+    return text;
+}
+
+ToolCommandLine::ToolCommandLine(CLI::App& app, ToolParamList& params, bool consoleOptions) : params_(params)
+{
+    bound_.reserve((size_t)params.count());
+    for (int i = 0; i < params.count(); ++i)
+    {
+        const ToolParam& p = params[i];
+        if (!p.cliName || p.kind == ParamKind::Header || p.kind == ParamKind::Info)
+            continue;
+        const char* group = params.groupOf(i);
+        bound_.push_back(Bound{i, nullptr, std::string()});
+        Bound& b = bound_.back();
+        std::string help = paramHelpText(p);
+        CLI::Option* option;
+        if (p.positional)
+            option = app.add_option(p.cliName, b.text, help);
+        else if (p.kind == ParamKind::Bool)
+        {
+            b.flag = true;
+            std::string names = std::string("--") + p.cliName + ",!--no-" + p.cliName;
+            option = app.add_flag(names, b.flagValue, help);
+        }
+        else
+        {
+            std::string names = std::string("--") + p.cliName;
+            // The single output file is -o wherever a tool has one.
+            if (!strcmp(p.cliName, "output"))
+                names = "-o," + names;
+            option = app.add_option(names, b.text, help);
+        }
+        option->group(*group ? group : "Options");
+        b.option = option;
+    }
+    if (consoleOptions)
+    {
+        app.add_flag("-q,--quiet", quiet, "Print no progress")->group("Console");
+        CLI::Option* y = app.add_flag("-y,--yes", yes, "Answer Yes to every question")->group("Console");
+        CLI::Option* n =
+            app.add_flag("-n,--no", no, "Answer No to every question (the default without a terminal)")->group("Console");
+        y->excludes(n);
+    }
+}
+
+bool ToolCommandLine::storeParsedValues(const char* command)
+{
+    for (Bound& b : bound_)
+    {
+        if (b.option->count() == 0)
+            continue;
+        const ToolParam& p = params_[b.row];
+        if (b.flag)
+        {
+            // The last of --x / --no-x wins.
+            *(bool*)p.field = b.flagValue;
+            continue;
+        }
+        if (!storeText(p, b.text.c_str()))
+        {
+            fprintf(stderr, "quarrow %s: invalid value '%s' for %s\n", command, b.text.c_str(),
+                    b.option->get_name().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int parseErrorStatus(CLI::App& app, const CLI::ParseError& error)
+{
+    int status = app.exit(error);
+    return status == 0 ? 0 : 2;
+}
+
+void ConsoleJobHost::messageBox(const char* text)
+{
+    feedback_.message(text);
+}
+
+void ConsoleJobHost::runJob(void (*startDriver)(void* context), void* context)
+{
+    startDriver(context);
+    feedback_.waitForFinish();
+}
+
+void ConsoleJobHost::showSummary(const char* text)
+{
+    fprintf(stdout, "%s\n", text);
+    fflush(stdout);
+}
+
+namespace
+{
+std::atomic<TerminalFeedback*> g_interrupted{nullptr};
+
+// Ctrl-C asks the job to stop where it polls for cancel; a second Ctrl-C
+// ends the process (SA_RESETHAND).
+extern "C" void onInterrupt(int)
+{
+    if (TerminalFeedback* feedback = g_interrupted.load())
+        feedback->cancel();
+}
+
+int runToolAction(int argc, char** argv)
+{
+    const ToolDescription* tool = nullptr;
+    const ToolAction* action = findToolAction(argv[0], &tool);
+    if (!action)
+        return 2;
+    std::unique_ptr<ToolSettings> settings = tool->create();
+    ToolParamList params;
+    tool->describe(*settings, params);
+
+    CLI::App app(std::string(action->summary) + ".\nThe \"" + action->label + "\" action of the " + tool->title +
+                     " tool.",
+                 std::string("quarrow ") + action->cliName);
+    app.footer("Exit status: 0 success, 1 the job failed, 2 usage error or invalid input.");
+    ToolCommandLine line(app, params, true);
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& e)
+    {
+        return parseErrorStatus(app, e);
+    }
+    if (!line.storeParsedValues(action->cliName))
+        return 2;
+
+    TerminalFeedback feedback(line.quiet, line.yes ? kAnswerYes : line.no ? kAnswerNo : -1);
+    ConsoleJobHost host(feedback);
+    struct sigaction previous, handler;
+    memset(&handler, 0, sizeof(handler));
+    handler.sa_handler = &onInterrupt;
+    handler.sa_flags = SA_RESETHAND;
+    g_interrupted.store(&feedback);
+    sigaction(SIGINT, &handler, &previous);
+    ToolJobStatus status = runToolJob(*action, *settings, host);
+    sigaction(SIGINT, &previous, nullptr);
+    g_interrupted.store(nullptr);
+    if (status == kJobFailed)
+        feedback.message(TString::format("quarrow %s: failed", action->cliName).c_str());
+    return (int)status;
+}
+
+bool registerToolActions()
+{
+    for (const ToolDescription* tool : toolRegistry())
+        for (const ToolAction& action : tool->actions)
+            CliCommandRegistration{CliCommand{action.cliName, action.summary, &runToolAction}};
+    return true;
+}
+
+const bool g_registered = registerToolActions();
+}  // namespace

@@ -1,0 +1,162 @@
+// The quarrow program as a user runs it: help texts, validation messages with
+// exit status 2, the four commands on real files.
+#include "AppTestSupport.h"
+
+#include "core/TPath.h"
+#include "support/TestSupport.h"
+#include "vox/VoxReader.h"
+
+namespace
+{
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> folderEntries(const std::string& dir)
+{
+    TArray<TString> names;
+    listFolder(dir.c_str(), names, true);
+    std::vector<std::string> out;
+    for (const TString& n : names)
+        out.push_back(n.c_str());
+    return out;
+}
+}  // namespace
+
+TEST(Cli, HelpListsToolsAndEveryParameter)
+{
+    CliRun top = runQuarrow({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char* tool : {"compress", "decompress", "info", "unique-names", "resave"})
+        EXPECT_TRUE(contains(top.out, tool)) << tool;
+
+    CliRun help = runQuarrow({"compress", "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"Single file processing", "Batch processing", "Options", "Input vox-file",
+                             "Single input vox-file", "-o,--output", "--path", "--recurse", "--level",
+                             "Compress level(1-9): Level of compression. 0=(bigger files) and 9=(smaller files)",
+                             "[default: 9]", "[range: 1..9]", "Recursive processing when 'Path' is selected",
+                             "--quiet", "--yes", "--no"})
+        EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
+
+    CliRun names = runQuarrow({"unique-names", "--help"});
+    EXPECT_EQ(names.status, 0);
+    EXPECT_TRUE(contains(names.out, "Output file")) << names.out;
+    EXPECT_FALSE(contains(names.out, "Preview model"));
+
+    EXPECT_EQ(runQuarrow({"compress", "--bogus"}).status, 2);
+    EXPECT_EQ(runQuarrow({"compress", "--level", "high", "a.vox", "-o", "b.vox"}).status, 2);
+    EXPECT_EQ(runQuarrow({"nosuchtool"}).status, 2);
+}
+
+TEST(Cli, ValidationMessagesExitTwoAndWriteNothing)
+{
+    TempDir dir;
+    std::string in = dir.file("in.vox"), out = dir.file("out.vox");
+    ASSERT_TRUE(makeSceneFile(in, {2}, {{0, 0, 0, 0, "a"}}));
+    const std::string folder = dir.path();
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"compress", in, "-o", out, "--path", folder}, "Pick either a file or path, not both"},
+        {{"decompress", in, "--path", folder}, "Pick either a file or path, not both"},
+        {{"compress"}, "No input specified"},
+        {{"decompress", "-o", out}, "No input specified"},
+        {{"compress", in}, "No output specified"},
+        {{"decompress", in, "--level", "3"}, "No output specified"},
+        {{"unique-names", "-o", out}, "No input-file provided"},
+        {{"unique-names", dir.file("missing.vox"), "-o", out}, "No input-file provided"},
+        {{"unique-names", in}, "No output-file provided"},
+    };
+    for (const Case& c : cases)
+    {
+        CliRun run = runQuarrow(c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err, std::string(c.message) + "\n");
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"in.vox"}) << c.message;
+    }
+}
+
+TEST(Cli, OverwriteIsRefusedWithoutATerminalOrWithNo)
+{
+    TempDir dir;
+    std::string in = dir.file("in.vox");
+    ASSERT_TRUE(makeSceneFile(in, {3}, {{0, 0, 0, 0, "a"}}));
+    std::vector<uint8_t> before = readFileBytes(in);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"compress", in, "-o", in}, std::vector<std::string>{"compress", in, "-o", in, "--no"}})
+    {
+        CliRun run = runQuarrow(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(contains(run.err, "Overwrite existing file?")) << run.err;
+        EXPECT_EQ(readFileBytes(in), before);
+    }
+    CliRun yes = runQuarrow({"compress", in, "-o", in, "--yes", "--quiet"});
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    VoxDocument document;
+    ASSERT_TRUE(loadVox(document, in.c_str()));
+    EXPECT_EQ(document.countChunks(kChunkQXCZ), 1);
+}
+
+TEST(CorpusCli, CompressDecompressInfoAndUniqueNames)
+{
+    QX_REQUIRE_CORPUS();
+    TempDir dir;
+    std::string scene = corpusPath("vox/opengametools/test_multiple_model_scene.vox");
+    std::string packed = dir.file("packed.vox"), plain = dir.file("plain.vox"), named = dir.file("named.vox");
+
+    CliRun compress = runQuarrow({"compress", scene, "-o", packed, "--level", "12"});
+    EXPECT_EQ(compress.status, 0) << compress.err;
+    // Progress goes to stderr as plain lines when it is not a terminal.
+    EXPECT_TRUE(contains(compress.err, "[compressing file...]")) << compress.err;
+    EXPECT_TRUE(contains(compress.err, "% Chunk ")) << compress.err;
+    CliRun decompress = runQuarrow({"decompress", packed, "-o", plain, "-q"});
+    EXPECT_EQ(decompress.status, 0) << decompress.err;
+    EXPECT_EQ(decompress.err, "");
+    VoxDocument a, b, c;
+    ASSERT_TRUE(loadVox(a, scene.c_str()));
+    ASSERT_TRUE(loadVox(b, packed.c_str()));
+    ASSERT_TRUE(loadVox(c, plain.c_str()));
+    EXPECT_EQ(b.countChunks(kChunkXYZI), 0);
+    EXPECT_EQ(modelVoxels(b), modelVoxels(a));
+    EXPECT_EQ(modelVoxels(c), modelVoxels(a));
+
+    CliRun info = runQuarrow({"info", packed});
+    EXPECT_EQ(info.status, 0) << info.err;
+    for (const char* row : {"Num shapes: 104\n", "Is compressed: True\n", "Palette is remapped: True\n",
+                            "Scene size in voxelunits: x=", "Num overlapping shapes: ", "Total shape volume: ",
+                            "Layers:\n", "Palette:\n"})
+        EXPECT_TRUE(contains(info.out, row)) << row << "\n" << info.out;
+    CliRun json = runQuarrow({"info", scene, "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(contains(json.out, "\"shapeCount\": 104,")) << json.out;
+    EXPECT_TRUE(contains(json.out, "\"isCompressed\": false,"));
+    EXPECT_TRUE(contains(json.out, "\"Num shapes\": \"104\""));
+    EXPECT_EQ(runQuarrow({"info", dir.file("missing.vox")}).status, 1);
+    EXPECT_EQ(runQuarrow({"info"}).status, 2);
+
+    CliRun names = runQuarrow({"unique-names", scene, "-o", named});
+    EXPECT_EQ(names.status, 0) << names.err;
+    VoxDocument d;
+    ASSERT_TRUE(loadVox(d, named.c_str()));
+    std::vector<std::string> seen;
+    for (const VoxChunk* chunk : d.chunks())
+        if (chunk->id == kChunknTRN)
+        {
+            const auto* t = static_cast<const VoxChunk_nTRN*>(chunk);
+            const TString* name = t->attributes.find("_name");
+            int child = d.findNodeIndex(t->childId);
+            if (child >= 0 && d.nodes()[child]->kind == kNodeShape)
+            {
+                ASSERT_NE(name, nullptr);
+                seen.push_back(name->c_str());
+            }
+        }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+}

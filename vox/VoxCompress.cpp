@@ -1,0 +1,179 @@
+#include "vox/VoxCompress.h"
+
+#include "core/TPath.h"
+#include "core/VoxFeedback.h"
+#include "vox/VoxDocument.h"
+#include "vox/VoxQXCZ.h"
+#include "vox/VoxReader.h"
+#include "vox/VoxWriter.h"
+
+#include <cstring>
+
+const char* const kNoValidInputMessage = "No valid input, check if file or path is valid";
+const char* const kOverwriteQuestion = "Overwrite existing file?";
+
+// Converts child i when it is an XYZI; SIZE children update the size the
+// following models use.
+static void compressChild(VoxDocument& document, int i, const VoxChunk_SIZE*& size, int level)
+{
+    VoxChunk* chunk = document.chunks()[i];
+    if (chunk->id == kChunkSIZE)
+    {
+        size = static_cast<const VoxChunk_SIZE*>(chunk);
+        return;
+    }
+    if (chunk->id != kChunkXYZI || !size)
+        return;
+    VoxChunk_QXCZ* packed = makeQXCZFromVoxels(*static_cast<const VoxChunk_XYZI*>(chunk), size->sizeX,
+                                               size->sizeY, size->sizeZ, level);
+    // Keeping the voxel list is better than losing the model.
+    if (!packed)
+        return;
+    delete chunk;
+    document.chunks()[i] = packed;
+}
+
+bool compressModels(VoxDocument& document, int level, VoxFeedback* feedback)
+{
+    if (feedback)
+        feedback->beginStage(0, "compressing file...");
+    const VoxChunk_SIZE* size = nullptr;
+    int n = document.chunks().count();
+    for (int i = 0; i < n; ++i)
+    {
+        compressChild(document, i, size, level);
+        if (feedback)
+        {
+            feedback->progress((float)i / (float)n, "Chunk %i/%i", i, n);
+            if (feedback->isCancelled())
+                return false;
+        }
+    }
+    if (feedback)
+        feedback->endStage();
+    return true;
+}
+
+bool decompressModels(VoxDocument& document)
+{
+    TArray<VoxChunk*>& chunks = document.chunks();
+    for (int i = 0; i < chunks.count(); ++i)
+    {
+        if (chunks[i]->id != kChunkQXCZ)
+            continue;
+        VoxChunk_XYZI* voxels = decodeQXCZ(*static_cast<const VoxChunk_QXCZ*>(chunks[i]));
+        if (!voxels)
+            return false;
+        delete chunks[i];
+        chunks[i] = voxels;
+    }
+    return true;
+}
+
+static bool compressFolder(const char* folder, bool recurse, int level, VoxFeedback* feedback)
+{
+    TArray<TString> files;
+    collectVoxFiles(folder, recurse, files);
+    int n = files.count();
+    if (feedback)
+        feedback->beginStage(0, "Compressing %i files...", n);
+    bool ok = true;
+    for (int k = 0; k < n; ++k)
+    {
+        const char* path = files[k].c_str();
+        VoxDocument document;
+        document.root().compressionLevel = 9;
+        if (loadVox(document, path))
+        {
+            const VoxChunk_SIZE* size = nullptr;
+            for (int i = 0; i < document.chunks().count(); ++i)
+                compressChild(document, i, size, level);
+            if (!saveVox(document, path, false, feedback))
+            {
+                printMessage(feedback, "Saving vox '%s' failed", path);
+                ok = false;
+            }
+        }
+        if (feedback)
+        {
+            feedback->progress((float)k / (float)n, "%s", path);
+            if (feedback->isCancelled())
+            {
+                feedback->endStage();
+                return false;
+            }
+        }
+    }
+    if (feedback)
+        feedback->endStage();
+    return ok;
+}
+
+bool compressTool(const char* input, const char* output, bool recurse, int level, VoxFeedback* feedback)
+{
+    if (!input || (!isFolder(input) && !fileExists(input)))
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "%s", kNoValidInputMessage);
+        return false;
+    }
+    if (isFolder(input))
+        return compressFolder(input, recurse, level, feedback);
+    if (!output || !*output)
+        return false;
+    // Without anyone to ask, the safe answer is No.
+    if (!strcmp(input, output) && (!feedback || feedback->ask(kAskYesNo, "%s", kOverwriteQuestion) != kAnswerYes))
+        return false;
+    VoxDocument document;
+    document.root().compressionLevel = 9;
+    if (!loadVox(document, input))
+    {
+        printMessage(feedback, "Loading vox '%s' failed", input);
+        return false;
+    }
+    if (!compressModels(document, level, feedback))
+        return false;
+    return saveVox(document, output, false, feedback);
+}
+
+// 1 saved, 0 skipped (does not load or decode), -1 the save failed.
+static int decompressFile(const char* input, const char* output, VoxFeedback* feedback)
+{
+    VoxDocument document;
+    document.root().compressionLevel = 9;
+    if (!loadVox(document, input))
+    {
+        printMessage(feedback, "Loading vox '%s' failed", input);
+        return 0;
+    }
+    if (!decompressModels(document))
+    {
+        printMessage(feedback, "Decompressing vox '%s' failed", input);
+        return 0;
+    }
+    return saveVox(document, output, false, feedback) ? 1 : -1;
+}
+
+bool decompressTool(const char* input, const char* output, bool recurse, VoxFeedback* feedback)
+{
+    (void)recurse;  // decompressing always descends into subfolders
+    if (!input || !*input)
+        return false;
+    if (isFolder(input))
+    {
+        TArray<TString> files;
+        collectVoxFiles(input, true, files);
+        bool ok = true;
+        for (const TString& path : files)
+        {
+            if (decompressFile(path.c_str(), path.c_str(), feedback) < 0)
+                ok = false;
+            if (feedback && feedback->isCancelled())
+                return false;
+        }
+        return ok;
+    }
+    if (!fileExists(input) || !output || !*output)
+        return false;
+    return decompressFile(input, output, feedback) == 1;
+}
