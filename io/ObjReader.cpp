@@ -5,6 +5,7 @@
 #include "io/ObjTokens.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -75,6 +76,34 @@ void parseFace(const char* begin, const char* end, bool cut, const Mesh& mesh, s
     }
 }
 
+// Sizes the arrays from a quick count of statement lines, so that big files
+// do not copy their vertex arrays over and over while growing.
+void reserveFor(const char* text, Mesh& mesh)
+{
+    int v = 0, vn = 0, vt = 0, f = 0;
+    for (const char* p = text; *p;)
+    {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (p[0] == 'v' && p[1] == ' ')
+            ++v;
+        else if (p[0] == 'v' && p[1] == 'n')
+            ++vn;
+        else if (p[0] == 'v' && p[1] == 't')
+            ++vt;
+        else if (p[0] == 'f' && p[1] == ' ')
+            ++f;
+        const char* end = strchr(p, '\n');
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    mesh.positions.reserve(v);
+    mesh.normals.reserve(vn);
+    mesh.uvs.reserve(vt);
+    mesh.triangles.reserve(f);
+}
+
 TString folderPrefix(const char* path)
 {
     TString folder = parentFolder(path);
@@ -116,6 +145,7 @@ int loadObj(const char* path, float scale, bool zUp, bool mergeSharedTextures, M
     std::vector<MeshCorner> corners;
     int material = -1;
 
+    reserveFor(text.data(), out);
     ObjLineScanner s(text.data());
     while (s.nextStatement(kMaxKeyword))
     {

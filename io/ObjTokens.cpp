@@ -20,8 +20,9 @@ bool readTextFile(const char* path, std::vector<char>& text)
     if (size > 0 && !in.read(text.data(), (size_t)size))
         return false;
     // A CR anywhere is dropped, and a NUL inside the file ends the text.
-    size_t w = 0;
-    for (size_t r = 0; r < (size_t)size; ++r)
+    char* first = (char*)memchr(text.data(), '\r', (size_t)size);
+    size_t w = first ? (size_t)(first - text.data()) : (size_t)size;
+    for (size_t r = w; r < (size_t)size; ++r)
         if (text[r] != '\r')
             text[w++] = text[r];
     text[w] = 0;
