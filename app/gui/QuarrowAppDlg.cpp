@@ -1,0 +1,156 @@
+#include "app/gui/QuarrowAppDlg.h"
+
+#include "app/gui/ToolPage.h"
+#include "app/gui/UserDialogs.h"
+
+#include <wx/config.h>
+#include <wx/display.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+#include <cstring>
+
+const wxSize CQuarrowAppDlg::kFirstSize(734, 1056);
+const wxSize CQuarrowAppDlg::kMinSize(495, 483);
+const wxSize CQuarrowAppDlg::kMaxSize(1200, 1400);
+
+const char* const kAboutText =
+    "Quarrow - voxel asset preparation toolbox\n"
+    "\n"
+    "Copyright (c) 2026 Hollowfen\n"
+    "\n"
+    "Permission is hereby granted, free of charge, to any person obtaining a copy of this software and "
+    "associated documentation files (the \"Software\"), to deal in the Software without restriction, including "
+    "without limitation the rights to use, copy, modify, merge, publish, distribute, sublicense, and/or sell "
+    "copies of the Software, and to permit persons to whom the Software is furnished to do so, subject to the "
+    "following conditions:\n"
+    "\n"
+    "The above copyright notice and this permission notice shall be included in all copies or substantial "
+    "portions of the Software.\n"
+    "\n"
+    "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, INCLUDING BUT NOT "
+    "LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO "
+    "EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER "
+    "IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE "
+    "USE OR OTHER DEALINGS IN THE SOFTWARE.\n"
+    "\n"
+    "Built with wxWidgets, zlib, libpng, libjpeg, libtiff and rapidxml, each under its own licence.\n";
+
+namespace
+{
+const char* const kPlacementGroup = "/General";
+const char* const kPlacementKey = "WndPos";
+}  // namespace
+
+wxString mainWindowTitle()
+{
+    return wxString::Format("Quarrow (v%i.%i.%i)", QUARROW_VERSION_MAJOR, QUARROW_VERSION_MINOR,
+                            QUARROW_VERSION_PATCH);
+}
+
+CQuarrowAppDlg::CQuarrowAppDlg(wxConfigBase* config, IUserDialogs* dialogs)
+    : wxFrame(nullptr, wxID_ANY, mainWindowTitle()), config_(config)
+{
+    IUserDialogs& boxes = dialogs ? *dialogs : systemDialogs();
+    auto* panel = new wxPanel(this);
+    notebook_ = new wxNotebook(panel, wxID_ANY);
+    for (const ToolDescription* tool : toolRegistry())
+    {
+        CToolPage* page = createToolPage(notebook_, *tool, boxes);
+        notebook_->AddPage(page, wxString::FromUTF8(tool->title));
+        pages_.push_back(page);
+    }
+    auto* about = new wxTextCtrl(notebook_, wxID_ANY, wxString::FromUTF8(kAboutText), wxDefaultPosition,
+                                 wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
+    notebook_->AddPage(about, "About");
+    notebook_->SetSelection(0);
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(notebook_, 1, wxEXPAND | wxALL, 4);
+    panel->SetSizer(sizer);
+
+    SetSizeHints(kMinSize, kMaxSize);
+    if (!restorePlacement())
+    {
+        SetSize(kFirstSize);
+        Centre();
+    }
+    Bind(wxEVT_CLOSE_WINDOW, &CQuarrowAppDlg::onClose, this);
+    Bind(wxEVT_SIZE, &CQuarrowAppDlg::onPlaced, this);
+    Bind(wxEVT_MOVE, &CQuarrowAppDlg::onPlaced, this);
+}
+
+void CQuarrowAppDlg::onPlaced(wxEvent& event)
+{
+    event.Skip();
+    if (!IsMaximized() && !IsIconized())
+        normalRect_ = GetRect();
+}
+
+CToolPage* CQuarrowAppDlg::toolPage(const char* name) const
+{
+    for (CToolPage* page : pages_)
+        if (!strcmp(page->tool().name, name))
+            return page;
+    return nullptr;
+}
+
+wxConfigBase* CQuarrowAppDlg::config() const
+{
+    return config_ ? config_ : wxConfigBase::Get();
+}
+
+void CQuarrowAppDlg::savePlacement()
+{
+    wxConfigBase* store = config();
+    if (!store || IsIconized())
+        return;
+    // The normal rectangle, so that a maximised window comes back maximised
+    // over the size it had before.
+    bool maximized = IsMaximized();
+    wxRect rect = maximized && !normalRect_.IsEmpty() ? normalRect_ : GetRect();
+    store->SetPath(kPlacementGroup);
+    store->Write(kPlacementKey,
+                 wxString::Format("%d,%d,%d,%d,%d", rect.x, rect.y, rect.width, rect.height, maximized ? 1 : 0));
+    store->SetPath("/");
+    store->Flush();
+}
+
+bool CQuarrowAppDlg::restorePlacement()
+{
+    wxConfigBase* store = config();
+    if (!store)
+        return false;
+    wxString text;
+    store->SetPath(kPlacementGroup);
+    bool found = store->Read(kPlacementKey, &text);
+    store->SetPath("/");
+    int x, y, w, h, maximized;
+    if (!found || sscanf(text.utf8_str(), "%d,%d,%d,%d,%d", &x, &y, &w, &h, &maximized) != 5)
+        return false;
+    w = std::min(std::max(w, kMinSize.x), kMaxSize.x);
+    h = std::min(std::max(h, kMinSize.y), kMaxSize.y);
+    wxRect rect(x, y, w, h);
+    // A screen that is gone (a second monitor unplugged) must not leave the
+    // window where nobody can reach it.
+    if (wxDisplay::GetFromPoint(rect.GetTopLeft()) == wxNOT_FOUND &&
+        wxDisplay::GetFromPoint(rect.GetBottomRight()) == wxNOT_FOUND)
+    {
+        SetSize(rect.GetSize());
+        Centre();
+    }
+    else
+        SetSize(rect);
+    if (maximized)
+        Maximize();
+    return true;
+}
+
+void CQuarrowAppDlg::onClose(wxCloseEvent& event)
+{
+    savePlacement();
+    event.Skip();
+}

@@ -1,0 +1,134 @@
+#include "app/gui/ViewInfoPage.h"
+
+#include "app/tools/ViewInfoTool.h"
+
+#include <wx/dc.h>
+#include <wx/propgrid/props.h>
+#include <wx/utils.h>
+
+namespace
+{
+const int kPaletteRows = 32;
+const int kCellsPerRow = 8;
+
+// Draws the value column of a palette row: eight cells with 1-pixel gaps.
+class PaletteCellRenderer : public wxPGCellRenderer
+{
+public:
+    bool Render(wxDC& dc, const wxRect& rect, const wxPropertyGrid*, wxPGProperty* property, int column, int,
+                int) const override
+    {
+        if (column != 1)
+            return false;
+        const auto* colours = static_cast<const uint32_t*>(property->GetClientData());
+        if (!colours)
+            return false;
+        int width = (rect.width - (kCellsPerRow - 1)) / kCellsPerRow;
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        for (int i = 0; i < kCellsPerRow; ++i)
+        {
+            uint32_t c = colours[i];
+            dc.SetBrush(wxBrush(wxColour(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff)));
+            dc.DrawRectangle(rect.x + i * (width + 1), rect.y + 1, width, rect.height - 2);
+        }
+        return true;
+    }
+};
+
+class PaletteRowProperty : public wxStringProperty
+{
+public:
+    PaletteRowProperty(const wxString& label, const uint32_t (&colours)[kCellsPerRow])
+        : wxStringProperty(label, wxString::Format("palette%p", (void*)this))
+    {
+        for (int i = 0; i < kCellsPerRow; ++i)
+            colours_[i] = colours[i];
+        SetClientData(colours_);
+        ChangeFlag(wxPG_PROP_READONLY, true);
+    }
+
+    wxPGCellRenderer* GetCellRenderer(int column) const override
+    {
+        // Owned by the grid's lifetime of the process; the grid does not
+        // release renderers it is handed here.
+        static PaletteCellRenderer* renderer = new PaletteCellRenderer;
+        return column == 1 ? renderer : wxStringProperty::GetCellRenderer(column);
+    }
+
+    uint32_t colours_[kCellsPerRow];
+};
+
+ToolParam headerParam(const char* title)
+{
+    ToolParam p;
+    p.kind = ParamKind::Header;
+    p.label = title;
+    return p;
+}
+}  // namespace
+
+CViewInfoPage::CViewInfoPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs& dialogs)
+    : CToolPage(parent, tool, dialogs)
+{
+    auto& s = static_cast<ViewInfoSettings&>(settings());
+    if (WPropertyItem* input = items().findByField(&s.input))
+        input->setListener([this](WPropertyItem&) { inspect(); });
+    // The preview window comes with the renderer; until then the row is
+    // shown but cannot be turned on.
+    if (WPropertyItem* preview = items().findByField(&s.preview))
+        preview->setEnabled(false);
+    layersHeader_ = &items().add(headerParam("Layers"), nullptr);
+    paletteHeader_ = &items().add(headerParam("Palette"), nullptr);
+}
+
+bool CViewInfoPage::inspect()
+{
+    auto& s = static_cast<ViewInfoSettings&>(settings());
+    wxBusyCursor busy;
+    VoxDocumentInfo info;
+    if (!inspectViewInfo(s, info))
+        return false;
+    info_ = info;
+    for (TString* field : {&s.numShapes, &s.sceneSize, &s.overlapping, &s.volume, &s.compressed, &s.remapped})
+        if (WPropertyItem* row = items().findByField(field))
+            row->showField();
+    rebuildLayers();
+    rebuildPalette();
+    grid()->Refresh();
+    return true;
+}
+
+void CViewInfoPage::rebuildLayers()
+{
+    items().clearChildren(*layersHeader_);
+    int count = info_.layers.count();
+    layerShown_.reset(new bool[(size_t)(count > 0 ? count : 1)]);
+    for (int i = 0; i < count; ++i)
+    {
+        layerShown_[(size_t)i] = !info_.layers[i].hidden;
+        ToolParam p;
+        p.kind = ParamKind::Bool;
+        p.label = info_.layers[i].name.c_str();
+        p.field = &layerShown_[(size_t)i];
+        items().add(p, layersHeader_);
+    }
+}
+
+void CViewInfoPage::rebuildPalette()
+{
+    items().clearChildren(*paletteHeader_);
+    for (int row = 0; row < kPaletteRows; ++row)
+    {
+        uint32_t colours[kCellsPerRow];
+        for (int cell = 0; cell < kCellsPerRow; ++cell)
+            colours[cell] = paletteCellColour(info_, row, cell);
+        grid()->AppendIn(paletteHeader_->gridProperty(),
+                         new PaletteRowProperty(wxString::FromUTF8(info_.rowNames[row].c_str()), colours));
+    }
+}
+
+wxPGProperty* CViewInfoPage::paletteRow(int row) const
+{
+    wxPGProperty* group = paletteHeader_->gridProperty();
+    return row >= 0 && (unsigned)row < group->GetChildCount() ? group->Item((unsigned)row) : nullptr;
+}

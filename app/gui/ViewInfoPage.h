@@ -1,0 +1,30 @@
+// The View/Info tab: choosing a file inspects it at once and fills the Info
+// rows, one check box per layer and the palette as 32 rows of 8 cells in
+// display order, each row labelled with its NOTE text.
+#pragma once
+
+#include "app/gui/ToolPage.h"
+#include "vox/VoxInfo.h"
+
+#include <memory>
+
+class CViewInfoPage : public CToolPage
+{
+public:
+    CViewInfoPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs& dialogs);
+
+    // Loads the input file; false (and nothing changes) when it does not load.
+    bool inspect();
+    const VoxDocumentInfo& info() const { return info_; }
+    // The rows of the palette group, top row first.
+    wxPGProperty* paletteRow(int row) const;
+
+private:
+    void rebuildLayers();
+    void rebuildPalette();
+
+    VoxDocumentInfo info_;
+    WPropertyItem* layersHeader_ = nullptr;
+    WPropertyItem* paletteHeader_ = nullptr;
+    std::unique_ptr<bool[]> layerShown_;
+};
