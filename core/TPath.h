@@ -16,12 +16,16 @@ bool isAbsolutePath(const char* p);
 TString parentFolder(const char* p);
 TString fileName(const char* p);
 // p relative to the folder of baseFile when it lies inside it (ASCII case
-// ignored); otherwise p normalized. A relative p comes back unchanged.
+// ignored; "C:/data" does not contain "C:/database/x"); otherwise p
+// normalized. A relative p comes back unchanged, and so does an absolute one
+// when baseFile has no folder.
 TString relativePath(const char* baseFile, const char* p);
 // p resolved against the folder of baseFile; empty or absolute p unchanged.
+// A baseFile without a folder leaves p relative (not rooted at "/").
 TString resolvePath(const char* baseFile, const char* p);
-// Creates p and missing parents. False when the last creation failed,
-// including when p already exists.
+// Creates p and missing parents ('\' counts as a separator, a trailing one
+// is ignored). False when the last creation failed, including when p
+// already exists.
 bool createFolders(const char* p);
 // Entry names of dir without "." and ".."; without includeFolders only
 // regular files. False when dir is not an existing folder.
