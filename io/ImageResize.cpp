@@ -143,66 +143,62 @@ void resampleRows(const ResampleFilter& f, int srcW, int srcH, int dstW, int dst
     });
 }
 
+// Replaces data (width x height) by its resampled version; fetch adds one
+// weighted source element to the channel sums, store turns the normalised
+// sums into an element. Invalid input or target sizes leave an empty image.
+template <int Channels, typename T, typename Fetch, typename Store>
+void resizeArray(int32_t& width, int32_t& height, TArray<T>& data, int newWidth, int newHeight, FilterType type,
+                 bool wrap, const Fetch& fetch, const Store& store)
+{
+    bool valid = width >= 1 && height >= 1 && data.count() == (int64_t)width * height;
+    if (!valid || newWidth < 1 || newHeight < 1 || (int64_t)newWidth * newHeight > INT32_MAX)
+    {
+        width = height = 0;
+        data.release();
+        return;
+    }
+    TArray<T> result;
+    result.resize(newWidth * newHeight);
+    ResampleFilter f(width, height, newWidth, newHeight, type, wrap);
+    const T* src = data.data();
+    T* dst = result.data();
+    int srcW = width;
+    resampleRows<Channels>(
+        f, width, height, newWidth, newHeight,
+        [&](int px, int py, float w, float* sum) { fetch(src[px + py * srcW], w, sum); },
+        [&](int x, int y, const float* sum) { dst[x + y * newWidth] = store(sum); });
+    data = std::move(result);
+    width = newWidth;
+    height = newHeight;
+}
+
 }  // namespace
 
 void Image::resize(int newWidth, int newHeight, FilterType type, bool wrap)
 {
-    if (!isValid() || newWidth < 1 || newHeight < 1 || (int64_t)newWidth * newHeight > INT32_MAX)
-    {
-        width = height = 0;
-        pixels.release();
-        return;
-    }
-    TArray<uint32_t> result;
-    result.resize(newWidth * newHeight);
-    ResampleFilter f(width, height, newWidth, newHeight, type, wrap);
-    const uint32_t* src = pixels.data();
-    uint32_t* dst = result.data();
-    int srcW = width;
     bool keepAlpha = hasTransparency;
-    resampleRows<4>(
-        f, width, height, newWidth, newHeight,
-        [src, srcW](int px, int py, float w, float* sum) {
-            uint32_t p = src[px + py * srcW];
-            sum[0] += w * (float)(p & 0xFF);
-            sum[1] += w * (float)((p >> 8) & 0xFF);
-            sum[2] += w * (float)((p >> 16) & 0xFF);
-            sum[3] += w * (float)(p >> 24);
+    resizeArray<4>(
+        width, height, pixels, newWidth, newHeight, type, wrap,
+        [](uint32_t p, float w, float* sum) {
+            for (int k = 0; k < 4; ++k)
+                sum[k] += w * (float)((p >> (8 * k)) & 0xFF);
         },
-        [dst, newWidth, keepAlpha](int x, int y, const float* sum) {
+        [keepAlpha](const float* sum) {
             uint32_t c[4];
             for (int k = 0; k < 4; ++k)
                 c[k] = (uint32_t)std::clamp(sum[k], 0.0f, 255.0f);
             if (!keepAlpha)
                 c[3] = 255;
-            dst[x + y * newWidth] = c[0] | (c[1] << 8) | (c[2] << 16) | (c[3] << 24);
+            return c[0] | (c[1] << 8) | (c[2] << 16) | (c[3] << 24);
         });
-    pixels = std::move(result);
-    width = newWidth;
-    height = newHeight;
 }
 
 void FloatImage::resize(int newWidth, int newHeight, FilterType type)
 {
-    if (!isValid() || newWidth < 1 || newHeight < 1 || (int64_t)newWidth * newHeight > INT32_MAX)
-    {
-        width = height = 0;
-        values.release();
-        return;
-    }
-    TArray<float> result;
-    result.resize(newWidth * newHeight);
-    ResampleFilter f(width, height, newWidth, newHeight, type, false);
-    const float* src = values.data();
-    float* dst = result.data();
-    int srcW = width;
     // A signed map keeps its negative half.
     float lo = isSigned ? -1.0f : 0.0f;
-    resampleRows<1>(
-        f, width, height, newWidth, newHeight,
-        [src, srcW](int px, int py, float w, float* sum) { sum[0] += w * src[px + py * srcW]; },
-        [dst, newWidth, lo](int x, int y, const float* sum) { dst[x + y * newWidth] = std::clamp(sum[0], lo, 1.0f); });
-    values = std::move(result);
-    width = newWidth;
-    height = newHeight;
+    resizeArray<1>(
+        width, height, values, newWidth, newHeight, type, false,
+        [](float v, float w, float* sum) { sum[0] += w * v; },
+        [lo](const float* sum) { return std::clamp(sum[0], lo, 1.0f); });
 }
