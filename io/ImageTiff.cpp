@@ -208,8 +208,12 @@ bool decodeTiff(const uint8_t* data, size_t size, bool rgba, DecodedImage& out)
         return false;
     if (width < 1 || height < 1 || bits < 1 || samples < 1)
         return false;
+    // Both the stored samples and what we decode them to must be justified
+    // by the file (1-bit images grow 32 times on their way to RGBA).
     uint64_t rawBytes = ((uint64_t)width * height * bits * samples + 7) / 8;
-    if (rawBytes > (uint64_t)size * kMaxTiffRatio + (1u << 20))
+    uint64_t decodedBytes = (uint64_t)width * height * (rgba ? 4 : (bits + 7) / 8);
+    uint64_t justified = (uint64_t)size * kMaxTiffRatio + (1u << 20);
+    if (rawBytes > justified || decodedBytes > justified)
         return false;
     out.kind = format == SAMPLEFORMAT_INT ? kSampleSigned : (format == SAMPLEFORMAT_IEEEFP ? kSampleFloat : kSampleUnsigned);
     out.bigEndian16 = false;
