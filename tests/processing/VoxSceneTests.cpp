@@ -1,4 +1,5 @@
 #include "core/VoxFeedback.h"
+#include "processing/OptimizeFile.h"
 #include "processing/ShapeOptimizer.h"
 #include "processing/VoxScene.h"
 #include "vox/VoxReader.h"
@@ -321,4 +322,33 @@ TEST(CorpusVoxScene, RecutScenesKeepEveryVoxelInPlace)
             EXPECT_EQ(after.world.minZ, 0);
         }
     }
+}
+
+TEST(CorpusOptimizeFile, RecutsAFileIntoTheTargetCountAndKeepsItsPalette)
+{
+    QX_REQUIRE_CORPUS();
+    TempDir dir;
+    const std::string input = corpusPath("vox/voxel-model/monument/monu9.vox");
+    const int32_t maxSize[3] = {64, 64, 64};
+    ShapeStats stats;
+    RecordingFeedback fb;
+    ASSERT_TRUE(optimizeFile(input.c_str(), dir.file("out.vox").c_str(), maxSize, 12, true, kOptimizeModel, &stats, &fb));
+    EXPECT_TRUE(fb.contains('b', "Optimizing scene, Target=12 Type=Model"));
+    VoxDocument source, out;
+    ASSERT_TRUE(loadVox(source, input.c_str()));
+    ASSERT_TRUE(loadVox(out, dir.file("out.vox").c_str()));
+    EXPECT_EQ(stats.shapeCount, 12);
+    EXPECT_EQ(stats.totalVolume, out.totalShapeVolume());
+    EXPECT_GT(out.countChunks(kChunkQXCZ), 0);
+    EXPECT_TRUE(sameBytes(mergedContent(source).grid, mergedContent(out).grid));
+    VoxPalette a, b;
+    source.readPalette(a);
+    out.readPalette(b);
+    EXPECT_EQ(memcmp(a.colours, b.colours, sizeof(a.colours)), 0);
+
+    RecordingFeedback missing;
+    EXPECT_FALSE(optimizeFile(dir.file("none.vox").c_str(), dir.file("x.vox").c_str(), maxSize, 4, false,
+                              kOptimizeModel, nullptr, &missing));
+    EXPECT_EQ(missing.count('a'), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.vox")));
 }

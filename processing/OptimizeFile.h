@@ -1,0 +1,18 @@
+// The Optimization tool's job: re-cut an existing .vox file into a target
+// number of shapes chosen by the shape optimizer.
+#pragma once
+
+#include "processing/VoxScene.h"
+
+#include <cstdint>
+
+class VoxFeedback;
+
+// Loads input, merges every shape instance into one world grid and writes it
+// to output through the output stage with the optimizer on, keeping the
+// input's palette, materials, notes and IMAP. stats (may be null) receives
+// the written shape count and volume. False when the input cannot be loaded
+// (reported through feedback), the optimizer was cancelled or the save
+// failed.
+bool optimizeFile(const char* input, const char* output, const int32_t maxShapeSize[3], int32_t target,
+                  bool compress, int32_t type, ShapeStats* stats, VoxFeedback* feedback);
