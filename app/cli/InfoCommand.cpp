@@ -18,8 +18,8 @@ static void printText(const ToolParamList& params, const VoxDocumentInfo& info)
         if (p.kind == ParamKind::Info)
             printf("%s: %s\n", p.label, paramValueText(p).c_str());
     printf("Layers:\n");
-    for (const VoxLayerInfo& layer : info.layers)
-        printf("  [%c] %s\n", layer.hidden ? ' ' : 'x', layer.name.c_str());
+    for (int i = 0; i < info.layers.count(); ++i)
+        printf("  %2d [%c] %s\n", i, info.layers[i].hidden ? ' ' : 'x', info.layers[i].name.c_str());
     printf("Palette:\n");
     for (int row = 0; row < 32; ++row)
     {

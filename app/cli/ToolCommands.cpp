@@ -38,6 +38,32 @@ std::string paramHelpText(const ToolParam& p)
     return text;
 }
 
+static const char* typeName(ParamKind kind)
+{
+    switch (kind)
+    {
+    case ParamKind::Int:
+    case ParamKind::Byte:
+        return "INT";
+    case ParamKind::Float:
+        return "FLOAT";
+    case ParamKind::Vec3:
+        return "X,Y,Z";
+    case ParamKind::Color:
+        return "R,G,B";
+    case ParamKind::OpenFile:
+    case ParamKind::OpenFiles:
+    case ParamKind::SaveFile:
+        return "FILE";
+    case ParamKind::OpenFolder:
+        return "DIR";
+    case ParamKind::Bool:
+        return "BOOL";
+    default:
+        return "TEXT";
+    }
+}
+
 ToolCommandLine::ToolCommandLine(CLI::App& app, ToolParamList& params, bool consoleOptions) : params_(params)
 {
     bound_.reserve((size_t)params.count());
@@ -52,11 +78,20 @@ ToolCommandLine::ToolCommandLine(CLI::App& app, ToolParamList& params, bool cons
         std::string help = paramHelpText(p);
         CLI::Option* option;
         if (p.positional)
+        {
+            // Positionals are listed apart from the groups; name the group.
+            if (*group)
+                help = std::string("(") + group + ") " + help;
             option = app.add_option(p.cliName, b.text, help);
+        }
         else if (p.kind == ParamKind::Bool)
         {
             b.flag = true;
-            std::string names = std::string("--") + p.cliName + ",!--no-" + p.cliName;
+            b.flagValue = *(const bool*)p.field;
+            std::string names = std::string("--") + p.cliName;
+            // A switch that is on by default needs a way to turn it off.
+            if (b.flagValue)
+                names += std::string(",!--no-") + p.cliName;
             option = app.add_flag(names, b.flagValue, help);
         }
         else
@@ -68,6 +103,8 @@ ToolCommandLine::ToolCommandLine(CLI::App& app, ToolParamList& params, bool cons
             option = app.add_option(names, b.text, help);
         }
         option->group(*group ? group : "Options");
+        if (!b.flag)
+            option->type_name(typeName(p.kind));
         b.option = option;
     }
     if (consoleOptions)
