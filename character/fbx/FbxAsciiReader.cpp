@@ -421,7 +421,8 @@ void fixTypes(FbxRecord& rec, const FbxRecord* parent, int depth)
         rec.values.clear();
         rec.values.add(std::move(raw));
     }
-    else if (rec.name == "Default" || rec.name == "Weight" || rec.name == "PoseNode")
+    else if (rec.name == "Default" || rec.name == "Weight" || rec.name == "Link_DeformAcuracy" ||
+             rec.name == "DeformPercent")
     {
         for (FbxValue& v : rec.values)
             toType(v, 'D');

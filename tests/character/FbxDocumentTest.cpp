@@ -283,7 +283,8 @@ TEST(CorpusFbxDocument, EveryFileParsesAndRoundTripsInEveryVersion)
         ASSERT_TRUE(loadFbxDocument(f.c_str(), doc)) << f;
         EXPECT_NE(doc.root.find("Objects"), nullptr) << f;
         EXPECT_NE(doc.root.find("Connections"), nullptr) << f;
-        for (uint32_t version : kWrittenVersions)
+        // each distinct file version once; the scene-level test covers all eight choices
+        for (uint32_t version : {7100u, 7200u, 7300u, 7400u, 7500u, 7700u})
         {
             TArray<uint8_t> bytes;
             ASSERT_TRUE(writeFbxBinary(doc, version, bytes)) << f;
