@@ -62,69 +62,111 @@ void findDistinct(const VoxColor* colors, int count, DistinctColours& d)
     }
 }
 
-// Nearest centre with the lowest index among equal distances. Centres are
-// visited outwards from the sample's L* in L*-sorted order; a centre whose L*
-// difference alone exceeds the best distance cannot win, nor can any beyond
-// it. The bound is computed in the same float arithmetic as the distance,
-// and rounding is monotone, so the pruning never drops a winner.
-struct CentreSearch
+// Assignment with Hamerly's bounds. Each colour keeps an upper bound on the
+// distance to its centre and a lower bound on the distance to every other
+// centre; when the centres move, the bounds move by at most the shifts. A
+// colour is re-searched only when the bounds no longer prove that its centre
+// is nearer than all others by more than the float error of the distances,
+// so a kept assignment is exactly what a full search with the lowest index
+// on ties would find. The full search itself is that literal search.
+const double kPadRelative = 1e-5;
+const double kPadAbsolute = 1e-4;
+const double kMargin = 2e-4;
+
+double padUp(float d)
 {
-    std::vector<int> order;  // centre indices by ascending L*
-    std::vector<float> sortedL;
-    const std::vector<TVec3>* centres = nullptr;
+    return d * (1 + kPadRelative) + kPadAbsolute;
+}
+double padDown(float d)
+{
+    return d * (1 - kPadRelative) - kPadAbsolute;
+}
 
-    void prepare(const std::vector<TVec3>& c)
-    {
-        centres = &c;
-        order.resize(c.size());
-        for (size_t i = 0; i < c.size(); ++i)
-            order[i] = (int)i;
-        std::sort(order.begin(), order.end(), [&](int a, int b) { return c[a].x < c[b].x || (c[a].x == c[b].x && a < b); });
-        sortedL.resize(c.size());
-        for (size_t i = 0; i < c.size(); ++i)
-            sortedL[i] = c[order[i]].x;
-    }
+double exactDistance(const TVec3& a, const TVec3& b)
+{
+    double dx = (double)a.x - b.x, dy = (double)a.y - b.y, dz = (double)a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
-    int nearest(const TVec3& p, int hint) const
+struct Assignment
+{
+    std::vector<int> cluster;
+    std::vector<double> upper, lower;
+
+    void fullSearch(int i, const TVec3& p, const std::vector<TVec3>& c)
     {
-        const std::vector<TVec3>& c = *centres;
-        const int k = (int)c.size();
-        int start = (int)(std::lower_bound(sortedL.begin(), sortedL.end(), p.x) - sortedL.begin());
-        int best = hint >= 0 ? hint : order[std::min(start, k - 1)];
-        float bestD = KMeans::labDistance(p, c[best]);
-        auto consider = [&](int j) {
+        int best = -1;
+        float bestD = 1e20f, secondD = 1e20f;
+        for (int j = 0; j < (int)c.size(); ++j)
+        {
             float d = KMeans::labDistance(p, c[j]);
-            if (d < bestD || (d == bestD && j < best))
+            if (d < bestD)
             {
+                secondD = bestD;
                 bestD = d;
                 best = j;
             }
-        };
-        for (int i = start; i < k; ++i)
-        {
-            float dx = p.x - sortedL[i];
-            if (std::sqrt(dx * dx) > bestD)
-                break;
-            consider(order[i]);
+            else if (d < secondD)
+                secondD = d;
         }
-        for (int i = start - 1; i >= 0; --i)
-        {
-            float dx = p.x - sortedL[i];
-            if (std::sqrt(dx * dx) > bestD)
-                break;
-            consider(order[i]);
-        }
-        return best;
+        cluster[i] = best;
+        upper[i] = padUp(bestD);
+        lower[i] = padDown(secondD);
     }
 };
 
-void assign(TThreadPool& pool, const DistinctColours& d, const std::vector<TVec3>& centres, std::vector<int>& cluster)
+void assignAll(TThreadPool& pool, const DistinctColours& d, const std::vector<TVec3>& centres, Assignment& as)
 {
-    CentreSearch search;
-    search.prepare(centres);
+    size_t n = d.lab.size();
+    as.cluster.assign(n, -1);
+    as.upper.assign(n, 0);
+    as.lower.assign(n, 0);
+    ParallellForRangePool(pool, (int)n, [&](int begin, int end) {
+        for (int i = begin; i <= end; ++i)
+            as.fullSearch(i, d.lab[i], centres);
+    });
+}
+
+void reassign(TThreadPool& pool, const DistinctColours& d, const std::vector<TVec3>& before,
+              const std::vector<TVec3>& centres, Assignment& as)
+{
+    const int k = (int)centres.size();
+    std::vector<double> shift(k);
+    int top = 0;
+    for (int c = 0; c < k; ++c)
+    {
+        shift[c] = exactDistance(before[c], centres[c]) + 1e-9;
+        if (shift[c] > shift[top])
+            top = c;
+    }
+    double second = 0;
+    for (int c = 0; c < k; ++c)
+        if (c != top)
+            second = std::max(second, shift[c]);
+    // Half the distance to the nearest other centre: a colour closer than
+    // that to its own centre cannot be nearer to another.
+    std::vector<double> half(k, 1e30);
+    for (int a = 0; a < k; ++a)
+        for (int b = a + 1; b < k; ++b)
+        {
+            double h = 0.5 * exactDistance(centres[a], centres[b]);
+            half[a] = std::min(half[a], h);
+            half[b] = std::min(half[b], h);
+        }
     ParallellForRangePool(pool, (int)d.lab.size(), [&](int begin, int end) {
         for (int i = begin; i <= end; ++i)
-            cluster[i] = search.nearest(d.lab[i], cluster[i]);
+        {
+            int a = as.cluster[i];
+            as.upper[i] += shift[a];
+            as.lower[i] -= a == top ? second : shift[top];
+            double bound = std::max(as.lower[i], half[a] - kPadAbsolute);
+            if (as.upper[i] + kMargin < bound)
+                continue;
+            as.upper[i] = padUp(KMeans::labDistance(d.lab[i], centres[a]));
+            if (as.upper[i] + kMargin < bound)
+                continue;
+            as.fullSearch(i, d.lab[i], centres);
+        }
     });
 }
 
@@ -193,8 +235,9 @@ void genPalette(TArray<VoxColor>& out, const VoxColor* colors, int count, int k,
 
     if (iterations > 0)
     {
-        std::vector<int> cluster(d.lab.size(), -1);
-        assign(pool, d, centres, cluster);
+        Assignment as;
+        assignAll(pool, d, centres, as);
+        std::vector<TVec3> before;
         for (int h = 0; h < iterations; ++h)
         {
             if (feedback)
@@ -203,8 +246,9 @@ void genPalette(TArray<VoxColor>& out, const VoxColor* colors, int count, int k,
                 if (feedback->isCancelled())
                     break;
             }
-            update(d, cluster, centres);
-            assign(pool, d, centres, cluster);
+            before = centres;
+            update(d, as.cluster, centres);
+            reassign(pool, d, before, centres, as);
         }
     }
     for (int c = 0; c < k; ++c)

@@ -72,14 +72,24 @@ void heightField(VoxObject& g, int sx, int sy, int sz)
         }
 }
 
-// A corpus scene scaled up by `factor` into a cube grid of `size`.
-bool corpusGrid(const char* relative, int factor, int size, VoxObject& out)
+// A corpus scene scaled by factor / shrink into a cube grid of `size`.
+bool corpusGrid(const char* relative, int factor, int size, VoxObject& out, int shrink = 1)
 {
     VoxDocument doc;
     std::string path = std::string(QUARROW_CORPUS_DIR) + "/" + relative;
     VoxObject merged;
     if (!loadVox(doc, path.c_str()) || !mergeObjects(doc, merged, nullptr, nullptr, nullptr))
         return false;
+    if (shrink > 1)
+    {
+        VoxObject smaller;
+        smaller.allocate(merged.sizeX / shrink, merged.sizeY / shrink, merged.sizeZ / shrink);
+        for (uint64_t z = 0; z < smaller.sizeZ; ++z)
+            for (uint64_t y = 0; y < smaller.sizeY; ++y)
+                for (uint64_t x = 0; x < smaller.sizeX; ++x)
+                    smaller.at(x, y, z) = merged.at(x * shrink, y * shrink, z * shrink);
+        merged = std::move(smaller);
+    }
     out.allocate(size, size, size);
     for (uint64_t z = 0; z < merged.sizeZ && z * factor < (uint64_t)size; ++z)
         for (uint64_t y = 0; y < merged.sizeY && y * factor < (uint64_t)size; ++y)
@@ -114,7 +124,7 @@ void benchPalette(bool full)
     KMeans::setSeedOverride(42);
     TArray<VoxColor> fast;
     double tf = timeIt([&] { KMeans::genPalette(fast, tex.data(), (int)tex.size(), 256, 32, nullptr); });
-    int refIterations = full ? 32 : 2;
+    int refIterations = full ? 32 : 1;
     TArray<VoxColor> slow;
     double tr = timeIt([&] { reference::genPalette(slow, tex.data(), (int)tex.size(), 256, refIterations, 42); });
     // Reference cost is one assignment plus a fixed cost per iteration.
@@ -149,17 +159,21 @@ void benchOptimizer(const char* label, const VoxObject& grid, const OptimizerSet
 
 int main(int argc, char** argv)
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     bool full = argc > 1 && !strcmp(argv[1], "--full");
     printf("workers: %d (processors %d)\n", poolSizeCappedAt16(), processorCount());
     benchPalette(full);
 
     VoxObject model;
-    if (corpusGrid("vox/opengametools/doom.vox", 2, 256, model))
+    if (corpusGrid("vox/voxel-model/procedure/menger.vox", 3, 256, model))
     {
-        benchOptimizer("optimize Model 256^3 (doom.vox x2) -> 64", model, settings(kOptimizeModel, 64), full);
+        benchOptimizer("optimize Model 256^3 (menger.vox x3) -> 64", model, settings(kOptimizeModel, 64), full);
         VoxObject small;
-        corpusGrid("vox/opengametools/doom.vox", 1, 128, small);
-        benchOptimizer("optimize Model 128^3 (doom.vox) -> 64", small, settings(kOptimizeModel, 64), true);
+        corpusGrid("vox/voxel-model/procedure/menger.vox", 1, 48, small, 2);
+        benchOptimizer("optimize Model 48^3 (menger.vox / 2) -> 64", small, settings(kOptimizeModel, 64), true);
+        VoxObject monument;
+        corpusGrid("vox/voxel-model/monument/monu9.vox", 1, 100, monument);
+        benchOptimizer("optimize Model 100^3 (monu9.vox) -> 64", monument, settings(kOptimizeModel, 64), true);
     }
     else
         printf("corpus not found: Model optimizer case skipped\n");
@@ -169,10 +183,10 @@ int main(int argc, char** argv)
     benchOptimizer("optimize Terrain Uniform 1024x1024x256 -> 256", terrain, settings(kOptimizeTerrainUniform, 256),
                    full);
     VoxObject smallTerrain;
-    heightField(smallTerrain, 256, 256, 128);
-    OptimizerSettings s = settings(kOptimizeTerrainUniform, 64);
-    s.maxSize[0] = s.maxSize[1] = s.maxSize[2] = 128;
-    benchOptimizer("optimize Terrain Uniform 256x256x128 (128 cells) -> 64", smallTerrain, s, true);
+    heightField(smallTerrain, 128, 128, 64);
+    OptimizerSettings s = settings(kOptimizeTerrainUniform, 32);
+    s.maxSize[0] = s.maxSize[1] = s.maxSize[2] = 64;
+    benchOptimizer("optimize Terrain Uniform 128x128x64 (64 cells) -> 32", smallTerrain, s, true);
 
     std::string out = (std::filesystem::temp_directory_path() / "quarrow_bench_scene.vox").string();
     for (bool trim : {false, true})
