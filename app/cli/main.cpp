@@ -1,5 +1,6 @@
 // quarrow: the command line front end. Never initialises any window code.
 #include "app/cli/CliCommand.h"
+#include "core/TMemory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +62,7 @@ static void printHelp(FILE* out)
 
 int main(int argc, char** argv)
 {
+    tuneAllocatorForLargeBuffers();
     if (argc < 2)
     {
         printHelp(stderr);

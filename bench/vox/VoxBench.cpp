@@ -3,6 +3,7 @@
 //
 // Run: build/bench/bench_vox --benchmark_counters_tabular=true
 // The ratios are printed at the end.
+#include "core/TMemory.h"
 #include "vox/VoxDocument.h"
 #include "vox/VoxReader.h"
 #include "vox/VoxWriter.h"
@@ -165,6 +166,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    tuneAllocatorForLargeBuffers();
     benchmark::Initialize(&argc, argv);
     if (input().empty())
     {
