@@ -1,0 +1,63 @@
+// Octree over a dense voxel grid and the segment cast that every ray of the
+// renderer goes through.
+//
+// Usage: build() once over a grid, then traceSegment() from any number of
+// threads; the octree and the grid are only read. The grid must outlive the
+// octree and must not change while it is in use (rebuild after an edit).
+#pragma once
+
+#include "core/TArray.h"
+#include "vox/VoxTypes.h"
+
+#include <cstdint>
+
+// First solid cell found on a segment.
+struct RayHit
+{
+    float normal[3] = {0, 0, 0};  // signed unit axis of the face entered
+    float t = 1.0f;               // fraction of the segment
+    int32_t cell[3] = {0, 0, 0};
+    uint8_t index = 0;  // palette index, 0 = no hit
+};
+
+struct VoxOctreeNode
+{
+    // Inclusive cell range: tight around the solid cells for a leaf, the union
+    // of the children's boxes for an inner node.
+    int32_t boxMin[3];
+    int32_t boxMax[3];
+    // The node's cube covers centre - half .. centre + half - 1 on each axis.
+    float centre[3];
+    int32_t half;
+    // Octant i is on the + side of x when i & 1, of y when i & 2, of z when i & 4.
+    int32_t children[8];
+};
+
+class VoxOctree
+{
+public:
+    static const int kDefaultLeafSize = 16;
+
+    // Rebuilds over the grid; an empty grid gives an octree without nodes.
+    // False only when the node array cannot grow.
+    bool build(const VoxObject& grid, int leafSize = kDefaultLeafSize);
+
+    // First solid cell on the segment first..last (grid cell units, cell c
+    // spans [c, c + 1)). True on a hit with t <= 1; hit is filled then and
+    // left as it was otherwise. Safe for any finite input.
+    bool traceSegment(const double first[3], const double last[3], RayHit& hit) const;
+
+    // Nodes in pre-order, the root first; empty for an empty grid.
+    const TArray<VoxOctreeNode>& nodes() const { return nodes_; }
+    int leafThreshold() const { return leafThreshold_; }
+    const VoxObject* grid() const { return grid_; }
+
+private:
+    int buildNode(const int32_t centre[3], int32_t half);
+    bool traceLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
+                   const double n[3], double length, RayHit& hit) const;
+
+    TArray<VoxOctreeNode> nodes_;
+    int leafThreshold_ = kDefaultLeafSize / 2;
+    const VoxObject* grid_ = nullptr;
+};
