@@ -77,6 +77,23 @@ public:
     }
 };
 
+// The grid drops trailing zeros; the row shows exactly its precision.
+class FixedFloatProperty : public wxFloatProperty
+{
+public:
+    FixedFloatProperty(const wxString& label, int precision) : wxFloatProperty(label), precision_(precision) {}
+
+    wxString ValueToString(wxVariant& value, int argFlags) const override
+    {
+        if (value.GetType() != "double")
+            return wxFloatProperty::ValueToString(value, argFlags);
+        return wxString::Format("%.*f", precision_, value.GetDouble());
+    }
+
+private:
+    int precision_;
+};
+
 int64_t variantToInt(const wxVariant& value)
 {
     if (value.GetType() == "longlong")
@@ -225,8 +242,7 @@ WPropertyItemFloat::WPropertyItemFloat(const ToolParam& param, IPropertyItem* pa
                                        const PropertyContext& context)
     : WPropertyItem(param, parent, context)
 {
-    attach(new wxFloatProperty(toWx(param.label)));
-    context_.grid->SetPropertyAttribute(property_, wxPG_FLOAT_PRECISION, (long)param.precision);
+    attach(new FixedFloatProperty(toWx(param.label), param.precision));
     showField();
 }
 
@@ -580,14 +596,16 @@ std::unique_ptr<WPropertyItem> createPropertyItem(const ToolParam& param, IPrope
 
 PropertyItemSet::PropertyItemSet(const PropertyContext& context) : context_(context)
 {
-    context_.grid->Bind(wxEVT_PG_CHANGING, &PropertyItemSet::onChanging, this);
-    context_.grid->Bind(wxEVT_PG_CHANGED, &PropertyItemSet::onChanged, this);
+    if (!context_.eventSource)
+        context_.eventSource = context_.grid;
+    context_.eventSource->Bind(wxEVT_PG_CHANGING, &PropertyItemSet::onChanging, this);
+    context_.eventSource->Bind(wxEVT_PG_CHANGED, &PropertyItemSet::onChanged, this);
 }
 
 PropertyItemSet::~PropertyItemSet()
 {
-    context_.grid->Unbind(wxEVT_PG_CHANGING, &PropertyItemSet::onChanging, this);
-    context_.grid->Unbind(wxEVT_PG_CHANGED, &PropertyItemSet::onChanged, this);
+    context_.eventSource->Unbind(wxEVT_PG_CHANGING, &PropertyItemSet::onChanging, this);
+    context_.eventSource->Unbind(wxEVT_PG_CHANGED, &PropertyItemSet::onChanged, this);
 }
 
 void PropertyItemSet::build(const ToolParamList& params)

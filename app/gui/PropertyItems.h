@@ -37,6 +37,9 @@ struct PropertyContext
     wxPropertyGrid* grid = nullptr;
     IUserDialogs* dialogs = nullptr;
     wxWindow* owner = nullptr;  // parent of the boxes and pickers
+    // Where the grid's change events arrive: a wxPropertyGridManager sends
+    // them from itself, not from its grid (null: the grid).
+    wxWindow* eventSource = nullptr;
 };
 
 class WPropertyItem : public IPropertyItem

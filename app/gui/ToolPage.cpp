@@ -26,6 +26,7 @@ CToolPage::CToolPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs
     context.grid = manager_->GetGrid();
     context.dialogs = &dialogs_;
     context.owner = this;
+    context.eventSource = manager_;
     items_.reset(new PropertyItemSet(context));
     items_->build(params_);
 
