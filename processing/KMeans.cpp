@@ -93,14 +93,33 @@ struct Assignment
     std::vector<int> cluster;
     std::vector<double> upper, lower;
 
+    // Centres by ascending L*: a centre whose L* difference alone exceeds
+    // the second-best distance can be neither best nor second, nor can any
+    // centre beyond it. The bound uses the same float arithmetic as the
+    // distance and rounding is monotone, so nothing that could win is
+    // skipped, and the lowest index still wins among equal distances.
+    std::vector<int> order;
+    std::vector<float> sortedL;
+
+    void sortCentres(const std::vector<TVec3>& c)
+    {
+        order.resize(c.size());
+        for (size_t j = 0; j < c.size(); ++j)
+            order[j] = (int)j;
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return c[a].x < c[b].x; });
+        sortedL.resize(c.size());
+        for (size_t j = 0; j < c.size(); ++j)
+            sortedL[j] = c[order[j]].x;
+    }
+
     void fullSearch(int i, const TVec3& p, const std::vector<TVec3>& c)
     {
+        const int k = (int)c.size();
         int best = -1;
         float bestD = 1e20f, secondD = 1e20f;
-        for (int j = 0; j < (int)c.size(); ++j)
-        {
+        auto consider = [&](int j) {
             float d = KMeans::labDistance(p, c[j]);
-            if (d < bestD)
+            if (d < bestD || (d == bestD && j < best))
             {
                 secondD = bestD;
                 bestD = d;
@@ -108,6 +127,25 @@ struct Assignment
             }
             else if (d < secondD)
                 secondD = d;
+        };
+        int up = (int)(std::lower_bound(sortedL.begin(), sortedL.end(), p.x) - sortedL.begin());
+        int down = up - 1;
+        while (up < k || down >= 0)
+        {
+            float du = up < k ? std::sqrt((p.x - sortedL[up]) * (p.x - sortedL[up])) : 3e38f;
+            float dd = down >= 0 ? std::sqrt((p.x - sortedL[down]) * (p.x - sortedL[down])) : 3e38f;
+            if (du <= dd)
+            {
+                if (du > secondD)
+                    break;
+                consider(order[up++]);
+            }
+            else
+            {
+                if (dd > secondD)
+                    break;
+                consider(order[down--]);
+            }
         }
         cluster[i] = best;
         upper[i] = padUp(bestD);
@@ -121,6 +159,7 @@ void assignAll(TThreadPool& pool, const DistinctColours& d, const std::vector<TV
     as.cluster.assign(n, -1);
     as.upper.assign(n, 0);
     as.lower.assign(n, 0);
+    as.sortCentres(centres);
     ParallellForRangePool(pool, (int)n, [&](int begin, int end) {
         for (int i = begin; i <= end; ++i)
             as.fullSearch(i, d.lab[i], centres);
@@ -153,6 +192,7 @@ void reassign(TThreadPool& pool, const DistinctColours& d, const std::vector<TVe
             half[a] = std::min(half[a], h);
             half[b] = std::min(half[b], h);
         }
+    as.sortCentres(centres);
     ParallellForRangePool(pool, (int)d.lab.size(), [&](int begin, int end) {
         for (int i = begin; i <= end; ++i)
         {
