@@ -142,7 +142,8 @@ struct ToolParam
 };
 
 // The rows of one tab. Each add returns the row so that cli() and
-// asPositional() can be chained. Rows are appended to the group opened by
+// asPositional() can be chained; the reference is valid until the next add
+// (keep row indices, not references, across adds). Rows are appended to the group opened by
 // the last header() (or the top level after endHeader()).
 class ToolParamList
 {
