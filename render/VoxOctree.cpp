@@ -11,8 +11,9 @@ const double kInfinity = std::numeric_limits<double>::infinity();
 // Entry fraction of the segment first + d*f into a node's box, the cells taken
 // as [min, max + span]. A start inside the box enters at 0 on axis x.
 // inv holds 1/d per axis (unused where d is 0).
-bool slabTest(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
-              double slack, double span, double& entry, int& entryAxis)
+[[gnu::always_inline]] inline bool slabTest(const VoxOctreeNode& node, const double first[3], const double d[3],
+                                            const double inv[3], double slack, double span, double& entry,
+                                            int& entryAxis)
 {
     double tEnter = -kInfinity, tExit = kInfinity;
     int axis = 0;
@@ -26,14 +27,10 @@ bool slabTest(const VoxOctreeNode& node, const double first[3], const double d[3
                 return false;
             continue;
         }
-        double t0 = (lo - first[a]) * inv[a];
-        double t1 = (hi - first[a]) * inv[a];
-        if (inv[a] < 0)
-        {
-            double s = t0;
-            t0 = t1;
-            t1 = s;
-        }
+        double ta = (lo - first[a]) * inv[a];
+        double tb = (hi - first[a]) * inv[a];
+        double t0 = ta < tb ? ta : tb;
+        double t1 = ta < tb ? tb : ta;
         if (t0 > tEnter)
         {
             tEnter = t0;
@@ -56,6 +53,26 @@ bool slabTest(const VoxOctreeNode& node, const double first[3], const double d[3
     return true;
 }
 
+// Entry fraction into a widened box, clamped to the segment [0, 1]; the
+// inner nodes only need that for culling and ordering. Axes the segment does
+// not move along carry a huge inverse, which rejects or accepts them whole.
+[[gnu::always_inline]] inline bool cullTest(const VoxOctree::CullBox& box, const double first[3],
+                                            const double inv[3], double& entry)
+{
+    double tEnter = 0, tExit = 1;
+    for (int a = 0; a < 3; ++a)
+    {
+        double ta = (box.lo[a] - first[a]) * inv[a];
+        double tb = (box.hi[a] - first[a]) * inv[a];
+        double t0 = ta < tb ? ta : tb;
+        double t1 = ta < tb ? tb : ta;
+        tEnter = t0 > tEnter ? t0 : tEnter;
+        tExit = t1 < tExit ? t1 : tExit;
+    }
+    entry = tEnter;
+    return tEnter <= tExit;
+}
+
 int clampInt(int v, int lo, int hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -66,6 +83,7 @@ bool VoxOctree::build(const VoxObject& grid, int leafSize)
 {
     grid_ = &grid;
     nodes_.clear();
+    cull_.clear();
     if (leafSize < 2)
         leafSize = 2;
     leafThreshold_ = leafSize / 2;
@@ -82,6 +100,14 @@ bool VoxOctree::build(const VoxObject& grid, int leafSize)
         m *= 2;
     int32_t centre[3] = {(int32_t)(box.minX + m / 2), (int32_t)(box.minY + m / 2), (int32_t)(box.minZ + m / 2)};
     buildNode(centre, (int32_t)(m / 2));
+
+    cull_.resize(nodes_.count());
+    for (int i = 0; i < nodes_.count(); ++i)
+        for (int a = 0; a < 3; ++a)
+        {
+            cull_[i].lo[a] = nodes_[i].boxMin[a] - kSlack;
+            cull_[i].hi[a] = nodes_[i].boxMax[a] + 0.9999 + kSlack;
+        }
     return true;
 }
 
@@ -190,14 +216,14 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
     while (cell[0] >= node.boxMin[0] && cell[0] <= node.boxMax[0] && cell[1] >= node.boxMin[1] &&
            cell[1] <= node.boxMax[1] && cell[2] >= node.boxMin[2] && cell[2] <= node.boxMax[2])
     {
-        double t = length > 0 ? (startFraction + D) / length : 0.0;
-        if (t > 1)
+        // t = (startFraction + D) / length must stay <= 1.
+        if (startFraction + D > length)
             return false;
         uint8_t v = grid.data[cell[0] + cell[1] * strideY + cell[2] * strideZ];
         if (v)
         {
             hit.index = v;
-            hit.t = (float)t;
+            hit.t = length > 0 ? (float)((startFraction + D) / length) : 0.0f;
             hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
             hit.normal[lastAxis] = (float)-step[lastAxis];
             hit.cell[0] = cell[0];
@@ -235,13 +261,15 @@ bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit
             n[a] /= length;
     if (!(len2 < kInfinity))
         return false;
-    double inv[3];
+    double inv[3], cullInv[3];
     for (int a = 0; a < 3; ++a)
+    {
         inv[a] = d[a] != 0 ? 1.0 / d[a] : 0.0;
+        cullInv[a] = d[a] != 0 ? inv[a] : 1e300;
+    }
 
     double f;
-    int axis;
-    if (!slabTest(nodes_[0], first, d, inv, kSlack, 0.9999, f, axis))
+    if (!cullTest(cull_[0], first, cullInv, f))
         return false;
 
     // Depth-first, near to far; the depth is bounded by log2 of the grid size,
@@ -272,8 +300,7 @@ bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit
             if (child < 0)
                 continue;
             double entry;
-            int entryAxis;
-            if (!slabTest(nodes_[child], first, d, inv, kSlack, 0.9999, entry, entryAxis))
+            if (!cullTest(cull_[child], first, cullInv, entry))
                 continue;
             // A child goes before the entries of equal fraction.
             int at = count;

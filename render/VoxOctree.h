@@ -52,12 +52,20 @@ public:
     int leafThreshold() const { return leafThreshold_; }
     const VoxObject* grid() const { return grid_; }
 
+    // Node boxes as continuous ranges widened by the cull slack, one per node.
+    struct CullBox
+    {
+        double lo[3];
+        double hi[3];
+    };
+
 private:
     int buildNode(const int32_t centre[3], int32_t half);
     bool traceLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
                    const double n[3], double length, RayHit& hit) const;
 
     TArray<VoxOctreeNode> nodes_;
+    TArray<CullBox> cull_;
     int leafThreshold_ = kDefaultLeafSize / 2;
     const VoxObject* grid_ = nullptr;
 };

@@ -1,0 +1,289 @@
+// Frames per second of the preview renderer on the largest corpus scene at
+// 1024 x 768 with the preview's start-up camera: model shading, full
+// lighting with sun shadows, occlusion with 16 samples, and as the baseline
+// the same primary rays walked cell by cell through the dense grid without
+// the octree. Wall time, since the frame runs on several threads.
+//
+// Run: build/bench/render/bench_render
+// Another scene: QUARROW_RENDER_SCENE=path/to/file.vox build/bench/render/bench_render
+#include "core/TThread.h"
+#include "render/PreviewScene.h"
+#include "render/RenderView.h"
+#include "render/VoxRenderer.h"
+#include "vox/VoxDocument.h"
+#include "vox/VoxReader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const int kWidth = 1024;
+const int kHeight = 768;
+
+std::string scenePath()
+{
+    if (const char* env = getenv("QUARROW_RENDER_SCENE"))
+        return env;
+    std::string best;
+    uintmax_t bestSize = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(std::string(QUARROW_CORPUS_DIR) + "/vox", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file() && it->path().extension() == ".vox" && it->file_size() > bestSize)
+        {
+            bestSize = it->file_size();
+            best = it->path().string();
+        }
+    return best;
+}
+
+struct Bench
+{
+    PreviewScene scene;
+    VoxRenderer renderer;
+    std::vector<uint8_t> pixels = std::vector<uint8_t>((size_t)kWidth * kHeight * 3);
+    RenderTarget target;
+    std::string path;
+    bool ok = false;
+
+    Bench()
+    {
+        path = scenePath();
+        VoxDocument doc;
+        ok = !path.empty() && loadVox(doc, path.c_str()) && buildPreviewScene(doc, scene, nullptr) &&
+             renderer.setup(scene);
+        target.width = kWidth;
+        target.height = kHeight;
+        target.rowStride = kWidth * 3;
+        target.pixels = pixels.data();
+        if (ok)
+            fprintf(stderr, "scene %s: grid %llux%llux%llu, %llu voxels, %d octree nodes, %d threads\n",
+                    path.c_str(), (unsigned long long)scene.grid.sizeX, (unsigned long long)scene.grid.sizeY,
+                    (unsigned long long)scene.grid.sizeZ,
+                    (unsigned long long)scene.grid.countVoxels(scene.grid.bounds()),
+                    renderer.octree().nodes().count(), renderer.threadCount());
+    }
+
+    RaytraceInfo startUp() const
+    {
+        RenderViewCamera view;
+        return frameRaytraceInfo(defaultRenderSettings(scene.origin), view, false);
+    }
+};
+
+Bench& bench()
+{
+    static Bench b;
+    return b;
+}
+
+// Frames per second of the last run of each benchmark, for the ratios.
+std::map<std::string, double>& fpsByName()
+{
+    static std::map<std::string, double> fps;
+    return fps;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void report(benchmark::State& state, const char* name, Clock::time_point start)
+{
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (seconds > 0)
+        fpsByName()[name] = state.iterations() / seconds;
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["Mrays/s"] = benchmark::Counter((double)state.iterations() * kWidth * kHeight / 1e6,
+                                                   benchmark::Counter::kIsRate);
+}
+
+void runFrames(benchmark::State& state, const char* name, RaytraceInfo info)
+{
+    Bench& b = bench();
+    if (!b.ok)
+    {
+        state.SkipWithError("no corpus scene");
+        return;
+    }
+    Clock::time_point start = Clock::now();
+    for (auto _ : state)
+        b.renderer.render(b.target, info, nullptr);
+    report(state, name, start);
+}
+
+void BM_ModelShading(benchmark::State& state)
+{
+    runFrames(state, "model", bench().startUp());
+}
+
+void BM_FullLightingSunShadows(benchmark::State& state)
+{
+    RaytraceInfo info = bench().startUp();
+    info.modelShading = false;
+    runFrames(state, "lighting", info);
+}
+
+void BM_AmbientOcclusion16(benchmark::State& state)
+{
+    RaytraceInfo info = bench().startUp();
+    info.modelShading = false;
+    info.enableAO = true;
+    info.aoSamples = 16;
+    runFrames(state, "ao", info);
+}
+
+// Amanatides-Woo from the grid entry, one cell at a time over the dense grid.
+uint8_t denseWalk(const VoxObject& grid, const double eye[3], const double dir[3], double length)
+{
+    const double size[3] = {(double)grid.sizeX, (double)grid.sizeY, (double)grid.sizeZ};
+    double t0 = 0, t1 = length;
+    for (int a = 0; a < 3; ++a)
+    {
+        if (dir[a] == 0)
+        {
+            if (eye[a] < 0 || eye[a] >= size[a])
+                return 0;
+            continue;
+        }
+        double ta = -eye[a] / dir[a], tb = (size[a] - eye[a]) / dir[a];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    if (t0 > t1)
+        return 0;
+    int cell[3], step[3];
+    double tMax[3], tDelta[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        cell[a] = std::min(std::max((int)std::floor(eye[a] + dir[a] * t0), 0), (int)size[a] - 1);
+        step[a] = dir[a] > 0 ? 1 : (dir[a] < 0 ? -1 : 0);
+        tDelta[a] = step[a] ? std::fabs(1 / dir[a]) : std::numeric_limits<double>::infinity();
+        tMax[a] = step[a] ? ((step[a] > 0 ? cell[a] + 1 : cell[a]) - eye[a]) / dir[a] : tDelta[a];
+    }
+    const int64_t sy = (int64_t)grid.sizeX, sz = (int64_t)(grid.sizeX * grid.sizeY);
+    for (;;)
+    {
+        uint8_t v = grid.data[cell[0] + cell[1] * sy + cell[2] * sz];
+        if (v)
+            return v;
+        int a = tMax[0] < tMax[1] ? (tMax[0] < tMax[2] ? 0 : 2) : (tMax[1] < tMax[2] ? 1 : 2);
+        if (tMax[a] > t1)
+            return 0;
+        cell[a] += step[a];
+        if (cell[a] < 0 || cell[a] >= (int)size[a])
+            return 0;
+        tMax[a] += tDelta[a];
+    }
+}
+
+void BM_PlainGridWalkBaseline(benchmark::State& state)
+{
+    Bench& b = bench();
+    if (!b.ok)
+    {
+        state.SkipWithError("no corpus scene");
+        return;
+    }
+    RaytraceInfo info = b.startUp();
+    RenderCamera cam = b.renderer.cameraFor(info, kWidth, kHeight);
+    // As many threads as the renderer uses, rows handed out one at a time.
+    TThreadPool pool(b.renderer.threadCount());
+    std::atomic<uint64_t> hits{0};
+    Clock::time_point start = Clock::now();
+    for (auto _ : state)
+    {
+        ParallellForExPool(pool, kHeight, [&](int row, int) {
+            uint64_t rowHits = 0;
+            for (int column = 0; column < kWidth; ++column)
+            {
+                double dir[3];
+                cameraRayDirection(cam, column, row, dir);
+                uint8_t v = denseWalk(b.scene.grid, cam.eye, dir, cam.farDistance);
+                uint8_t* p = &b.pixels[((size_t)row * kWidth + column) * 3];
+                p[0] = p[1] = p[2] = v;
+                rowHits += v != 0;
+            }
+            hits += rowHits;
+        });
+    }
+    benchmark::DoNotOptimize(hits.load());
+    report(state, "baseline", start);
+}
+
+// The octree's share of the same primary rays, without shading.
+void BM_OctreePrimaryRays(benchmark::State& state)
+{
+    Bench& b = bench();
+    if (!b.ok)
+    {
+        state.SkipWithError("no corpus scene");
+        return;
+    }
+    RaytraceInfo info = b.startUp();
+    RenderCamera cam = b.renderer.cameraFor(info, kWidth, kHeight);
+    TThreadPool pool(b.renderer.threadCount());
+    std::atomic<uint64_t> hits{0};
+    Clock::time_point start = Clock::now();
+    for (auto _ : state)
+    {
+        ParallellForExPool(pool, kHeight, [&](int row, int) {
+            uint64_t rowHits = 0;
+            for (int column = 0; column < kWidth; ++column)
+            {
+                double dir[3], last[3];
+                cameraRayDirection(cam, column, row, dir);
+                for (int a = 0; a < 3; ++a)
+                    last[a] = cam.eye[a] + dir[a] * cam.farDistance;
+                RayHit hit;
+                bool any = b.renderer.traceSegment(cam.eye, last, hit);
+                uint8_t* p = &b.pixels[((size_t)row * kWidth + column) * 3];
+                p[0] = p[1] = p[2] = hit.index;
+                rowHits += any;
+            }
+            hits += rowHits;
+        });
+    }
+    benchmark::DoNotOptimize(hits.load());
+    report(state, "octree", start);
+}
+}  // namespace
+
+BENCHMARK(BM_ModelShading)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FullLightingSunShadows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AmbientOcclusion16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OctreePrimaryRays)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PlainGridWalkBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::map<std::string, double>& fps = fpsByName();
+    for (const auto& entry : fps)
+        printf("%-10s %8.2f fps\n", entry.first.c_str(), entry.second);
+    if (fps.count("baseline") && fps["baseline"] > 0)
+    {
+        if (fps.count("octree"))
+            printf("octree over plain grid walk, primary rays: %.2fx\n", fps["octree"] / fps["baseline"]);
+        if (fps.count("model"))
+            printf("model shading frame over plain grid walk: %.2fx\n", fps["model"] / fps["baseline"]);
+    }
+    return 0;
+}
