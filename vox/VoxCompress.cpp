@@ -24,6 +24,11 @@ static void compressChild(VoxDocument& document, int i, const VoxChunk_SIZE*& si
     }
     if (chunk->id != kChunkXYZI || !size)
         return;
+    // A grid the decoder would refuse must stay a voxel list, or the model
+    // would be lost on the next load.
+    if (size->sizeX <= 0 || size->sizeY <= 0 || size->sizeZ <= 0 ||
+        (uint64_t)size->sizeX * (uint64_t)size->sizeY * (uint64_t)size->sizeZ > kMaxQXCZGridBytes)
+        return;
     VoxChunk_QXCZ* packed = makeQXCZFromVoxels(*static_cast<const VoxChunk_XYZI*>(chunk), size->sizeX,
                                                size->sizeY, size->sizeZ, level);
     // Keeping the voxel list is better than losing the model.

@@ -187,6 +187,48 @@ TEST(CompressModels, ReportsChunksAndStopsOnCancel)
     EXPECT_EQ(partly.countChunks(kChunkXYZI), 2);
 }
 
+TEST(CompressModels, ModelsTheDecoderWouldRefuseStayVoxelLists)
+{
+    VoxDocument document;
+    makeModel(document, 4096, 4096, 2048, {packVoxel(1, 1, 1, 3)});  // 2^35 bytes
+    makeModel(document, 0, 4, 4, {packVoxel(0, 0, 0, 3)});
+    auto* orphan = new VoxChunk_XYZI();  // no SIZE before it
+    orphan->voxels.add(packVoxel(0, 0, 0, 1));
+    document.insertChunk(0, orphan);
+    ASSERT_TRUE(compressModels(document, 9, nullptr));
+    EXPECT_EQ(document.countChunks(kChunkQXCZ), 0);
+    EXPECT_EQ(document.countChunks(kChunkXYZI), 3);
+}
+
+TEST(CompressModels, DamagedCompressedFilesEndCleanly)
+{
+    // Every truncation and a byte patch at every position of a small
+    // compressed file: load and decompress must fail or succeed, never crash.
+    VoxDocument document;
+    makeModel(document, 5, 4, 3, {packVoxel(1, 2, 0, 4), packVoxel(4, 3, 2, 9)});
+    makeModel(document, 2, 2, 2, {packVoxel(1, 1, 1, 1)});
+    ASSERT_TRUE(compressModels(document, 9, nullptr));
+    TArray<uint8_t> bytes;
+    ASSERT_TRUE(saveVoxToMemory(document, bytes, false));
+    std::vector<uint8_t> file(bytes.begin(), bytes.end());
+    int decoded = 0;
+    for (size_t length = 0; length <= file.size(); ++length)
+    {
+        VoxDocument damaged;
+        if (loadVoxFromMemory(damaged, file.data(), (int64_t)length))
+            decoded += decompressModels(damaged);
+    }
+    for (size_t at = 0; at < file.size(); ++at)
+    {
+        std::vector<uint8_t> patched = file;
+        patched[at] ^= 0xa5;
+        VoxDocument damaged;
+        if (loadVoxFromMemory(damaged, patched.data(), (int64_t)patched.size()))
+            decoded += decompressModels(damaged);
+    }
+    EXPECT_GT(decoded, 0);
+}
+
 TEST(CorpusCompression, EveryFileRoundTripsThroughCompressedModels)
 {
     QX_REQUIRE_CORPUS();
