@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/thread.h>
 
 int FakeDialogs::messageBox(wxWindow*, const wxString& text, int kind)
@@ -50,12 +51,16 @@ std::vector<std::string> FakeDialogs::texts() const
 
 void pumpEvents()
 {
+    // Outside a modal dialog no loop runs in a test; without one the X
+    // events (mapping, painting, sizes) would never be handled.
+    wxEventLoopGuarantor loopIfNeeded;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     for (int i = 0; i < 5; ++i)
     {
         wxTheApp->ProcessPendingEvents();
-        while (wxTheApp->Pending())
-            wxTheApp->Dispatch();
-        wxTheApp->ProcessIdle();
+        while (loop->Pending())
+            loop->Dispatch();
+        loop->ProcessIdle();
     }
 }
 

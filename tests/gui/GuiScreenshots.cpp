@@ -1,0 +1,109 @@
+// Not a test: drives the real window into the states worth looking at and
+// grabs the screen with ImageMagick's `import` after each one. Run under
+// xvfb-run (see scripts in the README); writes PNG files into OUTDIR.
+//
+//   gui_screenshots OUTDIR INFO_FILE.vox FOLDER_TO_COMPRESS
+#include "GuiTestSupport.h"
+
+#include "app/gui/FeedbackDialog.h"
+#include "app/gui/QuarrowAppDlg.h"
+#include "app/gui/ViewInfoPage.h"
+#include "app/tools/CompressionTool.h"
+#include "app/tools/ViewInfoTool.h"
+
+#include <wx/app.h>
+#include <wx/fileconf.h>
+#include <wx/init.h>
+#include <wx/notebook.h>
+#include <wx/timer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+static std::string g_out;
+
+static void grab(const char* name, int settleSteps = 20)
+{
+    // The X server maps and paints asynchronously; give it a moment with
+    // the events flowing.
+    for (int i = 0; i < settleSteps; ++i)
+    {
+        pumpEvents();
+        wxMilliSleep(50);
+    }
+    std::string command = "import -window root '" + g_out + "/" + name + "'";
+    if (system(command.c_str()) != 0)
+        fprintf(stderr, "gui_screenshots: %s failed\n", command.c_str());
+}
+
+static void selectTab(CQuarrowAppDlg* window, wxWindow* page)
+{
+    for (size_t i = 0; i < window->notebook()->GetPageCount(); ++i)
+        if (window->notebook()->GetPage(i) == page)
+            window->notebook()->SetSelection(i);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+    {
+        fprintf(stderr, "usage: gui_screenshots OUTDIR INFO_FILE.vox FOLDER\n");
+        return 2;
+    }
+    g_out = argv[1];
+    wxApp::SetInstance(new wxApp());
+    int wxArgc = 1;
+    char* wxArgv[] = {argv[0], nullptr};
+    if (!wxEntryStart(wxArgc, wxArgv) || !wxTheApp->CallOnInit())
+        return 1;
+    {
+        wxFileConfig config("Quarrow", "Hollowfen", g_out + "/placement.ini", wxString(), wxCONFIG_USE_LOCAL_FILE);
+        FakeDialogs dialogs;
+        auto* window = new CQuarrowAppDlg(&config, &dialogs);
+        window->Show();
+
+        CToolPage* compression = window->toolPage("compression");
+        auto& cs = static_cast<CompressionSettings&>(compression->settings());
+        cs.path = argv[3];
+        cs.recurse = true;
+        for (int i = 0; i < compression->items().count(); ++i)
+            compression->items()[i].showField();
+        compression->selectItem(*compression->items().findByField(&cs.level));
+        grab("gui-compression.png");
+
+        auto* info = static_cast<CViewInfoPage*>(window->toolPage("view-info"));
+        selectTab(window, info);
+        auto& vs = static_cast<ViewInfoSettings&>(info->settings());
+        dialogs.filePicks.push_back(onePath(argv[2]));
+        static_cast<WPropertyItemPicker*>(info->items().findByField(&vs.input))->pick();
+        info->selectItem(*info->items().findByField(&vs.numShapes));
+        grab("gui-view-info.png");
+        info->grid()->EnsureVisible(info->paletteRow(31));
+        grab("gui-view-info-palette.png");
+
+        window->notebook()->SetSelection(window->notebook()->GetPageCount() - 1);
+        grab("gui-about.png");
+
+        // The progress dialog of a real folder compression, caught mid-run.
+        selectTab(window, compression);
+        wxTimer timer;
+        bool taken = false;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (taken)
+                return;
+            taken = true;
+            // The job may end soon: a short settle only.
+            grab("gui-progress.png", 2);
+        });
+        compression->onJobDialog = [&](CFeedbackDialog&) { timer.StartOnce(300); };
+        compression->runAction(0);
+        if (!taken)
+            fprintf(stderr, "gui_screenshots: the job ended before the progress dialog was grabbed\n");
+        window->Destroy();
+        pumpEvents();
+    }
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return 0;
+}
