@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -90,20 +91,42 @@ Bench& bench()
     return b;
 }
 
-// Frames per second of the last run of each benchmark, for the ratios.
-std::map<std::string, double>& fpsByName()
+// Wall-clock frames per second and process CPU seconds per frame of the last
+// run of each benchmark. On a shared machine the wall figure depends on the
+// load; the CPU figure does not, and bounds what idle cores would reach.
+struct Figures
 {
-    static std::map<std::string, double> fps;
-    return fps;
+    double fps = 0;
+    double cpuPerFrame = 0;
+};
+
+std::map<std::string, Figures>& figuresByName()
+{
+    static std::map<std::string, Figures> figures;
+    return figures;
+}
+
+double processCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 using Clock = std::chrono::steady_clock;
 
-void report(benchmark::State& state, const char* name, Clock::time_point start)
+struct Start
 {
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (seconds > 0)
-        fpsByName()[name] = state.iterations() / seconds;
+    Clock::time_point wall = Clock::now();
+    double cpu = processCpuSeconds();
+};
+
+void report(benchmark::State& state, const char* name, const Start& start)
+{
+    double seconds = std::chrono::duration<double>(Clock::now() - start.wall).count();
+    double cpu = processCpuSeconds() - start.cpu;
+    if (seconds > 0 && state.iterations() > 0)
+        figuresByName()[name] = {state.iterations() / seconds, cpu / state.iterations()};
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["Mrays/s"] = benchmark::Counter((double)state.iterations() * kWidth * kHeight / 1e6,
                                                    benchmark::Counter::kIsRate);
@@ -117,7 +140,7 @@ void runFrames(benchmark::State& state, const char* name, RaytraceInfo info)
         state.SkipWithError("no corpus scene");
         return;
     }
-    Clock::time_point start = Clock::now();
+    Start start;
     for (auto _ : state)
         b.renderer.render(b.target, info, nullptr);
     report(state, name, start);
@@ -203,7 +226,7 @@ void BM_PlainGridWalkBaseline(benchmark::State& state)
     // As many threads as the renderer uses, rows handed out one at a time.
     TThreadPool pool(b.renderer.threadCount());
     std::atomic<uint64_t> hits{0};
-    Clock::time_point start = Clock::now();
+    Start start;
     for (auto _ : state)
     {
         ParallellForExPool(pool, kHeight, [&](int row, int) {
@@ -237,7 +260,7 @@ void BM_OctreePrimaryRays(benchmark::State& state)
     RenderCamera cam = b.renderer.cameraFor(info, kWidth, kHeight);
     TThreadPool pool(b.renderer.threadCount());
     std::atomic<uint64_t> hits{0};
-    Clock::time_point start = Clock::now();
+    Start start;
     for (auto _ : state)
     {
         ParallellForExPool(pool, kHeight, [&](int row, int) {
@@ -275,15 +298,15 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::map<std::string, double>& fps = fpsByName();
-    for (const auto& entry : fps)
-        printf("%-10s %8.2f fps\n", entry.first.c_str(), entry.second);
-    if (fps.count("baseline") && fps["baseline"] > 0)
-    {
-        if (fps.count("octree"))
-            printf("octree over plain grid walk, primary rays: %.2fx\n", fps["octree"] / fps["baseline"]);
-        if (fps.count("model"))
-            printf("model shading frame over plain grid walk: %.2fx\n", fps["model"] / fps["baseline"]);
-    }
+    std::map<std::string, Figures>& figures = figuresByName();
+    int threads = bench().ok ? bench().renderer.threadCount() : 1;
+    int cores = processorCount() < threads ? processorCount() : threads;
+    printf("%-10s %10s %14s %22s\n", "render", "wall fps", "cpu ms/frame", "fps on idle cores");
+    for (const auto& entry : figures)
+        printf("%-10s %10.2f %14.1f %22.2f\n", entry.first.c_str(), entry.second.fps, entry.second.cpuPerFrame * 1000,
+               entry.second.cpuPerFrame > 0 ? cores / entry.second.cpuPerFrame : 0.0);
+    if (figures.count("baseline") && figures.count("octree") && figures["octree"].cpuPerFrame > 0)
+        printf("octree over plain grid walk, primary rays (cpu time): %.2fx\n",
+               figures["baseline"].cpuPerFrame / figures["octree"].cpuPerFrame);
     return 0;
 }
