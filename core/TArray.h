@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 template <typename T>
@@ -132,6 +133,19 @@ public:
             new (&items_[i]) T();
         for (int i = n; i < count_; ++i)
             items_[i].~T();
+        count_ = n;
+    }
+
+    // resize() without value-initialising the new elements, for plain data
+    // that the caller overwrites at once (file reads).
+    void resizeForOverwrite(int n)
+    {
+        static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                      "only for plain data");
+        if (n < 0)
+            n = 0;
+        if (n > capacity_)
+            grow(n);
         count_ = n;
     }
 

@@ -32,7 +32,7 @@ void VoxChunk::readContent(ISerialize& s, int64_t size)
     int64_t n = size < s.remaining() ? size : s.remaining();
     if (n > INT32_MAX)
         n = INT32_MAX;
-    content.resize((int)n);
+    content.resizeForOverwrite((int)n);
     s.serialize(content.data(), n);
 }
 
@@ -255,7 +255,7 @@ void VoxChunk_XYZI::readContent(ISerialize& s, int64_t size)
     int64_t n = bytes > 0 ? bytes / 4 : 0;
     if (n > INT32_MAX)
         n = INT32_MAX;
-    voxels.resize((int)n);
+    voxels.resizeForOverwrite((int)n);
     if (hostIsLittleEndian())
         s.serialize(voxels.data(), n * 4);
     else
@@ -293,7 +293,7 @@ void VoxChunk_QXCZ::readContent(ISerialize& s, int64_t size)
         n = s.remaining();
     if (n > INT32_MAX)
         n = INT32_MAX;
-    compressed.resize((int)n);
+    compressed.resizeForOverwrite((int)n);
     s.serialize(compressed.data(), n);
 }
 

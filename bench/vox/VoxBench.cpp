@@ -142,10 +142,14 @@ class RatioReporter : public benchmark::ConsoleReporter
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With repetitions, the medians stand for each benchmark.
         for (const Run& r : runs)
-            rates_[r.benchmark_name()] = r.counters.count("bytes_per_second")
-                                              ? (double)r.counters.at("bytes_per_second")
-                                              : 0.0;
+        {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+                continue;
+            if (r.counters.count("bytes_per_second"))
+                rates_[r.run_name.function_name] = (double)r.counters.at("bytes_per_second");
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
