@@ -80,7 +80,7 @@ void FbxValue::toDoubles(TArray<double>& out) const
     {
         int n = arrayCount();
         out.resize(n);
-        if (type == 'd')
+        if (type == 'd' && n > 0)
             memcpy(out.data(), data.data(), (size_t)n * 8);
         else
             for (int i = 0; i < n; ++i)
@@ -97,7 +97,7 @@ void FbxValue::toInts(TArray<int32_t>& out) const
     {
         int n = arrayCount();
         out.resize(n);
-        if (type == 'i')
+        if (type == 'i' && n > 0)
             memcpy(out.data(), data.data(), (size_t)n * 4);
         else
             for (int i = 0; i < n; ++i)
@@ -123,7 +123,7 @@ void FbxValue::toInt64s(TArray<int64_t>& out) const
 
 TString FbxValue::asString() const
 {
-    if (!isString())
+    if (!isString() || data.isEmpty())
         return TString();
     return TString((const char*)data.data(), strnlen((const char*)data.data(), (size_t)data.count()));
 }
