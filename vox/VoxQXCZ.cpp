@@ -71,19 +71,16 @@ bool inflatePayload(const uint8_t* payload, int64_t size, uint8_t* grid, uint64_
                 break;
             }
             uint64_t n = kPiece - z.avail_out;
-            // Never write past the grid: extra bytes are a corrupt payload.
+            // Output beyond the grid is cut at the grid's size.
             if (n > gridSize - produced)
             {
-                ok = false;
-                break;
+                memcpy(grid + produced, buffer, (size_t)(gridSize - produced));
+                produced = gridSize;
+                inflateEnd(&z);
+                return true;
             }
             memcpy(grid + produced, buffer, (size_t)n);
             produced += n;
-            if (n == 0 && z.avail_in > 0 && z.avail_out == kPiece)
-            {
-                // no progress: let zlib take the rest of the piece on the next call
-                continue;
-            }
         }
     }
     // Drain output that zlib still holds from the last piece.
@@ -97,13 +94,17 @@ bool inflatePayload(const uint8_t* payload, int64_t size, uint8_t* grid, uint64_
         uint64_t n = kPiece - z.avail_out;
         if (n == 0)
             break;
-        if (rc != Z_OK || n > gridSize - produced)
+        if (rc != Z_OK)
         {
             ok = false;
             break;
         }
+        if (n > gridSize - produced)
+            n = gridSize - produced;
         memcpy(grid + produced, buffer, (size_t)n);
         produced += n;
+        if (produced == gridSize)
+            break;
     }
     inflateEnd(&z);
     return ok;

@@ -4,12 +4,14 @@
 
 // One line per tool, in tab order. Each tool's file defines its function.
 const ToolDescription& compressionTool();
+const ToolDescription& optimizationTool();
 const ToolDescription& viewInfoTool();
 
 const std::vector<const ToolDescription*>& toolRegistry()
 {
     static const std::vector<const ToolDescription*> tools = {
         &compressionTool(),
+        &optimizationTool(),
         &viewInfoTool(),
     };
     return tools;

@@ -365,9 +365,12 @@ TEST(VoxQXCZ, DecodeRejectsFinishedAndCorruptStreamsAndShortPayloadsStayEmpty)
     ASSERT_TRUE(decodeQXCZGrid(*part, decoded));
     EXPECT_EQ(4, decoded.at(1, 2, 3));
     EXPECT_EQ(1u, decoded.countVoxels(decoded.bounds()));
-    // More data than the sizes allow is refused.
+    // More data than the sizes allow is cut at the grid's size.
     part->sizeZ = 4;
-    EXPECT_EQ(nullptr, decodeQXCZ(*part));
+    VoxObject cut;
+    ASSERT_TRUE(decodeQXCZGrid(*part, cut));
+    EXPECT_EQ(1024u, cut.byteCount());
+    EXPECT_EQ(4, cut.at(1, 2, 3));
     delete part;
     // Region form and voxel-list form give the same grid.
     VoxChunk_XYZI list;
