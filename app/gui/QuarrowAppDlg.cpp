@@ -63,8 +63,13 @@ CQuarrowAppDlg::CQuarrowAppDlg(wxConfigBase* config, IUserDialogs* dialogs)
         notebook_->AddPage(page, wxString::FromUTF8(tool->title));
         pages_.push_back(page);
     }
-    auto* about = new wxTextCtrl(notebook_, wxID_ANY, wxString::FromUTF8(kAboutText), wxDefaultPosition,
-                                 wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
+    auto* about = new wxPanel(notebook_);
+    auto* text = new wxTextCtrl(about, wxID_ANY, wxString::FromUTF8(kAboutText), wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE);
+    text->SetMargins(FromDIP(8));
+    auto* aboutSizer = new wxBoxSizer(wxVERTICAL);
+    aboutSizer->Add(text, 1, wxEXPAND | wxALL, FromDIP(8));
+    about->SetSizer(aboutSizer);
     notebook_->AddPage(about, "About");
     notebook_->SetSelection(0);
 

@@ -14,7 +14,9 @@
 CToolPage::CToolPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs& dialogs)
     : wxPanel(parent), dialogs_(dialogs), tool_(tool), settings_(tool.create())
 {
-    manager_ = new wxPropertyGridManager(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+    // A real first size: from the default one the manager lays out its help
+    // box at a negative width, which GTK complains about.
+    manager_ = new wxPropertyGridManager(this, wxID_ANY, wxDefaultPosition, FromDIP(wxSize(400, 300)),
                                          wxPG_SPLITTER_AUTO_CENTER | wxPG_DESCRIPTION | wxPG_NO_INTERNAL_BORDER |
                                              wxPG_BOLD_MODIFIED);
     manager_->SetExtraStyle(wxPG_EX_HELP_AS_TOOLTIPS);
