@@ -71,6 +71,8 @@ TEST(Cli, ValidationMessagesExitTwoAndWriteNothing)
         {{"unique-names", "-o", out}, "No input-file provided"},
         {{"unique-names", dir.file("missing.vox"), "-o", out}, "No input-file provided"},
         {{"unique-names", in}, "No output-file provided"},
+        {{"optimize", in}, "No out-file provided"},
+        {{"optimize", in, "-o", out, "--target", "1"}, "Target-count must be greater than one"},
     };
     for (const Case& c : cases)
     {
