@@ -1,8 +1,11 @@
 // Not a test: drives the real window into the states worth looking at and
-// grabs the screen with ImageMagick's `import` after each one. Run under
-// xvfb-run (see scripts in the README); writes PNG files into OUTDIR.
+// grabs the screen with ImageMagick's `import` after each one; writes PNG
+// files into OUTDIR. The folder is compressed in place, so give it copies,
+// and enough of them that the progress dialog is still up when grabbed.
 //
-//   gui_screenshots OUTDIR INFO_FILE.vox FOLDER_TO_COMPRESS
+//   ninja -C build gui_screenshots
+//   xvfb-run -a -s "-screen 0 1280x1100x24" \
+//       build/tests/gui/gui_screenshots OUTDIR INFO_FILE.vox FOLDER_TO_COMPRESS
 #include "GuiTestSupport.h"
 
 #include "app/gui/FeedbackDialog.h"
@@ -63,7 +66,15 @@ int main(int argc, char** argv)
         auto* window = new CQuarrowAppDlg(&config, &dialogs);
         window->Show();
 
+        // Every tab as it first appears.
+        for (CToolPage* page : window->toolPages())
+        {
+            selectTab(window, page);
+            grab(("gui-tab-" + std::string(page->tool().name) + ".png").c_str());
+        }
+
         CToolPage* compression = window->toolPage("compression");
+        selectTab(window, compression);
         auto& cs = static_cast<CompressionSettings&>(compression->settings());
         cs.path = argv[3];
         cs.recurse = true;
