@@ -4,8 +4,8 @@
 // and enough of them that the progress dialog is still up when grabbed.
 //
 //   ninja -C build gui_screenshots
-//   xvfb-run -a -s "-screen 0 1280x1100x24" \
-//       build/tests/gui/gui_screenshots OUTDIR INFO_FILE.vox FOLDER_TO_COMPRESS
+//   xvfb-run -a -s "-screen 0 1280x1100x24" build/tests/gui/gui_screenshots
+//       OUTDIR INFO_FILE.vox FOLDER_TO_COMPRESS
 #include "GuiTestSupport.h"
 
 #include "app/gui/FeedbackDialog.h"
