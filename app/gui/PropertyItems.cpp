@@ -6,6 +6,7 @@
 #include <wx/dc.h>
 #include <wx/propgrid/props.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -627,9 +628,17 @@ WPropertyItem& PropertyItemSet::add(const ToolParam& param, IPropertyItem* paren
 
 void PropertyItemSet::clearChildren(WPropertyItem& header)
 {
-    for (size_t i = items_.size(); i-- > 0;)
-        if (items_[i]->parent() == &header)
-            items_.erase(items_.begin() + (std::ptrdiff_t)i);
+    // Items below the header at any depth; a group is listed before its rows.
+    std::vector<const IPropertyItem*> gone = {&header};
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (std::find(gone.begin(), gone.end(), items_[i]->parent()) != gone.end())
+            gone.push_back(items_[i].get());
+    gone.erase(gone.begin());
+    items_.erase(std::remove_if(items_.begin(), items_.end(),
+                                [&](const std::unique_ptr<WPropertyItem>& item) {
+                                    return std::find(gone.begin(), gone.end(), item.get()) != gone.end();
+                                }),
+                 items_.end());
     // Rows that are not items (drawn rows of a tab) go too.
     wxPGProperty* group = header.gridProperty();
     while (group->GetChildCount() > 0)

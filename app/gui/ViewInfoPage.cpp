@@ -11,6 +11,8 @@ namespace
 const int kPaletteRows = 32;
 const int kCellsPerRow = 8;
 
+const uint32_t* paletteRowColours(wxPGProperty* property);
+
 // Draws the value column of a palette row: eight cells with 1-pixel gaps.
 class PaletteCellRenderer : public wxPGCellRenderer
 {
@@ -20,7 +22,7 @@ public:
     {
         if (column != 1)
             return false;
-        const auto* colours = static_cast<const uint32_t*>(property->GetClientData());
+        const uint32_t* colours = paletteRowColours(property);
         if (!colours)
             return false;
         int width = (rect.width - (kCellsPerRow - 1)) / kCellsPerRow;
@@ -41,9 +43,10 @@ public:
     PaletteRowProperty(const wxString& label, const uint32_t (&colours)[kCellsPerRow])
         : wxStringProperty(label, wxString::Format("palette%p", (void*)this))
     {
+        // Not in the client data: that slot names the item of a row, and
+        // these rows are drawn, not items.
         for (int i = 0; i < kCellsPerRow; ++i)
             colours_[i] = colours[i];
-        SetClientData(colours_);
         ChangeFlag(wxPG_PROP_READONLY, true);
     }
 
@@ -57,6 +60,12 @@ public:
 
     uint32_t colours_[kCellsPerRow];
 };
+
+const uint32_t* paletteRowColours(wxPGProperty* property)
+{
+    auto* row = dynamic_cast<PaletteRowProperty*>(property);
+    return row ? row->colours_ : nullptr;
+}
 
 ToolParam headerParam(const char* title)
 {
@@ -125,6 +134,12 @@ void CViewInfoPage::rebuildPalette()
         grid()->AppendIn(paletteHeader_->gridProperty(),
                          new PaletteRowProperty(wxString::FromUTF8(info_.rowNames[row].c_str()), colours));
     }
+}
+
+uint32_t CViewInfoPage::paletteCellShown(int row, int cell) const
+{
+    const uint32_t* colours = paletteRowColours(paletteRow(row));
+    return colours && cell >= 0 && cell < kCellsPerRow ? colours[cell] : 0;
 }
 
 wxPGProperty* CViewInfoPage::paletteRow(int row) const

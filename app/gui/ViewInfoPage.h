@@ -18,6 +18,8 @@ public:
     const VoxDocumentInfo& info() const { return info_; }
     // The rows of the palette group, top row first.
     wxPGProperty* paletteRow(int row) const;
+    // The colour a palette row draws in a cell (r, g, b, a bytes, r lowest).
+    uint32_t paletteCellShown(int row, int cell) const;
 
 private:
     void rebuildLayers();

@@ -223,7 +223,7 @@ TEST_F(ViewInfoTab, ChoosingAFileFillsInfoLayersAndPalette)
     ASSERT_TRUE(loadVox(document, file.c_str()));
     VoxPalette palette;
     ASSERT_TRUE(document.readPalette(palette));
-    auto cell = [&](int row, int i) { return static_cast<const uint32_t*>(tab.paletteRow(row)->GetClientData())[i]; };
+    auto cell = [&](int row, int i) { return tab.paletteCellShown(row, i); };
     ASSERT_NE(tab.paletteRow(31), nullptr);
     EXPECT_EQ(tab.paletteRow(32), nullptr);
     EXPECT_EQ(cell(31, 0), palette.colours[1]);
