@@ -1,6 +1,7 @@
 #include "render/VoxOctree.h"
 
 #include <cmath>
+#include <utility>
 #include <limits>
 
 namespace
@@ -57,7 +58,7 @@ const double kInfinity = std::numeric_limits<double>::infinity();
 // inner nodes only need that for culling and ordering. Axes the segment does
 // not move along carry a huge inverse, which rejects or accepts them whole.
 [[gnu::always_inline]] inline bool cullTest(const VoxOctree::CullBox& box, const double first[3],
-                                            const double inv[3], double& entry)
+                                            const double inv[3], double& entry, double& exit)
 {
     double tEnter = 0, tExit = 1;
     for (int a = 0; a < 3; ++a)
@@ -70,8 +71,16 @@ const double kInfinity = std::numeric_limits<double>::infinity();
         tExit = t1 < tExit ? t1 : tExit;
     }
     entry = tEnter;
+    exit = tExit;
     return tEnter <= tExit;
 }
+
+struct Pending
+{
+    double entry;
+    double exit;
+    int node;
+};
 
 int clampInt(int v, int lo, int hi)
 {
@@ -257,8 +266,11 @@ bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit
     double length = std::sqrt(len2);
     double n[3] = {d[0], d[1], d[2]};
     if (len2 >= 1e-8)
+    {
+        double scale = 1.0 / length;
         for (int a = 0; a < 3; ++a)
-            n[a] /= length;
+            n[a] *= scale;
+    }
     if (!(len2 < kInfinity))
         return false;
     double inv[3], cullInv[3];
@@ -268,51 +280,69 @@ bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit
         cullInv[a] = d[a] != 0 ? inv[a] : 1e300;
     }
 
-    double f;
-    if (!cullTest(cull_[0], first, cullInv, f))
+    Pending root;
+    root.node = 0;
+    if (!cullTest(cull_[0], first, cullInv, root.entry, root.exit))
         return false;
 
     // Depth-first, near to far; the depth is bounded by log2 of the grid size,
     // so a fixed stack of pending children suffices.
-    struct Pending
-    {
-        double entry;
-        int node;
-    };
     const int kMaxDepth = 40;
-    Pending stack[kMaxDepth * 8];
+    Pending stack[kMaxDepth * 4];
     int top = 0;
-    stack[top++] = {f, 0};
+    stack[top++] = root;
     while (top > 0)
     {
-        const VoxOctreeNode& node = nodes_[stack[--top].node];
+        Pending current = stack[--top];
+        const VoxOctreeNode& node = nodes_[current.node];
         if (node.half <= leafThreshold_)
         {
             if (traceLeaf(node, first, d, inv, n, length, hit))
                 return true;
             continue;
         }
-        Pending list[8];
-        int count = 0;
-        for (int i = 0; i < 8; ++i)
+        // The octants the segment passes inside this node's box, in the order
+        // it meets them: the one holding the entry point, then one more at
+        // each crossing of a mid plane. The children's boxes lie in disjoint
+        // octants, so this order is also the order of their entry fractions.
+        int octant = 0;
+        double cross[3];
+        int order[3] = {0, 1, 2};
+        for (int a = 0; a < 3; ++a)
         {
-            int child = node.children[i];
+            double p = first[a] + d[a] * current.entry;
+            double c = node.centre[a];
+            if (p > c || (p == c && d[a] >= 0))
+                octant |= 1 << a;
+            cross[a] = d[a] != 0 ? (c - first[a]) * inv[a] : kInfinity;
+        }
+        if (cross[order[0]] > cross[order[1]])
+            std::swap(order[0], order[1]);
+        if (cross[order[1]] > cross[order[2]])
+            std::swap(order[1], order[2]);
+        if (cross[order[0]] > cross[order[1]])
+            std::swap(order[0], order[1]);
+
+        Pending list[4];
+        int count = 0;
+        for (int k = 0; k <= 3; ++k)
+        {
+            if (k > 0)
+            {
+                int a = order[k - 1];
+                if (!(cross[a] > current.entry && cross[a] <= current.exit))
+                    continue;
+                octant ^= 1 << a;
+            }
+            int child = node.children[octant];
             if (child < 0)
                 continue;
-            double entry;
-            if (!cullTest(cull_[child], first, cullInv, entry))
-                continue;
-            // A child goes before the entries of equal fraction.
-            int at = count;
-            while (at > 0 && list[at - 1].entry >= entry)
-            {
-                list[at] = list[at - 1];
-                --at;
-            }
-            list[at] = {entry, child};
-            ++count;
+            Pending next;
+            next.node = child;
+            if (cullTest(cull_[child], first, cullInv, next.entry, next.exit))
+                list[count++] = next;
         }
-        if (top + count > kMaxDepth * 8)
+        if (top + count > kMaxDepth * 4)
             return false;
         // Pushed far to near so that the nearest is popped first.
         for (int k = count - 1; k >= 0; --k)
