@@ -258,6 +258,47 @@ TEST(Renderer, SunCastsShadowsOnTheGround)
     EXPECT_GT(lit, shadowed + 100);
 }
 
+TEST(Renderer, EmissiveLightingBrightensNearbySurfaces)
+{
+    // A floor with a bright emissive block on it; the sun is turned off.
+    PreviewScene scene;
+    ASSERT_TRUE(scene.grid.allocate(40, 40, 10));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            scene.grid.at(x, y, 0) = 1;
+    for (int z = 1; z < 4; ++z)
+        for (int y = 18; y < 22; ++y)
+            for (int x = 18; x < 22; ++x)
+                scene.grid.at(x, y, z) = 2;
+    scene.palette.colours[1] = packRgba(200, 200, 200);
+    scene.palette.colours[2] = packRgba(255, 255, 255);
+    scene.palette.materials[2].kind = kMaterialEmit;
+    scene.palette.materials[2].emission = 50;
+    VoxRenderer renderer;
+    ASSERT_TRUE(renderer.setup(scene));
+    RaytraceInfo info = looking(0, 0);
+    info.modelShading = false;
+    info.sunColor[0] = info.sunColor[1] = info.sunColor[2] = 0;
+    int floorNear[2] = {0, 0};
+    for (bool gather : {false, true})
+    {
+        info.emissiveLighting = gather;
+        Frame frame(80, 80);
+        RenderTarget target = frame.target();
+        renderer.render(target, info, nullptr);
+        for (int row = 0; row < frame.height; ++row)
+            for (int column = 0; column < frame.width; ++column)
+            {
+                RayHit hit;
+                if (renderer.pick(info, frame.width, frame.height, column, row, hit) && hit.cell[2] == 0 &&
+                    hit.cell[0] == 17 && hit.cell[1] == 20)
+                    floorNear[gather] = frame.at(column, row)[0];
+            }
+    }
+    EXPECT_NEAR(floorNear[0], 89, 2);  // ambient only
+    EXPECT_GT(floorNear[1], floorNear[0] + 50);
+}
+
 TEST(Renderer, OcclusionDarkensCornersAndShowAODisplaysIt)
 {
     // An inner corner: floor and two walls.
@@ -319,6 +360,10 @@ TEST(Renderer, SameImageWithOneTwoOrManyProcessors)
         RaytraceInfo info = looking(0.7, 1.1);
         info.modelShading = false;
         info.fogDensity = 2;
+        // Occlusion noise comes from one generator per tile, seeded from the
+        // frame, so it does not depend on which thread shades which tile.
+        info.enableAO = true;
+        info.aoSamples = 4;
         renderer.render(target, info, nullptr);
         if (reference.empty())
             reference = frame.pixels;
