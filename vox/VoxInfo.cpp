@@ -14,21 +14,6 @@ static bool boxesOverlap(const VoxBox& a, const VoxBox& b)
            b.minZ <= a.maxZ;
 }
 
-static void unite(VoxBox& box, const VoxBox& add)
-{
-    if (box.isEmpty())
-    {
-        box = add;
-        return;
-    }
-    box.minX = std::min(box.minX, add.minX);
-    box.minY = std::min(box.minY, add.minY);
-    box.minZ = std::min(box.minZ, add.minZ);
-    box.maxX = std::max(box.maxX, add.maxX);
-    box.maxY = std::max(box.maxY, add.maxY);
-    box.maxZ = std::max(box.maxZ, add.maxZ);
-}
-
 // Sweep along x: large scenes have thousands of shapes, and a plain pairwise
 // test grows with their square.
 static int64_t countOverlaps(std::vector<VoxBox>& boxes)
@@ -54,7 +39,7 @@ void inspectDocument(const VoxDocument& document, VoxDocumentInfo& info)
         if (size->sizeX <= 0 || size->sizeY <= 0 || size->sizeZ <= 0)
             continue;
         VoxBox box = modelBox(instance.world, size->sizeX, size->sizeY, size->sizeZ);
-        unite(info.sceneBox, box);
+        info.sceneBox.unite(box);
         boxes.push_back(box);
         info.totalVolume += (uint64_t)size->sizeX * (uint64_t)size->sizeY * (uint64_t)size->sizeZ;
     }

@@ -59,16 +59,6 @@ bool layerListed(const TArray<int32_t>* layers, int32_t layer)
     return false;
 }
 
-void unite(VoxBox& acc, const VoxBox& b)
-{
-    acc.minX = std::min(acc.minX, b.minX);
-    acc.minY = std::min(acc.minY, b.minY);
-    acc.minZ = std::min(acc.minZ, b.minZ);
-    acc.maxX = std::max(acc.maxX, b.maxX);
-    acc.maxY = std::max(acc.maxY, b.maxY);
-    acc.maxZ = std::max(acc.maxZ, b.maxZ);
-}
-
 // Copies the non-zero bytes of source to target at (ox, oy, oz); the
 // destination is known to fit.
 void pasteInside(VoxObject& target, const VoxObject& source, int64_t ox, int64_t oy, int64_t oz)
@@ -220,7 +210,7 @@ bool paste(VoxObject& target, const VoxObject& source, VoxBox place)
     {
         VoxBox grown = place;
         if (!old.isEmpty())
-            unite(grown, old);
+            grown.unite(old);
         VoxObject bigger;
         if (!bigger.allocate(grown.sizeX(), grown.sizeY(), grown.sizeZ()))
             return false;
@@ -288,7 +278,7 @@ bool mergeObjects(const VoxDocument& document, VoxObject& out, VoxBox* outBox, c
         const VoxObject* grid = instanceGrid(grids, inst);
         if (!grid || !layerListed(layers, inst.layerId))
             continue;
-        unite(scene, instanceBox(*grid, inst));
+        scene.unite(instanceBox(*grid, inst));
         counted.push_back(i);
     }
     out.release();

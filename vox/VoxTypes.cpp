@@ -5,6 +5,23 @@
 #include <cstdlib>
 #include <cstring>
 
+void VoxBox::unite(const VoxBox& other)
+{
+    if (other.isEmpty())
+        return;
+    if (isEmpty())
+    {
+        *this = other;
+        return;
+    }
+    minX = std::min(minX, other.minX);
+    minY = std::min(minY, other.minY);
+    minZ = std::min(minZ, other.minZ);
+    maxX = std::max(maxX, other.maxX);
+    maxY = std::max(maxY, other.maxY);
+    maxZ = std::max(maxZ, other.maxZ);
+}
+
 void boxCenter(const VoxBox& box, int32_t out[3])
 {
     int64_t mins[3] = {box.minX, box.minY, box.minZ};

@@ -20,6 +20,8 @@ struct VoxBox
     {
     }
     bool isEmpty() const { return minX > maxX || minY > maxY || minZ > maxZ; }
+    // Grows the box to hold other; an empty box on either side adds nothing.
+    void unite(const VoxBox& other);
     int64_t sizeX() const { return (int64_t)maxX - minX + 1; }
     int64_t sizeY() const { return (int64_t)maxY - minY + 1; }
     int64_t sizeZ() const { return (int64_t)maxZ - minZ + 1; }
