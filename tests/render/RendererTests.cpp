@@ -65,6 +65,21 @@ RaytraceInfo looking(double azimuth, double polar)
     return info;
 }
 
+// Red byte of a pixel whose primary ray hits floor cell (x, y, 0), or -1.
+int floorPixel(const VoxRenderer& renderer, const RaytraceInfo& info, const Frame& frame, int x, int y)
+{
+    int value = -1;
+    for (int row = 0; row < frame.height; ++row)
+        for (int column = 0; column < frame.width; ++column)
+        {
+            RayHit hit;
+            if (renderer.pick(info, frame.width, frame.height, column, row, hit) && hit.cell[0] == x &&
+                hit.cell[1] == y && hit.cell[2] == 0)
+                value = frame.at(column, row)[0];
+        }
+    return value;
+}
+
 uint8_t truncated(double v)
 {
     double s = v * 255;
@@ -239,18 +254,8 @@ TEST(Renderer, SunCastsShadowsOnTheGround)
 
     // The floor cell behind the pillar, away from the sun, is darker than one
     // in the open.
-    int shadowed = -1, lit = -1;
-    for (int row = 0; row < frame.height; ++row)
-        for (int column = 0; column < frame.width; ++column)
-        {
-            RayHit hit;
-            if (!renderer.pick(info, frame.width, frame.height, column, row, hit) || hit.cell[2] != 0)
-                continue;
-            if (hit.cell[0] == 26 && hit.cell[1] == 36)
-                shadowed = frame.at(column, row)[0];
-            if (hit.cell[0] == 10 && hit.cell[1] == 10)
-                lit = frame.at(column, row)[0];
-        }
+    int shadowed = floorPixel(renderer, info, frame, 26, 36);
+    int lit = floorPixel(renderer, info, frame, 10, 10);
     ASSERT_GE(shadowed, 0);
     ASSERT_GE(lit, 0);
     // Ambient only (38 * 3 / 255 * 200 / 255) against ambient plus sun.
@@ -286,14 +291,7 @@ TEST(Renderer, EmissiveLightingBrightensNearbySurfaces)
         Frame frame(80, 80);
         RenderTarget target = frame.target();
         renderer.render(target, info, nullptr);
-        for (int row = 0; row < frame.height; ++row)
-            for (int column = 0; column < frame.width; ++column)
-            {
-                RayHit hit;
-                if (renderer.pick(info, frame.width, frame.height, column, row, hit) && hit.cell[2] == 0 &&
-                    hit.cell[0] == 17 && hit.cell[1] == 20)
-                    floorNear[gather] = frame.at(column, row)[0];
-            }
+        floorNear[gather] = floorPixel(renderer, info, frame, 17, 20);
     }
     EXPECT_NEAR(floorNear[0], 89, 2);  // ambient only
     EXPECT_GT(floorNear[1], floorNear[0] + 50);
@@ -322,20 +320,11 @@ TEST(Renderer, OcclusionDarkensCornersAndShowAODisplaysIt)
     Frame frame(64, 64);
     RenderTarget target = frame.target();
     renderer.render(target, info, nullptr);
-    int nearCorner = -1, open = -1;
-    for (int row = 0; row < frame.height; ++row)
-        for (int column = 0; column < frame.width; ++column)
-        {
-            RayHit hit;
-            if (!renderer.pick(info, frame.width, frame.height, column, row, hit) || hit.cell[2] != 0)
-                continue;
-            if (hit.cell[0] == 1 && hit.cell[1] == 1)
-                nearCorner = frame.at(column, row)[0];
-            if (hit.cell[0] == 25 && hit.cell[1] == 25)
-                open = frame.at(column, row)[0];
-            // Grey: AO in all three channels.
-            EXPECT_EQ(frame.at(column, row)[0], frame.at(column, row)[1]);
-        }
+    int nearCorner = floorPixel(renderer, info, frame, 1, 1);
+    int open = floorPixel(renderer, info, frame, 25, 25);
+    // Grey: the occlusion value in all three channels.
+    for (size_t i = 0; i < frame.pixels.size(); i += 3)
+        ASSERT_TRUE(frame.pixels[i] == frame.pixels[i + 1] && frame.pixels[i] == frame.pixels[i + 2]);
     ASSERT_GE(nearCorner, 0);
     ASSERT_GE(open, 0);
     EXPECT_LT(nearCorner + 40, open);
