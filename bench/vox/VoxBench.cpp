@@ -75,6 +75,22 @@ static void BM_FreadWholeFile(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * inputBytes());
 }
 
+// The chunk tree with every voxel list read, no dense grids.
+static void BM_Load(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        VoxDocument doc;
+        if (!loadVox(doc, input().c_str()))
+        {
+            state.SkipWithError("load failed");
+            return;
+        }
+        benchmark::DoNotOptimize(doc.chunks().data());
+    }
+    state.SetBytesProcessed(state.iterations() * inputBytes());
+}
+
 static void BM_LoadAndDecode(benchmark::State& state)
 {
     for (auto _ : state)
@@ -132,6 +148,7 @@ static void BM_Save(benchmark::State& state)
 }
 
 BENCHMARK(BM_FreadWholeFile);
+BENCHMARK(BM_Load);
 BENCHMARK(BM_LoadAndDecode);
 BENCHMARK(BM_FwriteSameBytes);
 BENCHMARK(BM_Save);
@@ -156,10 +173,14 @@ public:
     {
         ConsoleReporter::Finalize();
         double fread = rates_["BM_FreadWholeFile"], load = rates_["BM_LoadAndDecode"];
+        double loadOnly = rates_["BM_Load"];
         double fwrite = rates_["BM_FwriteSameBytes"], save = rates_["BM_Save"];
         printf("input: %s (%lld bytes)\n", input().c_str(), (long long)inputBytes());
         if (fread > 0)
-            printf("load+decode / fread throughput: %.3f\n", load / fread);
+        {
+            printf("load (chunks and voxel lists) / fread throughput: %.3f\n", loadOnly / fread);
+            printf("load+decode (dense grids) / fread throughput: %.3f\n", load / fread);
+        }
         if (fwrite > 0)
             printf("save / fwrite throughput: %.3f\n", save / fwrite);
     }
