@@ -134,7 +134,7 @@ int polygonMaterial(const FbxLoader& loader, const FbxSceneNode& node, const Fbx
     const TArray<double>& ids = m.materials.direct;
     if (ids.count() == 0)
         return -1;
-    int slot = ids.count() < 2 ? (int)ids[0] : polygon < ids.count() ? (int)ids[polygon] : -1;
+    int slot = ids.count() < 2 ? fbxToInt(ids[0]) : polygon < ids.count() ? fbxToInt(ids[polygon]) : -1;
     if (slot < 0 || slot >= node.materials.count())
         return -1;
     int sceneMaterial = node.materials[slot];
@@ -177,8 +177,8 @@ void appendTriangle(const FbxMeshData& m, const TriangleRef& t, const FbxMatrix&
             fbxElementValue(m.uvs, ui, uv);
             tri.corners[c].uv = mesh.uvs.count();
             MeshUv u;
-            u.u = (float)uv[0];
-            u.v = (float)uv[1];
+            u.u = fbxToFloat(uv[0]);
+            u.v = fbxToFloat(uv[1]);
             mesh.uvs.add(u);
         }
         tri.corners[c].color = -1;
@@ -273,9 +273,9 @@ VoxKeyframe keyFrom(const FbxMatrix& m, float time)
     VoxKeyframe k;
     FbxVec3 t = m.getTranslation();
     TQuat q = m.getRotation();
-    k.position[0] = (float)t.x;
-    k.position[1] = (float)t.y;
-    k.position[2] = (float)t.z;
+    k.position[0] = fbxToFloat(t.x);
+    k.position[1] = fbxToFloat(t.y);
+    k.position[2] = fbxToFloat(t.z);
     k.rotation[0] = q.x;
     k.rotation[1] = q.y;
     k.rotation[2] = q.z;
@@ -366,9 +366,9 @@ bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool 
             FbxMaterialRecord r;
             r.name = m.name;
             r.material = i;
-            r.r = (float)m.diffuse[0];
-            r.g = (float)m.diffuse[1];
-            r.b = (float)m.diffuse[2];
+            r.r = fbxToFloat(m.diffuse[0]);
+            r.g = fbxToFloat(m.diffuse[1]);
+            r.b = fbxToFloat(m.diffuse[2]);
             int t = m.diffuseTexture;
             if (t >= 0 && scene.textures[t].layered)
             {
@@ -610,18 +610,18 @@ bool loadAnimation(VoxCharacter& character, const char* path, const char* name, 
         stop = scene.stacks[0].localStop;
     }
     double rate = samplingRate >= 1 ? samplingRate : scene.settings.frameRate();
-    double seconds = (double)(stop - start) / (double)kFbxTicksPerSecond;
-    int frames = std::max(1, (int)std::floor(seconds * rate + 0.5));
-    // a corrupt time span must not ask for billions of keys
-    if (!(seconds >= 0) || seconds * rate > 1e6)
+    double seconds = ((double)stop - (double)start) / (double)kFbxTicksPerSecond;
+    // a corrupt time span or rate must not ask for billions of keys
+    if (!(seconds >= 0) || seconds > 1e7 || !(seconds * rate <= 1e6))
         return false;
+    int frames = std::max(1, (int)std::floor(seconds * rate + 0.5));
     double step = seconds / frames;
 
     VoxAnimation anim;
     anim.source = path;
     anim.name = name;
     anim.startBone = 0;
-    anim.rate = (float)rate;
+    anim.rate = fbxToFloat(rate);
     anim.rootMotion = rootMotion;
 
     int end = subtreeEnd(loader, root);

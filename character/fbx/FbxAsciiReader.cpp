@@ -297,7 +297,7 @@ struct AsciiParser
                 if (v.type == 'D')
                     allIntegers = false;
                 reals.push_back(v.asDouble());
-                ints.push_back(v.type == 'D' ? (long long)v.real : v.integer);
+                ints.push_back(v.type == 'D' ? fbxToInt64(v.real) : v.integer);
             }
             t = lex.next();
         }
@@ -316,7 +316,7 @@ struct AsciiParser
             switch (type)
             {
             case 'd': { double x = reals[i]; memcpy(p, &x, 8); break; }
-            case 'f': { float x = (float)reals[i]; memcpy(p, &x, 4); break; }
+            case 'f': { float x = fbxToFloat(reals[i]); memcpy(p, &x, 4); break; }
             case 'l': { int64_t x = ints[i]; memcpy(p, &x, 8); break; }
             default: { int32_t x = (int32_t)ints[i]; memcpy(p, &x, 4); break; }
             }

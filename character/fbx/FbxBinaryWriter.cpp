@@ -66,7 +66,7 @@ struct BinaryWriter
         case 'C': put<uint8_t>((uint8_t)v.integer); return;
         case 'I': put<int32_t>((int32_t)v.integer); return;
         case 'L': put<int64_t>(v.integer); return;
-        case 'F': put<float>((float)v.real); return;
+        case 'F': put<float>(fbxToFloat(v.real)); return;
         case 'D': put<double>(v.real); return;
         case 'S':
         case 'R':

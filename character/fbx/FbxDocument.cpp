@@ -37,7 +37,7 @@ double FbxValue::asDouble() const
 int64_t FbxValue::asInt() const
 {
     if (type == 'F' || type == 'D')
-        return (int64_t)real;
+        return fbxToInt64(real);
     if (isNumber())
         return integer;
     if (isArray() && arrayCount() > 0)
@@ -69,7 +69,7 @@ int64_t FbxValue::elementInt(int i) const
     case 'c': return *p;
     case 'i': { int32_t v; memcpy(&v, p, 4); return v; }
     case 'l': { int64_t v; memcpy(&v, p, 8); return v; }
-    default: return (int64_t)elementDouble(i);
+    default: return fbxToInt64(elementDouble(i));
     }
 }
 
@@ -140,7 +140,7 @@ FbxValue FbxValue::makeReal(char t, double v)
 {
     FbxValue value;
     value.type = t;
-    value.real = t == 'F' ? (double)(float)v : v;
+    value.real = t == 'F' ? (double)fbxToFloat(v) : v;
     return value;
 }
 

@@ -102,6 +102,32 @@ struct FbxDocument
     void clear();
 };
 
+// Conversions of untrusted reals: NaN gives 0, values beyond the target's
+// range saturate instead of being undefined.
+inline int64_t fbxToInt64(double d)
+{
+    if (!(d == d))
+        return 0;
+    if (d >= 9.2233720368547748e18)
+        return INT64_MAX;
+    if (d <= -9.2233720368547748e18)
+        return INT64_MIN;
+    return (int64_t)d;
+}
+inline int fbxToInt(double d)
+{
+    int64_t v = fbxToInt64(d);
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
+}
+inline float fbxToFloat(double d)
+{
+    if (d > 3.4028234663852886e38)
+        return 3.4028234663852886e38f;
+    if (d < -3.4028234663852886e38)
+        return -3.4028234663852886e38f;
+    return (float)d;
+}
+
 // First bytes of a binary file, the version follows as a little-endian uint32.
 extern const char kFbxBinaryMagic[23];
 

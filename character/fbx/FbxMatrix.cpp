@@ -1,7 +1,14 @@
 #include "character/fbx/FbxMatrix.h"
 
+#include "character/fbx/FbxDocument.h"
+
 #include <cmath>
 #include <cstring>
+
+TVec3 FbxVec3::toFloat() const
+{
+    return TVec3(fbxToFloat(x), fbxToFloat(y), fbxToFloat(z));
+}
 
 FbxMatrix::FbxMatrix()
 {

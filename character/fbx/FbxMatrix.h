@@ -14,7 +14,7 @@ struct FbxVec3
     FbxVec3 operator-(const FbxVec3& o) const { return {x - o.x, y - o.y, z - o.z}; }
     FbxVec3 operator*(double s) const { return {x * s, y * s, z * s}; }
     double operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
-    TVec3 toFloat() const { return TVec3((float)x, (float)y, (float)z); }
+    TVec3 toFloat() const;
 };
 
 // Rotation orders of the "RotationOrder" property; the name lists the axes

@@ -276,15 +276,15 @@ bool FbxScene::build(const FbxDocument& doc)
     {
         const FbxRecord* p = gs->find("Properties70");
         FbxGlobalSettings& s = settings;
-        s.upAxis = (int)pDouble(findP(p, "UpAxis"), 0, 1);
-        s.upAxisSign = (int)pDouble(findP(p, "UpAxisSign"), 0, 1);
-        s.frontAxis = (int)pDouble(findP(p, "FrontAxis"), 0, 2);
-        s.frontAxisSign = (int)pDouble(findP(p, "FrontAxisSign"), 0, 1);
-        s.coordAxis = (int)pDouble(findP(p, "CoordAxis"), 0, 0);
-        s.coordAxisSign = (int)pDouble(findP(p, "CoordAxisSign"), 0, 1);
+        s.upAxis = fbxToInt(pDouble(findP(p, "UpAxis"), 0, 1));
+        s.upAxisSign = fbxToInt(pDouble(findP(p, "UpAxisSign"), 0, 1));
+        s.frontAxis = fbxToInt(pDouble(findP(p, "FrontAxis"), 0, 2));
+        s.frontAxisSign = fbxToInt(pDouble(findP(p, "FrontAxisSign"), 0, 1));
+        s.coordAxis = fbxToInt(pDouble(findP(p, "CoordAxis"), 0, 0));
+        s.coordAxisSign = fbxToInt(pDouble(findP(p, "CoordAxisSign"), 0, 1));
         s.unitScaleFactor = pDouble(findP(p, "UnitScaleFactor"), 0, 1);
         s.originalUnitScaleFactor = pDouble(findP(p, "OriginalUnitScaleFactor"), 0, 1);
-        s.timeMode = (int)pDouble(findP(p, "TimeMode"), 0, 0);
+        s.timeMode = fbxToInt(pDouble(findP(p, "TimeMode"), 0, 0));
         s.customFrameRate = pDouble(findP(p, "CustomFrameRate"), 0, -1);
         const FbxRecord* start = findP(p, "TimeSpanStart");
         const FbxRecord* stop = findP(p, "TimeSpanStop");
@@ -345,8 +345,8 @@ bool FbxScene::build(const FbxDocument& doc)
             n.geometricTranslation = propertyVec3(o, "GeometricTranslation", {0, 0, 0});
             n.geometricRotation = propertyVec3(o, "GeometricRotation", {0, 0, 0});
             n.geometricScaling = propertyVec3(o, "GeometricScaling", {1, 1, 1});
-            n.rotationOrder = (int)propertyDouble(o, "RotationOrder", 0);
-            n.inheritType = (int)propertyDouble(o, "InheritType", 0);
+            n.rotationOrder = fbxToInt(propertyDouble(o, "RotationOrder", 0));
+            n.inheritType = fbxToInt(propertyDouble(o, "InheritType", 0));
             if (o.subClass == "LimbNode" || o.subClass == "Limb" || o.subClass == "Root")
                 n.kind = kFbxKindSkeleton;
             else if (o.subClass == "Null")
@@ -486,7 +486,7 @@ bool FbxScene::build(const FbxDocument& doc)
                 v->toDoubles(vals);
             c.values.resize(vals.count());
             for (int k = 0; k < vals.count(); ++k)
-                c.values[k] = (float)vals[k];
+                c.values[k] = fbxToFloat(vals[k]);
             TArray<int32_t> attrFlags, refCount;
             TArray<double> attrData;
             if (const FbxValue* v = childValue(rec, "KeyAttrFlags"))
@@ -504,8 +504,8 @@ bool FbxScene::build(const FbxDocument& doc)
                 for (int r = 0; r < refCount[a] && k < keys; ++r, ++k)
                 {
                     c.flags[k] = a < attrFlags.count() ? attrFlags[a] : 0x4;
-                    c.rightSlope[k] = 4 * a + 1 < attrData.count() ? (float)attrData[4 * a] : 0;
-                    c.nextLeftSlope[k] = 4 * a + 1 < attrData.count() ? (float)attrData[4 * a + 1] : 0;
+                    c.rightSlope[k] = 4 * a + 1 < attrData.count() ? fbxToFloat(attrData[4 * a]) : 0;
+                    c.nextLeftSlope[k] = 4 * a + 1 < attrData.count() ? fbxToFloat(attrData[4 * a + 1]) : 0;
                 }
             for (; k < keys; ++k)
                 c.flags[k] = 0x4;
