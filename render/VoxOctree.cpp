@@ -280,8 +280,7 @@ bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit
         cullInv[a] = d[a] != 0 ? inv[a] : 1e300;
     }
 
-    Pending root;
-    root.node = 0;
+    Pending root = {0, 1, 0};
     if (!cullTest(cull_[0], first, cullInv, root.entry, root.exit))
         return false;
 
@@ -323,6 +322,9 @@ bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit
         if (cross[order[0]] > cross[order[1]])
             std::swap(order[0], order[1]);
 
+        // Leaves test their exact box themselves; the octant order already
+        // puts them near to far.
+        bool leafChildren = node.half / 2 <= leafThreshold_;
         Pending list[4];
         int count = 0;
         for (int k = 0; k <= 3; ++k)
@@ -337,9 +339,8 @@ bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit
             int child = node.children[octant];
             if (child < 0)
                 continue;
-            Pending next;
-            next.node = child;
-            if (cullTest(cull_[child], first, cullInv, next.entry, next.exit))
+            Pending next = {0, 1, child};
+            if (leafChildren || cullTest(cull_[child], first, cullInv, next.entry, next.exit))
                 list[count++] = next;
         }
         if (top + count > kMaxDepth * 4)
