@@ -58,9 +58,9 @@ void cameraRayDirection(const RenderCamera& cam, int column, int row, double dir
     double x = 2.0 * column / cam.width - 1;
     double y = 2.0 * (cam.height - row) / cam.height - 1;
     double cx = x * cam.tanHalfX, cy = y * cam.tanHalfY, cz = -1;
-    double len = std::sqrt(cx * cx + cy * cy + cz * cz);
+    double scale = 1.0 / std::sqrt(cx * cx + cy * cy + cz * cz);
     for (int a = 0; a < 3; ++a)
-        dir[a] = (cam.right[a] * cx + cam.up[a] * cy + cam.back[a] * cz) / len;
+        dir[a] = (cam.right[a] * cx + cam.up[a] * cy + cam.back[a] * cz) * scale;
 }
 
 void toCameraSpace(const RenderCamera& cam, const double world[3], double out[3])
