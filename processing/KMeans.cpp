@@ -62,151 +62,229 @@ void findDistinct(const VoxColor* colors, int count, DistinctColours& d)
     }
 }
 
-// Assignment with Hamerly's bounds. Each colour keeps an upper bound on the
-// distance to its centre and a lower bound on the distance to every other
-// centre; when the centres move, the bounds move by at most the shifts. A
-// colour is re-searched only when the bounds no longer prove that its centre
-// is nearer than all others by more than the float error of the distances,
-// so a kept assignment is exactly what a full search with the lowest index
-// on ties would find. The full search itself is that literal search.
-const double kPadRelative = 1e-5;
-const double kPadAbsolute = 1e-4;
-const double kMargin = 2e-4;
-
-double padUp(float d)
+// Exact nearest-centre search over a k-d tree of the distinct colours
+// (Kanungo's filtering). Each node keeps the Lab bounds of its colours; a
+// centre leaves a node's candidate list only when it is farther than another
+// candidate from every point of the node's box by far more than the float
+// error of the distances. What remains is searched literally, in index order
+// with the strict comparison, so every colour gets exactly the centre, and
+// the lowest index on ties, that a search over all centres gives.
+struct ColourTree
 {
-    return d * (1 + kPadRelative) + kPadAbsolute;
-}
-double padDown(float d)
-{
-    return d * (1 - kPadRelative) - kPadAbsolute;
-}
-
-double exactDistance(const TVec3& a, const TVec3& b)
-{
-    double dx = (double)a.x - b.x, dy = (double)a.y - b.y, dz = (double)a.z - b.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-struct Assignment
-{
-    std::vector<int> cluster;
-    std::vector<double> upper, lower;
-
-    // Centres by ascending L*: a centre whose L* difference alone exceeds
-    // the second-best distance can be neither best nor second, nor can any
-    // centre beyond it. The bound uses the same float arithmetic as the
-    // distance and rounding is monotone, so nothing that could win is
-    // skipped, and the lowest index still wins among equal distances.
-    std::vector<int> order;
-    std::vector<float> sortedL;
-
-    void sortCentres(const std::vector<TVec3>& c)
+    struct Node
     {
-        order.resize(c.size());
-        for (size_t j = 0; j < c.size(); ++j)
-            order[j] = (int)j;
-        std::sort(order.begin(), order.end(), [&](int a, int b) { return c[a].x < c[b].x; });
-        sortedL.resize(c.size());
-        for (size_t j = 0; j < c.size(); ++j)
-            sortedL[j] = c[order[j]].x;
+        float lo[3], hi[3];
+        int begin, end;  // colours [begin, end) in tree order
+        int child;  // the first of two adjacent children, -1 for a leaf
+    };
+    std::vector<Node> nodes;
+    std::vector<int> tasks;  // disjoint subtrees covering every colour
+    int depth = 0;
+};
+
+const int kLeafSize = 8;
+const int kTaskDepth = 6;
+
+float component(const TVec3& v, int axis)
+{
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
+
+void buildNode(ColourTree& t, std::vector<uint32_t>& order, const std::vector<TVec3>& lab, int index, int begin,
+               int end, int level)
+{
+    ColourTree::Node n;
+    n.begin = begin;
+    n.end = end;
+    n.child = -1;
+    for (int a = 0; a < 3; ++a)
+    {
+        n.lo[a] = 3e38f;
+        n.hi[a] = -3e38f;
+    }
+    for (int i = begin; i < end; ++i)
+        for (int a = 0; a < 3; ++a)
+        {
+            float v = component(lab[order[i]], a);
+            n.lo[a] = std::min(n.lo[a], v);
+            n.hi[a] = std::max(n.hi[a], v);
+        }
+    t.depth = std::max(t.depth, level + 1);
+    if (level == kTaskDepth || (level < kTaskDepth && end - begin <= kLeafSize))
+        t.tasks.push_back(index);
+    if (end - begin > kLeafSize)
+    {
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (n.hi[a] - n.lo[a] > n.hi[axis] - n.lo[axis])
+                axis = a;
+        int mid = begin + (end - begin) / 2;
+        std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
+                         [&](uint32_t a, uint32_t b) { return component(lab[a], axis) < component(lab[b], axis); });
+        n.child = (int)t.nodes.size();
+        t.nodes.resize(t.nodes.size() + 2);
+        buildNode(t, order, lab, n.child, begin, mid, level + 1);
+        buildNode(t, order, lab, n.child + 1, mid, end, level + 1);
+    }
+    t.nodes[index] = n;
+}
+
+// Builds the tree and renumbers the colours in tree order, so that a node's
+// colours are one contiguous run.
+void buildTree(DistinctColours& d, ColourTree& t)
+{
+    const size_t n = d.lab.size();
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = (uint32_t)i;
+    t.nodes.resize(1);
+    buildNode(t, order, d.lab, 0, 0, (int)n, 0);
+
+    std::vector<TVec3> lab(n);
+    std::vector<uint32_t> renumber(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        lab[i] = d.lab[order[i]];
+        renumber[order[i]] = (uint32_t)i;
+    }
+    d.lab.swap(lab);
+    for (uint32_t& c : d.ofSample)
+        c = renumber[c];
+}
+struct Filter
+{
+    const ColourTree& tree;
+    const std::vector<TVec3>& lab;
+    const std::vector<TVec3>& centres;
+    int* cluster;
+    std::vector<int> scratch;  // one candidate list per tree level
+
+    Filter(const ColourTree& t, const std::vector<TVec3>& l, const std::vector<TVec3>& c, int* out)
+        : tree(t), lab(l), centres(c), cluster(out), scratch((size_t)(t.depth + 1) * c.size())
+    {
     }
 
-    void fullSearch(int i, const TVec3& p, const std::vector<TVec3>& c)
+    void run(int index, const int* cands, int n, int level)
     {
-        const int k = (int)c.size();
-        int best = -1;
-        float bestD = 1e20f, secondD = 1e20f;
-        auto consider = [&](int j) {
-            float d = KMeans::labDistance(p, c[j]);
-            if (d < bestD || (d == bestD && j < best))
-            {
-                secondD = bestD;
-                bestD = d;
-                best = j;
-            }
-            else if (d < secondD)
-                secondD = d;
-        };
-        int up = (int)(std::lower_bound(sortedL.begin(), sortedL.end(), p.x) - sortedL.begin());
-        int down = up - 1;
-        while (up < k || down >= 0)
+        const ColourTree::Node& node = tree.nodes[index];
+        if (n == 1)
         {
-            float du = up < k ? std::sqrt((p.x - sortedL[up]) * (p.x - sortedL[up])) : 3e38f;
-            float dd = down >= 0 ? std::sqrt((p.x - sortedL[down]) * (p.x - sortedL[down])) : 3e38f;
-            if (du <= dd)
+            std::fill(cluster + node.begin, cluster + node.end, cands[0]);
+            return;
+        }
+        // The candidate nearest the box centre is the likeliest to rule out
+        // the others.
+        double mid[3];
+        for (int a = 0; a < 3; ++a)
+            mid[a] = 0.5 * ((double)node.lo[a] + node.hi[a]);
+        int z = cands[0];
+        double zd = 1e300;
+        for (int i = 0; i < n; ++i)
+        {
+            const TVec3& c = centres[cands[i]];
+            double dx = c.x - mid[0], dy = c.y - mid[1], dz = c.z - mid[2];
+            double d = dx * dx + dy * dy + dz * dz;
+            if (d < zd)
             {
-                if (du > secondD)
-                    break;
-                consider(order[up++]);
-            }
-            else
-            {
-                if (dd > secondD)
-                    break;
-                consider(order[down--]);
+                zd = d;
+                z = cands[i];
             }
         }
-        cluster[i] = best;
-        upper[i] = padUp(bestD);
-        lower[i] = padDown(secondD);
+        const TVec3& cz = centres[z];
+        double far = 0;
+        for (int a = 0; a < 3; ++a)
+        {
+            double c = component(cz, a);
+            double e = std::max(std::fabs(node.lo[a] - c), std::fabs(node.hi[a] - c));
+            far += e * e;
+        }
+        // Centre j is dropped when dj^2 - dz^2 exceeds this everywhere in the
+        // box: then dj > dz * (1 + 2.5e-5), far beyond the few float roundings
+        // of either distance, so j can neither win nor tie.
+        const double margin = 5e-5 * far + 1e-9;
+        int* kept = scratch.data() + (size_t)(level + 1) * centres.size();
+        int m = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            int j = cands[i];
+            if (j != z)
+            {
+                // dj^2 - dz^2 is linear in the point; its minimum over the box
+                // is at a corner.
+                const TVec3& cj = centres[j];
+                double low = 0;
+                for (int a = 0; a < 3; ++a)
+                {
+                    double zc = component(cz, a), jc = component(cj, a);
+                    double w = zc - jc;
+                    double p = w > 0 ? node.lo[a] : node.hi[a];
+                    low += w * (2 * p - jc - zc);
+                }
+                if (low > margin)
+                    continue;
+            }
+            kept[m++] = j;
+        }
+        if (m == 1 || node.child < 0)
+        {
+            if (m == 1)
+                std::fill(cluster + node.begin, cluster + node.end, kept[0]);
+            else
+                for (int i = node.begin; i < node.end; ++i)
+                {
+                    float best = 1e20f;
+                    int bestIndex = -1;
+                    for (int c = 0; c < m; ++c)
+                    {
+                        float d = KMeans::labDistance(lab[i], centres[kept[c]]);
+                        if (d < best)
+                        {
+                            best = d;
+                            bestIndex = kept[c];
+                        }
+                    }
+                    cluster[i] = bestIndex;
+                }
+            return;
+        }
+        run(node.child, kept, m, level + 1);
+        run(node.child + 1, kept, m, level + 1);
     }
 };
 
-void assignAll(TThreadPool& pool, const DistinctColours& d, const std::vector<TVec3>& centres, Assignment& as)
+void assign(TThreadPool& pool, const DistinctColours& d, const ColourTree& tree, const std::vector<TVec3>& centres,
+            std::vector<int>& cluster)
 {
-    size_t n = d.lab.size();
-    as.cluster.assign(n, -1);
-    as.upper.assign(n, 0);
-    as.lower.assign(n, 0);
-    as.sortCentres(centres);
-    ParallellForRangePool(pool, (int)n, [&](int begin, int end) {
-        for (int i = begin; i <= end; ++i)
-            as.fullSearch(i, d.lab[i], centres);
-    });
-}
-
-void reassign(TThreadPool& pool, const DistinctColours& d, const std::vector<TVec3>& before,
-              const std::vector<TVec3>& centres, Assignment& as)
-{
+    // A centre equal to one of lower index can never be chosen.
     const int k = (int)centres.size();
-    std::vector<double> shift(k);
-    int top = 0;
-    for (int c = 0; c < k; ++c)
+    std::vector<int> order(k), root;
+    for (int i = 0; i < k; ++i)
+        order[i] = i;
+    auto less = [&](int a, int b) {
+        const TVec3 &p = centres[a], &q = centres[b];
+        if (p.x != q.x)
+            return p.x < q.x;
+        if (p.y != q.y)
+            return p.y < q.y;
+        if (p.z != q.z)
+            return p.z < q.z;
+        return a < b;
+    };
+    std::sort(order.begin(), order.end(), less);
+    std::vector<char> duplicate(k, 0);
+    for (int i = 1; i < k; ++i)
     {
-        shift[c] = exactDistance(before[c], centres[c]) + 1e-9;
-        if (shift[c] > shift[top])
-            top = c;
+        const TVec3 &p = centres[order[i - 1]], &q = centres[order[i]];
+        duplicate[order[i]] = p.x == q.x && p.y == q.y && p.z == q.z;
     }
-    double second = 0;
-    for (int c = 0; c < k; ++c)
-        if (c != top)
-            second = std::max(second, shift[c]);
-    // Half the distance to the nearest other centre: a colour closer than
-    // that to its own centre cannot be nearer to another.
-    std::vector<double> half(k, 1e30);
-    for (int a = 0; a < k; ++a)
-        for (int b = a + 1; b < k; ++b)
-        {
-            double h = 0.5 * exactDistance(centres[a], centres[b]);
-            half[a] = std::min(half[a], h);
-            half[b] = std::min(half[b], h);
-        }
-    as.sortCentres(centres);
-    ParallellForRangePool(pool, (int)d.lab.size(), [&](int begin, int end) {
-        for (int i = begin; i <= end; ++i)
-        {
-            int a = as.cluster[i];
-            as.upper[i] += shift[a];
-            as.lower[i] -= a == top ? second : shift[top];
-            double bound = std::max(as.lower[i], half[a] - kPadAbsolute);
-            if (as.upper[i] + kMargin < bound)
-                continue;
-            as.upper[i] = padUp(KMeans::labDistance(d.lab[i], centres[a]));
-            if (as.upper[i] + kMargin < bound)
-                continue;
-            as.fullSearch(i, d.lab[i], centres);
-        }
+    for (int i = 0; i < k; ++i)
+        if (!duplicate[i])
+            root.push_back(i);
+    cluster.resize(d.lab.size());
+    ParallellForRangePool(pool, (int)tree.tasks.size(), [&](int begin, int end) {
+        Filter f(tree, d.lab, centres, cluster.data());
+        for (int t = begin; t <= end; ++t)
+            f.run(tree.tasks[t], root.data(), (int)root.size(), 0);
     });
 }
 
@@ -275,9 +353,10 @@ void genPalette(TArray<VoxColor>& out, const VoxColor* colors, int count, int k,
 
     if (iterations > 0)
     {
-        Assignment as;
-        assignAll(pool, d, centres, as);
-        std::vector<TVec3> before;
+        ColourTree tree;
+        buildTree(d, tree);
+        std::vector<int> cluster;
+        assign(pool, d, tree, centres, cluster);
         for (int h = 0; h < iterations; ++h)
         {
             if (feedback)
@@ -286,9 +365,8 @@ void genPalette(TArray<VoxColor>& out, const VoxColor* colors, int count, int k,
                 if (feedback->isCancelled())
                     break;
             }
-            before = centres;
-            update(d, as.cluster, centres);
-            reassign(pool, d, before, centres, as);
+            update(d, cluster, centres);
+            assign(pool, d, tree, centres, cluster);
         }
     }
     for (int c = 0; c < k; ++c)

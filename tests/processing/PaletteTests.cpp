@@ -1,12 +1,15 @@
 #include "core/VoxFeedback.h"
 #include "processing/KMeans.h"
 #include "processing/Palette.h"
+#include "vox/VoxReader.h"
+#include "vox/VoxSceneObject.h"
 
 #include "ReferenceImplementations.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -100,6 +103,78 @@ TEST_F(FixedSeed, CorpusLikeTextureMatchesTheTranscription)
     KMeans::genPalette(fast, samples.data(), (int)samples.size(), 256, 6, nullptr);
     reference::genPalette(slow, samples.data(), (int)samples.size(), 256, 6, 12345);
     EXPECT_EQ(bytesOf(fast), bytesOf(slow));
+}
+
+TEST_F(FixedSeed, GenPaletteMatchesTheTranscriptionWithManyCentres)
+{
+    // Hundreds of centres over dense colours, repeated centres drawn from few
+    // colours, and greys whose a* and b* sit at the rounding noise around 0.
+    struct Case
+    {
+        int count, k, iterations, kind;
+    };
+    const Case cases[] = {{6000, 256, 5, 2}, {4000, 256, 4, 0}, {5000, 200, 6, 1}, {3000, 256, 5, 3},
+                          {3000, 96, 8, 4},  {1, 256, 3, 2},    {257, 256, 2, 2}};
+    std::mt19937 rng(11);
+    for (const Case& c : cases)
+    {
+        std::vector<VoxColor> samples;
+        if (c.kind <= 2)
+            samples = randomSamples(rng, c.count, c.kind);
+        else
+            for (int i = 0; i < c.count; ++i)
+            {
+                uint8_t v = (uint8_t)(rng() % 256);
+                // Exact greys, or greys with one channel off by one.
+                uint8_t w = c.kind == 3 ? v : (uint8_t)std::min(255, v + (int)(rng() % 2));
+                samples.push_back(packRgba(v, w, v));
+            }
+        uint32_t seed = rng();
+        SCOPED_TRACE(testing::Message() << "count " << c.count << " k " << c.k << " kind " << c.kind);
+        TArray<VoxColor> fast, slow;
+        KMeans::setSeedOverride(seed);
+        KMeans::genPalette(fast, samples.data(), c.count, c.k, c.iterations, nullptr);
+        reference::genPalette(slow, samples.data(), c.count, c.k, c.iterations, seed);
+        ASSERT_EQ(bytesOf(fast), bytesOf(slow));
+    }
+}
+
+TEST_F(FixedSeed, GenPaletteMatchesTheTranscriptionOnCorpusVoxelColours)
+{
+    QX_REQUIRE_CORPUS();
+    int checked = 0;
+    for (const std::string& path : corpusFiles("vox", ".vox"))
+    {
+        VoxDocument doc;
+        VoxObject grid;
+        VoxPalette palette;
+        ASSERT_TRUE(loadVox(doc, path.c_str()));
+        ASSERT_TRUE(mergeObjects(doc, grid, nullptr, nullptr, nullptr));
+        if (!doc.readPalette(palette))
+            continue;
+        // Every colour of a scene, in voxel order, thinned to keep the
+        // transcription quick.
+        std::vector<VoxColor> samples;
+        uint64_t filled = 0;
+        for (uint64_t i = 0; i < grid.byteCount(); ++i)
+            filled += grid.data[i] != 0;
+        uint64_t stride = filled / 8000 + 1, seen = 0;
+        for (uint64_t i = 0; i < grid.byteCount(); ++i)
+            if (grid.data[i] && seen++ % stride == 0)
+                samples.push_back(palette.colours[grid.data[i]]);
+        if (samples.empty())
+            continue;
+        SCOPED_TRACE(path);
+        for (int k : {16, 256})
+        {
+            TArray<VoxColor> fast, slow;
+            KMeans::genPalette(fast, samples.data(), (int)samples.size(), k, 4, nullptr);
+            reference::genPalette(slow, samples.data(), (int)samples.size(), k, 4, 12345);
+            ASSERT_EQ(bytesOf(fast), bytesOf(slow));
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
 }
 
 TEST_F(FixedSeed, SingleCentreEndsAtTheMeanAndCancelKeepsTheCentresReached)
