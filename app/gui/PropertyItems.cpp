@@ -4,6 +4,7 @@
 #include "core/VoxFeedback.h"
 
 #include <wx/dc.h>
+#include <wx/propgrid/editors.h>
 #include <wx/propgrid/props.h>
 
 #include <algorithm>
@@ -23,6 +24,10 @@ public:
     {
         SetValue(wxString());
     }
+
+    // The base class leaves the plain text editor: without this the row
+    // would have no browse button.
+    const wxPGEditor* DoGetEditorClass() const override { return wxPGEditor_TextCtrlAndButton; }
 
     wxString ValueToString(wxVariant& value, int) const override { return value.GetString(); }
 
@@ -639,10 +644,18 @@ void PropertyItemSet::clearChildren(WPropertyItem& header)
                                     return std::find(gone.begin(), gone.end(), item.get()) != gone.end();
                                 }),
                  items_.end());
-    // Rows that are not items (drawn rows of a tab) go too.
+    // Rows that are not items (drawn rows of a tab) go too. Inside a grid
+    // event the grid only deletes later, so the rows are listed first and
+    // unlinked from their items now.
     wxPGProperty* group = header.gridProperty();
-    while (group->GetChildCount() > 0)
-        context_.grid->DeleteProperty(group->Item(group->GetChildCount() - 1));
+    std::vector<wxPGProperty*> rows;
+    for (unsigned i = 0; i < group->GetChildCount(); ++i)
+        rows.push_back(group->Item(i));
+    for (wxPGProperty* row : rows)
+    {
+        row->SetClientData(nullptr);
+        context_.grid->DeleteProperty(row);
+    }
 }
 
 WPropertyItem* PropertyItemSet::findByField(const void* field) const

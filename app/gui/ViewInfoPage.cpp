@@ -81,7 +81,9 @@ CViewInfoPage::CViewInfoPage(wxWindow* parent, const ToolDescription& tool, IUse
 {
     auto& s = static_cast<ViewInfoSettings&>(settings());
     if (WPropertyItem* input = items().findByField(&s.input))
-        input->setListener([this](WPropertyItem&) { inspect(); });
+        // After the grid's change event: rebuilding rows inside it would
+        // leave the old rows to a deferred delete.
+        input->setListener([this](WPropertyItem&) { CallAfter([this] { inspect(); }); });
     // The preview window comes with the renderer; until then the row is
     // shown but cannot be turned on.
     if (WPropertyItem* preview = items().findByField(&s.preview))

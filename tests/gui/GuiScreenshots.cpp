@@ -88,6 +88,7 @@ int main(int argc, char** argv)
         auto& vs = static_cast<ViewInfoSettings&>(info->settings());
         dialogs.filePicks.push_back(onePath(argv[2]));
         static_cast<WPropertyItemPicker*>(info->items().findByField(&vs.input))->pick();
+        pumpEvents();
         info->selectItem(*info->items().findByField(&vs.numShapes));
         grab("gui-view-info.png");
         info->grid()->EnsureVisible(info->paletteRow(31));

@@ -224,3 +224,25 @@ TEST_F(PropertyItems, MultiFilePickerStoresTheListAndShowsItsCount)
     EXPECT_TRUE(dialogs.fileRequests.back().multiple);
     EXPECT_EQ(dialogs.fileRequests.back().wildcard, "Files(*.png;*.tga)|*.png;*.tga");
 }
+
+TEST_F(PropertyItems, BrowseButtonOfTheRowRunsThePicker)
+{
+    // The way a person does it: select the row, press its "..." button.
+    int changes = 0;
+    item(&r.input).setListener([&](WPropertyItem&) { ++changes; });
+    grid->SelectProperty(item(&r.input).gridProperty(), true);
+    pumpEvents();
+    wxWindow* button = grid->GetEditorControlSecondary();
+    ASSERT_NE(button, nullptr);
+    for (int i = 0; i < 2; ++i)
+    {
+        dialogs.filePicks.push_back(onePath("/tmp/pressed.vox"));
+        wxCommandEvent press(wxEVT_BUTTON, button->GetId());
+        press.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(press);
+        pumpEvents();
+    }
+    EXPECT_STREQ(r.input.c_str(), "/tmp/pressed.vox");
+    EXPECT_EQ(shown(&r.input), "/tmp/pressed.vox");
+    EXPECT_EQ(changes, 2);
+}

@@ -201,6 +201,7 @@ TEST_F(ViewInfoTab, ChoosingAFileFillsInfoLayersAndPalette)
 
     pickFile(dialogs, file);
     ASSERT_TRUE(static_cast<WPropertyItemPicker*>(rows.findByField(&s.input))->pick());
+    pumpEvents();
     auto shown = [&](const TString& field) {
         return rows.findByField(&field)->gridProperty()->GetValueAsString().utf8_string();
     };
@@ -238,6 +239,18 @@ TEST_F(ViewInfoTab, ChoosingAFileFillsInfoLayersAndPalette)
     ASSERT_TRUE(writeFileBytes(broken, {'V', 'O', 'X', ' ', 1}));
     pickFile(dialogs, broken);
     static_cast<WPropertyItemPicker*>(rows.findByField(&s.input))->pick();
+    pumpEvents();
     EXPECT_EQ(shown(s.numShapes), "10");
     EXPECT_EQ(layers->gridProperty()->GetChildCount(), 16u);
+
+    // Another file replaces the lists instead of adding to them.
+    const std::string other = QUARROW_EXAMPLES_DIR "/sample.vox";
+    VoxDocumentInfo expected = inspectFile(other);
+    pickFile(dialogs, other);
+    static_cast<WPropertyItemPicker*>(rows.findByField(&s.input))->pick();
+    pumpEvents();
+    EXPECT_EQ(shown(s.numShapes), std::to_string(expected.shapeCount));
+    EXPECT_EQ(layers->gridProperty()->GetChildCount(), (unsigned)expected.layers.count());
+    EXPECT_NE(tab.paletteRow(31), nullptr);
+    EXPECT_EQ(tab.paletteRow(32), nullptr);
 }
