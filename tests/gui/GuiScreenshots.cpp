@@ -80,7 +80,7 @@ int main(int argc, char** argv)
         cs.recurse = true;
         for (int i = 0; i < compression->items().count(); ++i)
             compression->items()[i].showField();
-        compression->selectItem(*compression->items().findByField(&cs.level));
+        compression->selectItem(*compression->items().findByField(&cs.path));
         grab("gui-compression.png");
 
         auto* info = static_cast<CViewInfoPage*>(window->toolPage("view-info"));
