@@ -683,6 +683,13 @@ WPropertyItem* PropertyItemSet::itemOf(wxPGProperty* property)
     return property ? static_cast<WPropertyItem*>(property->GetClientData()) : nullptr;
 }
 
+bool PropertyItemSet::commitOpenEdit()
+{
+    refused_ = false;
+    // The grid reports a vetoed edit as committed; the veto is what counts.
+    return context_.grid->CommitChangesFromEditor() && !refused_;
+}
+
 void PropertyItemSet::onChanging(wxPropertyGridEvent& event)
 {
     WPropertyItem* item = itemOf(event.GetProperty());
@@ -692,6 +699,7 @@ void PropertyItemSet::onChanging(wxPropertyGridEvent& event)
     if (refusal.empty())
         return;
     // Our own box instead of the grid's generic one; the row keeps its value.
+    refused_ = true;
     event.Veto();
     event.SetValidationFailureBehavior(0);
     context_.dialogs->messageBox(context_.owner, refusal, kAskOk);

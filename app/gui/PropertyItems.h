@@ -248,6 +248,9 @@ public:
     WPropertyItem* findByField(const void* field) const;
     WPropertyItem* findByLabel(const char* group, const char* label) const;
     static WPropertyItem* itemOf(wxPGProperty* property);
+    // Stores what is still typed in the selected row's editor. False when
+    // that value was refused (the person has been told why).
+    bool commitOpenEdit();
     const PropertyContext& context() const { return context_; }
 
 private:
@@ -256,6 +259,7 @@ private:
 
     PropertyContext context_;
     std::vector<std::unique_ptr<WPropertyItem>> items_;
+    bool refused_ = false;
 };
 
 std::unique_ptr<WPropertyItem> createPropertyItem(const ToolParam& param, IPropertyItem* parent,

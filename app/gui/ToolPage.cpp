@@ -73,8 +73,10 @@ void CToolPage::onSelected(wxPropertyGridEvent& event)
 
 ToolJobStatus CToolPage::runAction(int action)
 {
-    // An edit still open in the grid is part of what the person meant.
-    grid()->CommitChangesFromEditor();
+    // An edit still open in the grid is part of what the person meant; one
+    // the row refused (and said so) must not run with the old value.
+    if (!items_->commitOpenEdit())
+        return kJobInvalid;
     const ToolAction& a = tool_.actions[(size_t)action];
     // Short actions block the window while they run; a job has its dialog.
     std::unique_ptr<wxBusyCursor> busy(a.worker ? nullptr : new wxBusyCursor);

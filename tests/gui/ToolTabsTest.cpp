@@ -16,6 +16,7 @@
 #include <wx/button.h>
 #include <wx/fileconf.h>
 #include <wx/notebook.h>
+#include <wx/textctrl.h>
 
 #include <memory>
 
@@ -142,6 +143,28 @@ TEST_F(CompressionTab, OverwriteQuestionAnsweredNoLeavesTheFile)
     EXPECT_EQ(dialogs.boxes[0].kind, kAskYesNo);
     EXPECT_TRUE(dialogs.boxes[0].onMainThread);
     EXPECT_EQ(readFileBytes(input), bytes);
+}
+
+TEST_F(Validation, RefusedEditStillOpenInTheRowStopsTheAction)
+{
+    CToolPage& tab = page("compression");
+    auto& s = static_cast<CompressionSettings&>(tab.settings());
+    s.input = QUARROW_EXAMPLES_DIR "/sample.vox";
+    s.output = dir.file("out.vox").c_str();
+    WPropertyItem& output = *tab.items().findByField(&s.output);
+    output.showField();
+    tab.grid()->SelectProperty(output.gridProperty(), true);
+    pumpEvents();
+    auto* editor = dynamic_cast<wxTextCtrl*>(tab.grid()->GetEditorControl());
+    ASSERT_NE(editor, nullptr);
+    editor->SetValue("typed.txt");  // as typed: marks the row modified
+    pumpEvents();
+    bool started = false;
+    tab.onJobDialog = [&](CFeedbackDialog&) { started = true; };
+    press(tab, 0);
+    EXPECT_EQ(dialogs.texts(), std::vector<std::string>{"Invalid filename extension"});
+    EXPECT_FALSE(started);
+    EXPECT_STREQ(s.output.c_str(), dir.file("out.vox").c_str());
 }
 
 TEST_F(Validation, FirstFailedCheckIsShownAndNothingStarts)
