@@ -10,10 +10,13 @@ JOBS ?= 2
 FUZZ_SECONDS ?= 30
 CORPUS ?= $(abspath ../shared/corpus)
 
-.PHONY: deps configure build demo test asan fuzz fuzz-smoke clean
+.PHONY: deps test-deps configure build demo test asan fuzz fuzz-smoke clean
 
 deps:
 	sh scripts/install-deps
+
+test-deps:
+	sh scripts/install-deps --test
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARROW_WERROR=ON
@@ -24,7 +27,7 @@ build: configure
 demo: build
 	sh scripts/demo $(BUILD)
 
-test: build
+test: test-deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 asan: deps
