@@ -3,8 +3,6 @@
 #include "io/Mesh.h"
 #include "io/ObjTokens.h"
 
-#include <vector>
-
 namespace
 {
 
@@ -15,7 +13,7 @@ constexpr size_t kMaxValue = 1023;
 
 bool loadMtl(const char* path, TArray<MeshMaterial>& materials)
 {
-    std::vector<char> text;
+    ObjText text;
     if (!path || !readTextFile(path, text))
         return false;
     // Statements before the first newmtl have no material to change.

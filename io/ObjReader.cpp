@@ -1,29 +1,128 @@
 // Wavefront OBJ reader: v, vn, vt, f, g, usemtl and mtllib; everything else
 // is skipped.
+//
+// The statements are parsed straight from the file's text with one pointer:
+// no line or token is copied, and numbers in the usual short forms are
+// converted by hand. Anything unusual (long mantissas, exponents, inf, hex,
+// long indices) goes to the general conversions of ObjTokens, so the values
+// are the same as the C library's in every case.
 #include "core/TPath.h"
 #include "io/Mesh.h"
 #include "io/ObjTokens.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace
 {
 
-constexpr size_t kMaxKeyword = 255;
 constexpr size_t kMaxValue = 255;
 constexpr size_t kMaxFaceLine = 1023;
 
-// 1-based index, or counted back from the end of a list of `count` elements
-// when below 1. Values beyond 32 bits saturate, so they stay out of range
-// instead of wrapping onto a real element.
-int32_t resolveIndex(const char* begin, const char* end, int count)
+// Largest mantissa whose digits are accumulated without overflow check.
+constexpr int kMaxPlainDigits = 18;
+
+const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline bool isDigit(char c)
 {
-    bool empty;
-    int64_t v = parseInteger(begin, end, empty);
-    if (empty)
+    return (unsigned char)(c - '0') < 10;
+}
+
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+inline bool endsToken(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == 0;
+}
+
+inline bool endsLine(char c)
+{
+    return c == '\n' || c == 0;
+}
+
+inline const char* skipBlanks(const char* p)
+{
+    while (isBlank(*p))
+        ++p;
+    return p;
+}
+
+inline const char* skipLine(const char* p)
+{
+    return endsLine(*p) ? p : strchrnul(p, '\n');
+}
+
+// The next token as a real, the same value as parseReal gives for it; p
+// moves to the token's end. A plain decimal of at most 18 digits takes the
+// exact short path below (a mantissa up to 2^53 divided by a power of ten
+// up to 1e22 is one correctly rounded operation, as strtod's result).
+inline double readReal(const char*& p)
+{
+    const char* begin = skipBlanks(p);
+    const char* q = begin;
+    bool negative = *q == '-';
+    if (negative || *q == '+')
+        ++q;
+    uint64_t mantissa = 0;
+    const char* digits = q;
+    while (isDigit(*q))
+        mantissa = mantissa * 10 + (uint64_t)(*q++ - '0');
+    int count = (int)(q - digits), fraction = 0;
+    if (*q == '.')
+    {
+        const char* first = ++q;
+        while (isDigit(*q))
+            mantissa = mantissa * 10 + (uint64_t)(*q++ - '0');
+        fraction = (int)(q - first);
+        count += fraction;
+    }
+    if (endsToken(*q) && count > 0 && count <= kMaxPlainDigits && mantissa <= (1ull << 53))
+    {
+        p = q;
+        double v = (double)mantissa;
+        if (fraction > 0)
+            v /= kPow10[fraction];
+        return negative ? -v : v;
+    }
+    while (!endsToken(*q))
+        ++q;
+    p = q;
+    return parseReal(begin, q);
+}
+
+// One field of a face corner: a 1-based index, or counted back from the end
+// of a list of `count` elements when below 1; -1 when the field is empty.
+// Values beyond 32 bits saturate, so they stay out of range instead of
+// wrapping onto a real element. Whatever follows the digits up to the next
+// '/' or blank is ignored; q moves there.
+inline int32_t readIndex(const char*& q, int count)
+{
+    const char* begin = q;
+    if (*q == '/' || endsToken(*q))
         return -1;
+    bool negative = *q == '-';
+    if (negative || *q == '+')
+        ++q;
+    const char* digits = q;
+    uint64_t magnitude = 0;
+    while (isDigit(*q))
+        magnitude = magnitude * 10 + (uint64_t)(*q++ - '0');
+    int64_t v;
+    if (q - digits > kMaxPlainDigits)
+    {
+        bool empty;
+        v = parseInteger(begin, q, empty);  // its saturation rules
+    }
+    else
+        v = negative ? -(int64_t)magnitude : (int64_t)magnitude;
+    while (*q != '/' && !endsToken(*q))
+        ++q;
     int64_t index = v >= 1 ? v - 1 : (int64_t)count + v;
     if (index > INT32_MAX)
         return INT32_MAX;
@@ -32,76 +131,129 @@ int32_t resolveIndex(const char* begin, const char* end, int count)
     return (int32_t)index;
 }
 
-MeshCorner parseCorner(const char* begin, const char* end, const Mesh& mesh)
+// p, p/t, p/t/n or p//n; fields after a third '/' are ignored.
+inline MeshCorner readCorner(const char*& q, const Mesh& mesh)
 {
-    const char* field[3] = {begin, nullptr, nullptr};
-    const char* fieldEnd[3] = {end, nullptr, nullptr};
-    int fields = 1;
-    for (const char* p = begin; p < end; ++p)
-        if (*p == '/')
-        {
-            fieldEnd[fields - 1] = p;
-            if (fields == 3)
-                break;
-            field[fields] = p + 1;
-            fieldEnd[fields] = end;
-            ++fields;
-        }
     MeshCorner c;
-    c.position = resolveIndex(field[0], fieldEnd[0], mesh.positions.count());
-    if (fields > 1)
-        c.uv = resolveIndex(field[1], fieldEnd[1], mesh.uvs.count());
-    if (fields > 2)
-        c.normal = resolveIndex(field[2], fieldEnd[2], mesh.normals.count());
+    c.position = readIndex(q, mesh.positions.count());
+    if (*q == '/')
+    {
+        ++q;
+        c.uv = readIndex(q, mesh.uvs.count());
+        if (*q == '/')
+        {
+            ++q;
+            c.normal = readIndex(q, mesh.normals.count());
+        }
+    }
+    while (!endsToken(*q))
+        ++q;
     return c;
 }
 
-void parseFace(const char* begin, const char* end, bool cut, const Mesh& mesh, std::vector<MeshCorner>& corners)
+// The corners after "f" as a fan around the first. Only the first 1023
+// characters of the line count; a corner that the limit cuts would name a
+// different vertex, so it and everything after it are dropped.
+const char* readFace(const char* p, int group, int material, Mesh& mesh)
 {
-    corners.clear();
-    const char* p = begin;
-    while (p < end)
+    p = skipBlanks(p);
+    const char* limit = p + kMaxFaceLine;
+    MeshTriangle t;
+    t.group = group;
+    t.material = material;
+    int n = 0;
+    while (true)
     {
-        while (p < end && (*p == ' ' || *p == '\t'))
-            ++p;
-        const char* tokenBegin = p;
-        while (p < end && *p != ' ' && *p != '\t')
-            ++p;
-        if (p == tokenBegin)
-            break;
-        // A corner split by the line limit would name a different vertex.
-        if (p == end && cut && *end != ' ' && *end != '\t')
-            break;
-        corners.push_back(parseCorner(tokenBegin, p, mesh));
+        p = skipBlanks(p);
+        if (endsLine(*p))
+            return p;
+        MeshCorner c = readCorner(p, mesh);
+        if (p > limit)
+            return skipLine(p);
+        if (n == 0)
+            t.corners[0] = c;
+        else if (n >= 2)
+        {
+            t.corners[2] = c;
+            mesh.triangles.add(t);
+        }
+        t.corners[1] = c;
+        ++n;
     }
 }
 
-// Sizes the arrays from a quick count of statement lines, so that big files
-// do not copy their vertex arrays over and over while growing.
-void reserveFor(const char* text, Mesh& mesh)
+// The next token, cut to maxLength characters.
+TString readToken(const char*& p, size_t maxLength)
 {
-    int v = 0, vn = 0, vt = 0, f = 0;
-    for (const char* p = text; *p;)
+    const char* begin = skipBlanks(p);
+    const char* q = begin;
+    while (!endsToken(*q))
+        ++q;
+    p = q;
+    size_t n = (size_t)(q - begin);
+    return TString(begin, n < maxLength ? n : maxLength);
+}
+
+// The rest of the line after leading blanks, cut to maxLength characters.
+TString readRestOfLine(const char*& p, size_t maxLength)
+{
+    const char* begin = skipBlanks(p);
+    p = skipLine(begin);
+    size_t n = (size_t)(p - begin);
+    return TString(begin, n < maxLength ? n : maxLength);
+}
+
+bool keywordIs(const char* begin, const char* end, const char* word, size_t length)
+{
+    return (size_t)(end - begin) == length && memcmp(begin, word, length) == 0;
+}
+
+struct StatementCounts
+{
+    int64_t positions = 0, normals = 0, uvs = 0, triangles = 0;
+};
+
+// Counts the statements of one piece by their first characters, and the
+// triangles of each face by its blank-separated corners, so that the arrays
+// can be sized once instead of copied over and over while growing. Only
+// capacity depends on it: a miscount costs speed, never a wrong value.
+void countStatements(const char* p, StatementCounts& counts)
+{
+    while (*p)
     {
-        while (*p == ' ' || *p == '\t')
-            ++p;
+        p = skipBlanks(p);
         if (p[0] == 'v' && p[1] == ' ')
-            ++v;
+            ++counts.positions;
         else if (p[0] == 'v' && p[1] == 'n')
-            ++vn;
+            ++counts.normals;
         else if (p[0] == 'v' && p[1] == 't')
-            ++vt;
-        else if (p[0] == 'f' && p[1] == ' ')
-            ++f;
-        const char* end = strchr(p, '\n');
-        if (!end)
-            break;
-        p = end + 1;
+            ++counts.uvs;
+        else if (p[0] == 'f' && isBlank(p[1]))
+        {
+            // Corners start where a blank is followed by anything but a
+            // blank or the line end; branch-free so that it vectorises.
+            const char* end = skipLine(p);
+            uint32_t corners = 0;
+            for (const char* c = p + 1; c < end; ++c)
+                corners += (uint32_t)(((c[0] == ' ') | (c[0] == '\t')) & (c[1] != ' ') & (c[1] != '\t') &
+                                      (c[1] != '\n') & (c[1] != 0));
+            if (corners > 2)
+                counts.triangles += corners - 2;
+            p = end;
+        }
+        p = skipLine(p);
+        if (*p)
+            ++p;
     }
-    mesh.positions.reserve(v);
-    mesh.normals.reserve(vn);
-    mesh.uvs.reserve(vt);
-    mesh.triangles.reserve(f);
+}
+
+void reserve(const StatementCounts& counts, Mesh& mesh)
+{
+    auto capped = [](int64_t n) { return (int)std::min<int64_t>(n, INT32_MAX); };
+    mesh.positions.reserve(capped(counts.positions));
+    mesh.normals.reserve(capped(counts.normals));
+    mesh.uvs.reserve(capped(counts.uvs));
+    mesh.triangles.reserve(capped(counts.triangles));
 }
 
 TString folderPrefix(const char* path)
@@ -137,63 +289,67 @@ int findMaterial(const Mesh& mesh, const TString& name)
 int loadObj(const char* path, float scale, bool zUp, bool mergeSharedTextures, Mesh& out)
 {
     out.clear();
-    std::vector<char> text;
-    if (!path || !readTextFile(path, text))
+    ObjTextStream text(path);
+    if (text.failed())
         return kObjUnreadable;
     TString prefix = folderPrefix(path);
     TArray<MeshMaterial> library;
-    std::vector<MeshCorner> corners;
     int material = -1;
 
-    reserveFor(text.data(), out);
-    ObjLineScanner s(text.data());
-    while (s.nextStatement(kMaxKeyword))
+    StatementCounts counts;
+    const char* p = text.next(nullptr);
+    for (; p; p = text.next(p))
     {
-        const char* k = s.keyword();
-        if (k[0] == 'v' && k[1] == 0)
+        countStatements(p, counts);
+        p = strchr(p, 0);
+    }
+    if (!text.rewind())
+        return kObjUnreadable;
+    reserve(counts, out);
+
+    p = text.next(nullptr);
+    while (p)
+    {
+        // Every character below 33 before a statement is skipped.
+        while ((unsigned char)(*p - 1) < 32)
+            ++p;
+        if (!*p)
         {
-            double x = s.real(), y = s.real(), z = s.real();
+            p = text.next(p);
+            continue;
+        }
+        const char* k = p;
+        while (!endsToken(*p))
+            ++p;
+        size_t length = (size_t)(p - k);
+        if (k[0] == 'v' && length == 1)
+        {
+            double x = readReal(p), y = readReal(p), z = readReal(p);
             if (std::isnan(x) || std::isnan(y) || std::isnan(z))
                 return kObjNaN;
-            TVec3 p = zUp ? TVec3((float)x, (float)-z, (float)y) : TVec3((float)x, (float)y, (float)z);
-            out.positions.add(p * scale);
+            TVec3 v = zUp ? TVec3((float)x, (float)-z, (float)y) : TVec3((float)x, (float)y, (float)z);
+            out.positions.add(v * scale);
         }
-        else if (k[0] == 'v' && k[1] == 'n' && k[2] == 0)
+        else if (k[0] == 'v' && k[1] == 'n' && length == 2)
         {
-            float x = (float)s.real(), y = (float)s.real(), z = (float)s.real();
+            float x = (float)readReal(p), y = (float)readReal(p), z = (float)readReal(p);
             TVec3 n = zUp ? TVec3(x, -z, y) : TVec3(x, y, z);
             out.normals.add(n.normalized());
         }
-        else if (k[0] == 'v' && k[1] == 't' && k[2] == 0)
+        else if (k[0] == 'v' && k[1] == 't' && length == 2)
         {
             MeshUv uv;
-            uv.u = (float)s.real();
-            uv.v = (float)s.real();
+            uv.u = (float)readReal(p);
+            uv.v = (float)readReal(p);
             out.uvs.add(uv);
         }
-        else if (k[0] == 'f' && k[1] == 0)
+        else if (k[0] == 'f' && length == 1)
+            p = readFace(p, out.groups.count() - 1, material, out);
+        else if (k[0] == 'g' && length == 1)
+            out.groups.add(readToken(p, kMaxValue));
+        else if (keywordIs(k, p, "usemtl", 6))
         {
-            const char* begin;
-            const char* end;
-            bool cut;
-            s.lineSpan(kMaxFaceLine, begin, end, cut);
-            parseFace(begin, end, cut, out, corners);
-            MeshTriangle t;
-            t.group = out.groups.count() - 1;
-            t.material = material;
-            for (size_t c = 2; c < corners.size(); ++c)
-            {
-                t.corners[0] = corners[0];
-                t.corners[1] = corners[c - 1];
-                t.corners[2] = corners[c];
-                out.triangles.add(t);
-            }
-        }
-        else if (s.keywordIs("g"))
-            out.groups.add(s.token(kMaxValue));
-        else if (s.keywordIs("usemtl"))
-        {
-            TString name = s.restOfLine(kMaxValue);
+            TString name = readRestOfLine(p, kMaxValue);
             material = findMaterial(out, name);
             if (material < 0)
             {
@@ -203,14 +359,19 @@ int loadObj(const char* path, float scale, bool zUp, bool mergeSharedTextures, M
                 out.materials.add(m);
             }
         }
-        else if (s.keywordIs("mtllib"))
+        else if (keywordIs(k, p, "mtllib", 6))
         {
-            TString name = s.restOfLine(kMaxValue);
+            TString name = readRestOfLine(p, kMaxValue);
             int from = library.count();
             loadMtl((prefix + name).c_str(), library);
             makeTexturesAbsolute(library, from, prefix);
         }
-        s.skipLine();
+        p = skipLine(p);
+    }
+    if (text.failed())
+    {
+        out.clear();
+        return kObjUnreadable;
     }
 
     for (MeshMaterial& m : out.materials)

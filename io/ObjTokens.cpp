@@ -8,7 +8,29 @@
 #include <cstdlib>
 #include <cstring>
 
-bool readTextFile(const char* path, std::vector<char>& text)
+namespace
+{
+
+// Below glibc's first mmap threshold, so repeated loads reuse heap memory
+// instead of mapping fresh pages for every file.
+constexpr size_t kPieceBytes = 64 * 1024;
+
+// Drops every CR of [text, text + size); returns the new size.
+size_t dropCarriageReturns(char* text, size_t size)
+{
+    char* first = (char*)memchr(text, '\r', size);
+    if (!first)
+        return size;
+    size_t w = (size_t)(first - text);
+    for (size_t r = w; r < size; ++r)
+        if (text[r] != '\r')
+            text[w++] = text[r];
+    return w;
+}
+
+}  // namespace
+
+bool readTextFile(const char* path, ObjText& text)
 {
     int64_t size = fileSize(path);
     if (size < 0 || (uint64_t)size >= SIZE_MAX / 2)
@@ -16,18 +38,107 @@ bool readTextFile(const char* path, std::vector<char>& text)
     TFileInputStream in(path);
     if (!in.isOpen())
         return false;
-    text.resize((size_t)size + 1);
-    if (size > 0 && !in.read(text.data(), (size_t)size))
+    // Not zero-filled first: the read overwrites every byte, and clearing a
+    // large buffer costs as much as a cached read of it.
+    text.bytes.reset(new char[(size_t)size + 1]);
+    char* t = text.bytes.get();
+    if (size > 0 && !in.read(t, (size_t)size))
         return false;
     // A CR anywhere is dropped, and a NUL inside the file ends the text.
-    char* first = (char*)memchr(text.data(), '\r', (size_t)size);
-    size_t w = first ? (size_t)(first - text.data()) : (size_t)size;
-    for (size_t r = w; r < (size_t)size; ++r)
-        if (text[r] != '\r')
-            text[w++] = text[r];
-    text[w] = 0;
-    text.resize(w + 1);
+    text.size = dropCarriageReturns(t, (size_t)size);
+    t[text.size] = 0;
     return true;
+}
+
+ObjTextStream::ObjTextStream(const char* path)
+{
+    int64_t size = path ? fileSize(path) : -1;
+    file_ = size >= 0 ? fopen(path, "rb") : nullptr;
+    failed_ = !file_;
+    size_ = left_ = size >= 0 ? (uint64_t)size : 0;
+    capacity_ = kPieceBytes;
+    if (left_ < capacity_)
+        capacity_ = (size_t)left_;
+    buffer_.reset(new char[capacity_ + 1]);
+}
+
+ObjTextStream::~ObjTextStream()
+{
+    if (file_)
+        fclose(file_);
+}
+
+bool ObjTextStream::rewind()
+{
+    if (failed_ || fseek(file_, 0, SEEK_SET) != 0)
+        return false;
+    left_ = size_;
+    used_ = pieceEnd_ = 0;
+    started_ = false;
+    return true;
+}
+
+bool ObjTextStream::fill()
+{
+    if (used_ == capacity_)
+    {
+        if (capacity_ >= SIZE_MAX / 4)
+            return false;
+        size_t grown = capacity_ * 2;
+        std::unique_ptr<char[]> bigger(new char[grown + 1]);
+        memcpy(bigger.get(), buffer_.get(), used_);
+        buffer_ = std::move(bigger);
+        capacity_ = grown;
+    }
+    size_t want = capacity_ - used_;
+    if (want > left_)
+        want = (size_t)left_;
+    if (fread(buffer_.get() + used_, 1, want, file_) != want)
+        return false;
+    left_ -= want;
+    used_ += dropCarriageReturns(buffer_.get() + used_, want);
+    return true;
+}
+
+const char* ObjTextStream::next(const char* stop)
+{
+    if (failed_)
+        return nullptr;
+    char* b = buffer_.get();
+    if (started_)
+    {
+        // Stopped before the end of the piece: a zero inside the file.
+        if (stop != b + pieceEnd_)
+            return nullptr;
+        b[pieceEnd_] = saved_;
+        used_ -= pieceEnd_;
+        memmove(b, b + pieceEnd_, used_);
+    }
+    started_ = true;
+    while (true)
+    {
+        if (left_ == 0 && used_ == 0)
+            return nullptr;
+        if (left_ > 0)
+        {
+            if (!fill())
+            {
+                failed_ = true;
+                return nullptr;
+            }
+            b = buffer_.get();
+        }
+        const char* lastLf = used_ > 0 ? (const char*)memrchr(b, '\n', used_) : nullptr;
+        if (lastLf || left_ == 0)
+        {
+            pieceEnd_ = lastLf ? (size_t)(lastLf - b) + 1 : used_;
+            if (pieceEnd_ == 0)
+                return nullptr;
+            saved_ = b[pieceEnd_];
+            b[pieceEnd_] = 0;
+            return b;
+        }
+    }
 }
 
 namespace

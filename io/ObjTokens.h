@@ -7,11 +7,57 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdio>
+#include <memory>
 
-// Reads a whole file into `text` with a terminating zero and every CR
-// dropped. False when the file cannot be read.
-bool readTextFile(const char* path, std::vector<char>& text);
+// A file's text with every CR dropped, followed by a zero. A zero inside the
+// file ends the text for every scanner here.
+struct ObjText
+{
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;  // without the terminating zero
+
+    const char* data() const { return bytes.get(); }
+};
+
+// Reads a whole file into `text`. False when the file cannot be read.
+bool readTextFile(const char* path, ObjText& text);
+
+// Reads a file in pieces that end at a line end, so that a parser walks big
+// files through one small buffer: each piece holds whole lines (CRs dropped)
+// and is followed by a zero. A line longer than the buffer grows it.
+class ObjTextStream
+{
+public:
+    // Reads at most the size the file has now, as readTextFile does.
+    explicit ObjTextStream(const char* path);
+    ~ObjTextStream();
+    ObjTextStream(const ObjTextStream&) = delete;
+    ObjTextStream& operator=(const ObjTextStream&) = delete;
+
+    // The next piece; `stop` is where the parser met the zero after the
+    // previous piece (null on the first call). Null at the end of the file,
+    // at a zero inside the file, or when reading failed.
+    const char* next(const char* stop);
+    // Starts again at the first byte; false when the file cannot be re-read.
+    bool rewind();
+    // True when the file could not be opened or read to its full size.
+    bool failed() const { return failed_; }
+
+private:
+    bool fill();
+
+    FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_ = 0;  // bytes of text the buffer holds (one more for the zero)
+    size_t used_ = 0;
+    size_t pieceEnd_ = 0;
+    uint64_t size_ = 0;
+    uint64_t left_ = 0;    // bytes of the file not read yet
+    char saved_ = 0;       // the byte under the zero after a piece
+    bool started_ = false;
+    bool failed_ = false;
+};
 
 class ObjLineScanner
 {
