@@ -58,13 +58,59 @@ inline const char* skipLine(const char* p)
     return endsLine(*p) ? p : strchrnul(p, '\n');
 }
 
-// The next token as a real, the same value as parseReal gives for it; p
-// moves to the token's end. A plain decimal of at most 18 digits takes the
-// exact short path below (a mantissa up to 2^53 divided by a power of ten
-// up to 1e22 is one correctly rounded operation, as strtod's result).
-inline double readReal(const char*& p)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the digit words below read the first character lowest");
+
+inline uint64_t loadWord(const char* p)
 {
-    const char* begin = skipBlanks(p);
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// How many of the word's eight characters, from the first, are digits. A
+// byte below '0' borrows into the bytes after it and one above '9' may
+// carry, but both only disturb later bytes, never the first non-digit.
+inline int digitRun(uint64_t w)
+{
+    uint64_t high = ((w + 0x4646464646464646ull) | (w - 0x3030303030303030ull)) & 0x8080808080808080ull;
+    return high ? __builtin_ctzll(high) >> 3 : 8;
+}
+
+// The value of the first n (1 to 7) digits of the word: shifted so that the
+// bytes before them read as leading zeros, then combined pairwise.
+inline uint64_t digitsValue(uint64_t w, int n)
+{
+    w = (w - 0x3030303030303030ull) << (8 * (8 - n));
+    w = w * 10 + (w >> 8);
+    const uint64_t mask = 0x000000FF000000FFull;
+    return (((w & mask) * (100 + (1000000ull << 32))) + (((w >> 16) & mask) * (1 + (10000ull << 32)))) >> 32;
+}
+
+const uint64_t kIntPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The value of the real token at begin whose sign, digits and point end at
+// q: mantissa / 10^fraction when the token is plain and ends there, else the
+// general conversion of the whole token. p moves to the token's end.
+inline double finishReal(const char*& p, const char* begin, const char* q, bool plain, uint64_t mantissa,
+                         int fraction, bool negative)
+{
+    if (plain && endsToken(*q))
+    {
+        p = q;
+        double v = (double)mantissa;
+        if (fraction > 0)
+            v /= kPow10[fraction];
+        return negative ? -v : v;
+    }
+    while (!endsToken(*q))
+        ++q;
+    p = q;
+    return parseReal(begin, q);
+}
+
+// readReal for tokens with a run of 8 or more digits: one digit at a time.
+double readLongReal(const char*& p, const char* begin)
+{
     const char* q = begin;
     bool negative = *q == '-';
     if (negative || *q == '+')
@@ -82,18 +128,41 @@ inline double readReal(const char*& p)
         fraction = (int)(q - first);
         count += fraction;
     }
-    if (endsToken(*q) && count > 0 && count <= kMaxPlainDigits && mantissa <= (1ull << 53))
-    {
-        p = q;
-        double v = (double)mantissa;
-        if (fraction > 0)
-            v /= kPow10[fraction];
-        return negative ? -v : v;
-    }
-    while (!endsToken(*q))
+    bool plain = count > 0 && count <= kMaxPlainDigits && mantissa <= (1ull << 53);
+    return finishReal(p, begin, q, plain, mantissa, fraction, negative);
+}
+
+// The next token as a real, the same value as parseReal gives for it; p
+// moves to the token's end. A plain decimal of at most 18 digits takes the
+// exact short path (a mantissa up to 2^53 divided by a power of ten up to
+// 1e22 is one correctly rounded operation, as strtod's result); runs of up
+// to seven digits before and after the point are converted a word at a time.
+inline double readReal(const char*& p)
+{
+    const char* begin = skipBlanks(p);
+    const char* q = begin;
+    bool negative = *q == '-';
+    if (negative || *q == '+')
         ++q;
-    p = q;
-    return parseReal(begin, q);
+    uint64_t w = loadWord(q);
+    int count = digitRun(w);
+    if (count == 8)
+        return readLongReal(p, begin);
+    uint64_t mantissa = count > 0 ? digitsValue(w, count) : 0;
+    q += count;
+    int fraction = 0;
+    if (*q == '.')
+    {
+        w = loadWord(++q);
+        fraction = digitRun(w);
+        if (fraction == 8)
+            return readLongReal(p, begin);
+        if (fraction > 0)
+            mantissa = mantissa * kIntPow10[fraction] + digitsValue(w, fraction);
+        q += fraction;
+        count += fraction;
+    }
+    return finishReal(p, begin, q, count > 0, mantissa, fraction, negative);
 }
 
 // One field of a face corner: a 1-based index, or counted back from the end
@@ -109,18 +178,29 @@ inline int32_t readIndex(const char*& q, int count)
     bool negative = *q == '-';
     if (negative || *q == '+')
         ++q;
-    const char* digits = q;
-    uint64_t magnitude = 0;
-    while (isDigit(*q))
-        magnitude = magnitude * 10 + (uint64_t)(*q++ - '0');
+    uint64_t w = loadWord(q);
+    int run = digitRun(w);
     int64_t v;
-    if (q - digits > kMaxPlainDigits)
+    if (run < 8)
     {
-        bool empty;
-        v = parseInteger(begin, q, empty);  // its saturation rules
+        uint64_t magnitude = run > 0 ? digitsValue(w, run) : 0;
+        q += run;
+        v = negative ? -(int64_t)magnitude : (int64_t)magnitude;
     }
     else
-        v = negative ? -(int64_t)magnitude : (int64_t)magnitude;
+    {
+        const char* digits = q;
+        uint64_t magnitude = 0;
+        while (isDigit(*q))
+            magnitude = magnitude * 10 + (uint64_t)(*q++ - '0');
+        if (q - digits > kMaxPlainDigits)
+        {
+            bool empty;
+            v = parseInteger(begin, q, empty);  // its saturation rules
+        }
+        else
+            v = negative ? -(int64_t)magnitude : (int64_t)magnitude;
+    }
     while (*q != '/' && !endsToken(*q))
         ++q;
     int64_t index = v >= 1 ? v - 1 : (int64_t)count + v;

@@ -59,7 +59,7 @@ ObjTextStream::ObjTextStream(const char* path)
     capacity_ = kPieceBytes;
     if (left_ < capacity_)
         capacity_ = (size_t)left_;
-    buffer_.reset(new char[capacity_ + 1]);
+    buffer_.reset(new char[capacity_ + 1 + kObjPieceSlack]());
 }
 
 ObjTextStream::~ObjTextStream()
@@ -85,7 +85,7 @@ bool ObjTextStream::fill()
         if (capacity_ >= SIZE_MAX / 4)
             return false;
         size_t grown = capacity_ * 2;
-        std::unique_ptr<char[]> bigger(new char[grown + 1]);
+        std::unique_ptr<char[]> bigger(new char[grown + 1 + kObjPieceSlack]());
         memcpy(bigger.get(), buffer_.get(), used_);
         buffer_ = std::move(bigger);
         capacity_ = grown;

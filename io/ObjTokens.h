@@ -25,7 +25,11 @@ bool readTextFile(const char* path, ObjText& text);
 
 // Reads a file in pieces that end at a line end, so that a parser walks big
 // files through one small buffer: each piece holds whole lines (CRs dropped)
-// and is followed by a zero. A line longer than the buffer grows it.
+// and is followed by a zero, and kObjPieceSlack more readable bytes follow
+// that zero, so that a parser may load whole words at any character up to
+// it. A line longer than the buffer grows it.
+constexpr size_t kObjPieceSlack = 8;
+
 class ObjTextStream
 {
 public:
@@ -49,7 +53,7 @@ private:
 
     FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;
-    size_t capacity_ = 0;  // bytes of text the buffer holds (one more for the zero)
+    size_t capacity_ = 0;  // bytes of text the buffer holds (then the zero and the slack)
     size_t used_ = 0;
     size_t pieceEnd_ = 0;
     uint64_t size_ = 0;
