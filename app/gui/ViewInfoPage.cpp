@@ -1,5 +1,6 @@
 #include "app/gui/ViewInfoPage.h"
 
+#include "app/gui/VoxRenderDlg.h"
 #include "app/tools/ViewInfoTool.h"
 
 #include <wx/dc.h>
@@ -84,10 +85,11 @@ CViewInfoPage::CViewInfoPage(wxWindow* parent, const ToolDescription& tool, IUse
         // After the grid's change event: rebuilding rows inside it would
         // leave the old rows to a deferred delete.
         input->setListener([this](WPropertyItem&) { CallAfter([this] { inspect(); }); });
-    // The preview window comes with the renderer; until then the row is
-    // shown but cannot be turned on.
     if (WPropertyItem* preview = items().findByField(&s.preview))
-        preview->setEnabled(false);
+        preview->setListener([this, &s](WPropertyItem&) {
+            if (s.preview)
+                CallAfter([this] { inspect(); });
+        });
     layersHeader_ = &items().add(headerParam("Layers"), nullptr);
     paletteHeader_ = &items().add(headerParam("Palette"), nullptr);
 }
@@ -95,10 +97,12 @@ CViewInfoPage::CViewInfoPage(wxWindow* parent, const ToolDescription& tool, IUse
 bool CViewInfoPage::inspect()
 {
     auto& s = static_cast<ViewInfoSettings&>(settings());
-    wxBusyCursor busy;
     VoxDocumentInfo info;
-    if (!inspectViewInfo(s, info))
-        return false;
+    {
+        wxBusyCursor busy;
+        if (!inspectViewInfo(s, info))
+            return false;
+    }
     info_ = info;
     for (TString* field : {&s.numShapes, &s.sceneSize, &s.overlapping, &s.volume, &s.compressed, &s.remapped})
         if (WPropertyItem* row = items().findByField(field))
@@ -106,6 +110,8 @@ bool CViewInfoPage::inspect()
     rebuildLayers();
     rebuildPalette();
     grid()->Refresh();
+    if (s.preview)
+        previewVoxFile(this, s.input.c_str(), &dialogs_);
     return true;
 }
 

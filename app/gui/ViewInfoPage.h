@@ -14,6 +14,8 @@ public:
     CViewInfoPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs& dialogs);
 
     // Loads the input file; false (and nothing changes) when it does not load.
+    // With "Preview model" on it then shows the file in the preview window
+    // and returns when that closes.
     bool inspect();
     const VoxDocumentInfo& info() const { return info_; }
     // The rows of the palette group, top row first.

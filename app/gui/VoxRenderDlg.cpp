@@ -1,0 +1,128 @@
+#include "app/gui/VoxRenderDlg.h"
+
+#include "app/gui/UserDialogs.h"
+#include "app/gui/VoxRenderWnd.h"
+#include "vox/VoxDocument.h"
+#include "vox/VoxReader.h"
+
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+namespace
+{
+// Enough for a clean occlusion picture; far more only makes frames that the
+// window has to wait for when it closes.
+const int kMaxAoSamples = 256;
+
+void describeRenderSettings(RaytraceInfo& settings, TString& fpsText, ToolParamList& p)
+{
+    p.header(kRenderGroupLabel);
+    for (int i = 0; i < kRenderSettingItemCount; ++i)
+    {
+        const RenderSettingItem& item = kRenderSettingItems[i];
+        switch (item.kind)
+        {
+        case kRenderSettingBool:
+            p.boolean(settingBool(settings, item), item.label, "");
+            break;
+        case kRenderSettingInt:
+            p.integer(settingInt(settings, item), item.label, "", 0, kMaxAoSamples, true);
+            break;
+        case kRenderSettingFloat:
+            p.real(settingFloat(settings, item), item.label, "");
+            break;
+        case kRenderSettingColour:
+            // The rows edit r, g, b; the fourth byte stays as it is.
+            p.color(*reinterpret_cast<uint8_t(*)[3]>(settingColour(settings, item)), item.label, "");
+            break;
+        }
+    }
+    p.endHeader();
+    p.header(kStatsGroupLabel);
+    p.info(fpsText, kFpsLabel, "");
+    p.endHeader();
+}
+}  // namespace
+
+CVoxRenderDlg::CVoxRenderDlg(wxWindow* parent, const PreviewScene& scene, IUserDialogs* dialogs)
+    : wxDialog(parent, wxID_ANY, "Preview", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      settings_(defaultRenderSettings(scene.origin)), fpsText_("0")
+{
+    ready_ = renderer_.setup(scene);
+
+    grid_ = new wxPropertyGrid(this, wxID_ANY, wxDefaultPosition, ConvertDialogToPixels(wxSize(152, 344)),
+                               wxPG_SPLITTER_AUTO_CENTER);
+    view_ = new CVoxRenderWnd(this, renderer_, settings_);
+    view_->SetMinSize(ConvertDialogToPixels(wxSize(64, 64)));
+    view_->onFrame = [this](bool full) { frameShown(full); };
+
+    describeRenderSettings(settings_, fpsText_, params_);
+    PropertyContext context;
+    context.grid = grid_;
+    context.dialogs = dialogs ? dialogs : &systemDialogs();
+    context.owner = this;
+    items_.reset(new PropertyItemSet(context));
+    items_->build(params_);
+    for (int i = 0; i < items_->count(); ++i)
+    {
+        WPropertyItem& item = (*items_)[i];
+        if (item.param().kind != ParamKind::Header && item.param().kind != ParamKind::Info)
+            item.setListener([this](WPropertyItem&) { view_->requestFrame(); });
+    }
+
+    // The view takes what the grid leaves, so a larger window shows a
+    // larger picture.
+    wxSize gap = ConvertDialogToPixels(wxSize(2, 2));
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(view_, 1, wxEXPAND | wxALL, gap.x);
+    row->Add(grid_, 0, wxEXPAND | wxTOP | wxBOTTOM | wxRIGHT, gap.x);
+    SetSizer(row);
+    SetClientSize(ConvertDialogToPixels(wxSize(673, 348)));
+    Layout();
+    CentreOnParent();
+    view_->SetFocus();
+    if (ready_)
+        view_->requestFrame();
+}
+
+CVoxRenderDlg::~CVoxRenderDlg()
+{
+    // The view's thread draws with this dialog's renderer and settings,
+    // which go before the child windows do.
+    view_->stopRendering();
+    items_.reset();
+}
+
+void CVoxRenderDlg::frameShown(bool full)
+{
+    // Dragging frames are cheaper by design; their rate would mislead.
+    if (!full)
+        return;
+    fps_ = fpsFromFrameTime(view_->camera().frameTime);
+    fpsText_ = TString::format("%i", fps_);
+    if (WPropertyItem* row = items_->findByField(&fpsText_))
+        row->showField();
+}
+
+bool showVoxPreview(wxWindow* parent, const PreviewScene& scene, VoxFeedback* feedback, IUserDialogs* dialogs)
+{
+    (void)feedback;
+    CVoxRenderDlg dialog(parent ? wxGetTopLevelParent(parent) : nullptr, scene, dialogs);
+    if (!dialog.ready())
+        return false;
+    dialog.ShowModal();
+    return true;
+}
+
+bool previewVoxFile(wxWindow* parent, const char* path, IUserDialogs* dialogs)
+{
+    PreviewScene scene;
+    {
+        wxBusyCursor busy;
+        VoxDocument document;
+        if (!loadVox(document, path) || !buildPreviewScene(document, scene, nullptr))
+            return false;
+    }
+    return showVoxPreview(parent, scene, nullptr, dialogs);
+}
