@@ -317,6 +317,9 @@ void countStatements(const char* p, StatementCounts& counts)
             for (const char* c = p + 1; c < end; ++c)
                 corners += (uint32_t)(((c[0] == ' ') | (c[0] == '\t')) & (c[1] != ' ') & (c[1] != '\t') &
                                       (c[1] != '\n') & (c[1] != 0));
+            // No more corners than the face line limit leaves room for, so
+            // that one huge line cannot reserve far more than it yields.
+            corners = std::min<uint32_t>(corners, (kMaxFaceLine + 1) / 2);
             if (corners > 2)
                 counts.triangles += corners - 2;
             p = end;
