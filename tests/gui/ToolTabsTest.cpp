@@ -277,3 +277,17 @@ TEST_F(ViewInfoTab, ChoosingAFileFillsInfoLayersAndPalette)
     EXPECT_NE(tab.paletteRow(31), nullptr);
     EXPECT_EQ(tab.paletteRow(32), nullptr);
 }
+
+TEST_F(ViewInfoTab, GenerateUniqueNamesRunsWithoutProgressDialog)
+{
+    auto& tab = static_cast<CViewInfoPage&>(page("view-info"));
+    auto& s = static_cast<ViewInfoSettings&>(tab.settings());
+    s.input = QUARROW_EXAMPLES_DIR "/sample.vox";
+    s.output = dir.file("named.vox").c_str();
+    bool dialogShown = false;
+    tab.onJobDialog = [&](CFeedbackDialog&) { dialogShown = true; };
+    press(tab, 0);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(inspectFile(dir.file("named.vox")).shapeCount, inspectFile(s.input.c_str()).shapeCount);
+}
