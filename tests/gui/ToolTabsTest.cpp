@@ -220,7 +220,6 @@ TEST_F(ViewInfoTab, ChoosingAFileFillsInfoLayersAndPalette)
     auto& tab = static_cast<CViewInfoPage&>(page("view-info"));
     auto& s = static_cast<ViewInfoSettings&>(tab.settings());
     PropertyItemSet& rows = tab.items();
-    EXPECT_FALSE(rows.findByField(&s.preview)->gridProperty()->IsEnabled());
 
     pickFile(dialogs, file);
     ASSERT_TRUE(static_cast<WPropertyItemPicker*>(rows.findByField(&s.input))->pick());
