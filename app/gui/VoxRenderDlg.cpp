@@ -8,6 +8,8 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 namespace
 {
 // Enough for a clean occlusion picture; far more only makes frames that the
@@ -42,6 +44,15 @@ void describeRenderSettings(RaytraceInfo& settings, TString& fpsText, ToolParamL
     p.info(fpsText, kFpsLabel, "");
     p.endHeader();
 }
+
+// The layout is given in dialog units of an 8-point "MS Shell Dlg" dialog,
+// whose base units are 6 x 13 pixels at 96 dpi. The toolkit's own dialog
+// units follow the desktop font here, which makes the window far wider than
+// intended, so the fixed base is used instead.
+wxSize dialogUnits(const wxWindow* window, int x, int y)
+{
+    return window->FromDIP(wxSize((x * 6 + 2) / 4, (y * 13 + 4) / 8));
+}
 }  // namespace
 
 CVoxRenderDlg::CVoxRenderDlg(wxWindow* parent, const PreviewScene& scene, IUserDialogs* dialogs)
@@ -51,10 +62,9 @@ CVoxRenderDlg::CVoxRenderDlg(wxWindow* parent, const PreviewScene& scene, IUserD
 {
     ready_ = renderer_.setup(scene);
 
-    grid_ = new wxPropertyGrid(this, wxID_ANY, wxDefaultPosition, ConvertDialogToPixels(wxSize(152, 344)),
-                               wxPG_SPLITTER_AUTO_CENTER);
+    grid_ = new wxPropertyGrid(this, wxID_ANY, wxDefaultPosition, dialogUnits(this, 152, 344));
     view_ = new CVoxRenderWnd(this, renderer_, settings_);
-    view_->SetMinSize(ConvertDialogToPixels(wxSize(64, 64)));
+    view_->SetMinSize(dialogUnits(this, 513, 344));
     view_->onFrame = [this](bool full) { frameShown(full); };
 
     describeRenderSettings(settings_, fpsText_, params_);
@@ -71,15 +81,20 @@ CVoxRenderDlg::CVoxRenderDlg(wxWindow* parent, const PreviewScene& scene, IUserD
             item.setListener([this](WPropertyItem&) { view_->requestFrame(); });
     }
 
+    // Labels in full and room for "255,255,255" beside its swatch: the
+    // desktop font needs more than the nominal width of the grid.
+    grid_->SetSplitterLeft();
+    int valueWidth = grid_->GetTextExtent("255,255,255").x + 3 * grid_->GetRowHeight();
+    int gridWidth = std::max(grid_->GetSize().x, grid_->GetSplitterPosition() + valueWidth);
+    grid_->SetMinSize(wxSize(gridWidth, grid_->GetSize().y));
+
     // The view takes what the grid leaves, so a larger window shows a
     // larger picture.
-    wxSize gap = ConvertDialogToPixels(wxSize(2, 2));
+    int gap = dialogUnits(this, 2, 2).x;
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(view_, 1, wxEXPAND | wxALL, gap.x);
-    row->Add(grid_, 0, wxEXPAND | wxTOP | wxBOTTOM | wxRIGHT, gap.x);
-    SetSizer(row);
-    SetClientSize(ConvertDialogToPixels(wxSize(673, 348)));
-    Layout();
+    row->Add(view_, 1, wxEXPAND | wxALL, gap);
+    row->Add(grid_, 0, wxEXPAND | wxTOP | wxBOTTOM | wxRIGHT, gap);
+    SetSizerAndFit(row);
     CentreOnParent();
     view_->SetFocus();
     if (ready_)
