@@ -105,7 +105,8 @@ export("rig_anim_yup.fbx", axis_forward='-Z', axis_up='Y', object_types={'ARMATU
 
 # Z up and centimetres, as 3ds Max writes; a Maya-style chain of joints whose
 # orientation lives in PreRotation, one with a rotation order, and a
-# non-uniformly scaled joint whose children inherit the scale (RrSs).
+# non-uniformly scaled joint whose children inherit the scale (RrSs: after
+# their own rotation, so the turned Finger passes it on to Nail unsheared).
 # name, id, parent, translation, rotation, pre-rotation, scaling, rotation order
 PREROT = [
     ("Root", 100, 0, (0, 0, 0), (0, 0, 0), (0, 0, 0), (1, 1, 1), 0),
@@ -115,6 +116,7 @@ PREROT = [
     ("Shoulder", 104, 102, (35, 10, 0), (0, 0, 0), (90, 0, 0), (1, 2, 0.5), 0),
     ("Hand", 105, 104, (20, 5, 4), (0, 0, 0), (0, 0, 0), (1, 1, 1), 0),
     ("Finger", 106, 104, (10, 0, 0), (0, 0, 0), (0, 0, 90), (1, 1, 1), 0),
+    ("Nail", 107, 106, (5, 0, 0), (0, 0, 0), (0, 0, 0), (1, 1, 1), 0),
 ]
 
 

@@ -370,9 +370,11 @@ TEST(FbxImport, TexturePathsResolveToTheMediaFolder)
 // on the vendor FBX SDK): its glTF meshes (one per FBX geometry) and their
 // index counts / 3. Bones: our skinned skeleton, whose names all appear as
 // glTF nodes. Animated stacks: assimp 5.2 `assimp info` "Animations".
-// Bone positions: world translation of the glTF node of the same name (the
-// converter writes metres, Y up), computed by composing node TRS from the
-// root; the first, a middle and the last bone of each skeleton.
+// Bone transforms: world matrix of the glTF node of the same name (the
+// converter writes metres, Y up), composed from the node TRS down from the
+// root; its translation, and its rotation after dividing each column by its
+// length (the glTF worlds of these bones scale by 1 or 100). A few bones of
+// each skeleton, the ones with the least trivial rotations among them.
 struct CorpusCase
 {
     const char* file;
@@ -384,7 +386,8 @@ struct CorpusCase
     {
         const char* name;
         float x, y, z;
-    } bones[3];
+        float rotation[4];  // x, y, z, w
+    } bones[4];
 };
 
 const CorpusCase kCorpus[] = {
@@ -392,20 +395,30 @@ const CorpusCase kCorpus[] = {
     {"fbx/assimp/boxWithCompressedCTypeArray.FBX", 1, 12, 0, 0, {}},
     {"fbx/assimp/embedded_ascii/box.FBX", 1, 12, 0, 0, {}},
     {"fbx/assimp/huesitos.fbx", 1, 120, 11, 1,
-     {{"Bone", -0.04024f, 0.0f, -3.07135f}, {"Bone.002", -0.04024f, 2.11188f, -3.07135f},
-      {"Bone.006_end", 4.18038f, 2.11188f, -5.02282f}}},
+     {{"Bone", -0.04024f, 0.0f, -3.07135f, {0.0f, 0.0f, 0.0f, 1.0f}},
+      {"Bone.002", -0.04024f, 2.11188f, -3.07135f, {-0.58010f, -0.40433f, -0.40433f, 0.58010f}},
+      {"Bone.006_end", 4.18038f, 2.11188f, -5.02282f, {-0.60204f, -0.37087f, -0.37087f, 0.60204f}}}},
     {"fbx/three.js/mixamo.fbx", 2, 49112, 65, 1,
-     {{"mixamorig:Hips", 0.0f, 1.04275f, 0.01554f}, {"mixamorig:Head", 0.0f, 1.59929f, -0.01520f}, {}}},
-    {"fbx/ufbx/blender_293_barbarian_7400_binary.fbx", 33, 3165, 22, 1, {}},
+     {{"mixamorig:Hips", 0.0f, 1.04275f, 0.01554f, {0.00646f, 0.0f, 0.0f, 0.99998f}},
+      {"mixamorig:Head", 0.0f, 1.59929f, -0.01520f, {-0.06086f, 0.0f, 0.0f, 0.99815f}},
+      {"mixamorig:RightHandThumb1", -0.73798f, 1.42487f, -0.02867f, {0.67897f, -0.19748f, 0.51238f, 0.48731f}}}},
+    {"fbx/ufbx/blender_293_barbarian_7400_binary.fbx", 33, 3165, 22, 1,
+     {{"bassin", -0.47695f, 1.71647f, 1.00649f, {-0.02560f, 0.00152f, -0.05941f, 0.99790f}},
+      {"main droite", -1.28249f, 2.85436f, 1.22610f, {-0.01955f, 0.55670f, 0.82877f, 0.05338f}},
+      {"arme droite", -1.87691f, 2.48006f, 2.21011f, {-0.41994f, -0.37454f, -0.56890f, 0.59977f}},
+      {"pied droit_end", -1.05724f, 0.10838f, 0.47968f, {-0.93900f, -0.11385f, -0.18825f, 0.26435f}}}},
     {"fbx/ufbx/max_transformed_skin_7500_ascii.fbx", 1, 176, 5, 1,
-     {{"Bone001", -0.25412f, 0.01511f, 0.19306f}, {"Bone003", 0.21251f, 0.14168f, 0.19306f},
-      {"Bone005", -0.19647f, 0.43197f, 0.19306f}}},
+     {{"Bone001", -0.25412f, 0.01511f, 0.19306f, {0.0f, 0.0f, 0.05813f, 0.99831f}},
+      {"Bone003", 0.21251f, 0.14168f, 0.19306f, {0.0f, 0.0f, 0.91749f, 0.39775f}},
+      {"Bone005", -0.19647f, 0.43197f, 0.19306f, {0.0f, 0.0f, 0.97585f, 0.21846f}}}},
     {"fbx/ufbx/maya_kenney_character_7700_binary.fbx", 1, 1604, 58, 1,
-     {{"LeftFootCtrl", 0.18387f, 0.64775f, -0.72012f}, {"RightFootCtrl", -0.18471f, 0.20644f, 0.44548f},
-      {"Hips", 0.00308f, 1.15404f, 0.0243f}}},
+     {{"LeftFootCtrl", 0.18387f, 0.64775f, -0.72012f, {-0.42420f, -0.56573f, 0.42420f, 0.56573f}},
+      {"RightFootCtrl", -0.18471f, 0.20644f, 0.44548f, {0.70711f, 0.0f, -0.70711f, 0.0f}},
+      {"Hips", 0.00308f, 1.15404f, 0.0243f, {0.0f, 0.0f, 0.01254f, 0.99992f}},
+      {"RightForeArm", -0.55307f, 1.86146f, 0.03306f, {-0.62729f, -0.06462f, 0.75568f, 0.17684f}}}},
 };
 
-TEST(CorpusFbxImport, CountsAndBonePositionsMatchIndependentReaders)
+TEST(CorpusFbxImport, CountsAndBoneTransformsMatchIndependentReaders)
 {
     QX_REQUIRE_CORPUS();
     for (const CorpusCase& c : kCorpus)
@@ -458,6 +471,15 @@ TEST(CorpusFbxImport, CountsAndBonePositionsMatchIndependentReaders)
             EXPECT_NEAR(sk.bones[i].globalPosition.x, b.x, 1e-3) << b.name;
             EXPECT_NEAR(sk.bones[i].globalPosition.y, b.y, 1e-3) << b.name;
             EXPECT_NEAR(sk.bones[i].globalPosition.z, b.z, 1e-3) << b.name;
+            // q and -q are the same rotation; 1e-4 per component is about 0.01 degree
+            const TQuat& q = sk.bones[i].globalRotation;
+            float sign = q.x * b.rotation[0] + q.y * b.rotation[1] + q.z * b.rotation[2] + q.w * b.rotation[3] < 0
+                             ? -1.0f
+                             : 1.0f;
+            EXPECT_NEAR(sign * q.x, b.rotation[0], 1e-4) << b.name;
+            EXPECT_NEAR(sign * q.y, b.rotation[1], 1e-4) << b.name;
+            EXPECT_NEAR(sign * q.z, b.rotation[2], 1e-4) << b.name;
+            EXPECT_NEAR(sign * q.w, b.rotation[3], 1e-4) << b.name;
         }
         // every extracted index is in range
         Mesh mesh;

@@ -195,7 +195,8 @@ TEST(FbxRigFixture, PreRotationsRotationOrderAndNonUniformScale)
 {
     // Z up, centimetres; the joints' orientation lives in PreRotation, Neck
     // rotates in ZXY order, Shoulder is scaled (1, 2, 0.5) and its children
-    // inherit that scale (one of them turned 90 degrees by its pre-rotation).
+    // inherit that scale after their own rotation (RrSs), Finger turned 90
+    // degrees by its pre-rotation.
     const BoneRef kBones[] = {
         {"Root", {0.0f, 0.0f, 0.0f}, {-0.70711f, 0.0f, 0.0f, 0.70711f}},
         {"Pelvis", {0.0f, 0.95f, 0.0f}, {-0.70711f, 0.0f, 0.70711f, 0.0f}},
@@ -204,14 +205,17 @@ TEST(FbxRigFixture, PreRotationsRotationOrderAndNonUniformScale)
         {"Shoulder", {0.0f, 0.71145f, -0.57495f}, {-0.59637f, 0.59637f, 0.37993f, 0.37993f}},
         {"Hand", {-0.1f, 0.64506f, -0.76466f}, {-0.59637f, 0.59637f, 0.37993f, 0.37993f}},
         {"Finger", {0.0f, 0.66919f, -0.66558f}, {0.0f, -0.84339f, -0.53730f, 0.0f}},
+        // 5 cm out along Finger's x: the inherited scale stays unturned by
+        // Finger's 90 degrees (it would be 10 cm if it acted before them)
+        {"Nail", {-0.05f, 0.66919f, -0.66558f}, {0.0f, -0.84339f, -0.53730f, 0.0f}},
     };
-    const int kParents[] = {-1, 0, 1, 2, 2, 4, 4};
+    const int kParents[] = {-1, 0, 1, 2, 2, 4, 4, 6};
     VoxCharacter character;
     // not skinned: the Null at the top is a bone too
     ASSERT_TRUE(loadSkinnedCharacter(character, rig("rig_prerot.fbx").c_str(), 1.0f, false));
     const VoxSkeleton& sk = character.skeleton;
-    ASSERT_EQ(sk.bones.count(), 7);
-    for (int i = 0; i < 7; ++i)
+    ASSERT_EQ(sk.bones.count(), 8);
+    for (int i = 0; i < 8; ++i)
     {
         EXPECT_EQ(sk.bones[i].name, kBones[i].name);
         EXPECT_EQ(sk.bones[i].parent, kParents[i]) << kBones[i].name;
@@ -220,8 +224,8 @@ TEST(FbxRigFixture, PreRotationsRotationOrderAndNonUniformScale)
     // skinned: joints only, so Pelvis is the root and keeps its place
     VoxCharacter joints;
     ASSERT_TRUE(loadSkinnedCharacter(joints, rig("rig_prerot.fbx").c_str(), 1.0f, true));
-    ASSERT_EQ(joints.skeleton.bones.count(), 6);
+    ASSERT_EQ(joints.skeleton.bones.count(), 7);
     EXPECT_EQ(joints.skeleton.bones[0].parent, -1);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
         expectBone(joints.skeleton.bones[i], kBones[i + 1]);
 }
