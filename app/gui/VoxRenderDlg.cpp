@@ -96,6 +96,19 @@ CVoxRenderDlg::CVoxRenderDlg(wxWindow* parent, const PreviewScene& scene, IUserD
     row->Add(grid_, 0, wxEXPAND | wxTOP | wxBOTTOM | wxRIGHT, gap);
     SetSizerAndFit(row);
     CentreOnParent();
+    // No button to carry the cancel id: Escape would otherwise do nothing
+    // while the view has the keyboard.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() != WXK_ESCAPE)
+        {
+            event.Skip();
+            return;
+        }
+        if (IsModal())
+            EndModal(wxID_CANCEL);
+        else
+            Close();
+    });
     view_->SetFocus();
     if (ready_)
         view_->requestFrame();

@@ -283,7 +283,7 @@ TEST_F(PreviewWindow, ViewInfoPreviewModelOpensTheMergedScene)
     EXPECT_EQ(s.numShapes, "10");
 
     // Turning it on opens the preview; a timer inside its modal loop looks
-    // at it once a frame is up and closes it.
+    // at it once a frame is up and closes it with the keyboard.
     int opened = 0;
     RenderBitmap seen;
     wxTimer timer;
@@ -295,7 +295,14 @@ TEST_F(PreviewWindow, ViewInfoPreviewModelOpensTheMergedScene)
                     ++opened;
                     seen = d->view().shownFrame();
                     EXPECT_EQ(wxGetTopLevelParent(d->GetParent()), window);
-                    d->EndModal(wxID_CANCEL);
+                    // Escape closes it although the view has the keyboard.
+                    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+                    escape.m_keyCode = WXK_ESCAPE;
+                    escape.SetEventObject(&d->view());
+                    d->ProcessWindowEvent(escape);
+                    EXPECT_FALSE(d->IsModal());
+                    if (d->IsModal())
+                        d->EndModal(wxID_CANCEL);  // so that a failure ends
                 }
     });
     timer.Start(20);
