@@ -50,6 +50,10 @@ void CVoxRenderWnd::stopRendering()
 void CVoxRenderWnd::requestFrame()
 {
     wxSize size = GetClientSize();
+    // Before the first layout there is nothing to draw into; the size event
+    // that follows asks again.
+    if (size.x < 1 || size.y < 1)
+        return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_)
