@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <vector>
@@ -44,37 +45,74 @@ int64_t largestExtent(const VoxBox& b)
     return std::max(b.sizeX(), std::max(b.sizeY(), b.sizeZ()));
 }
 
-// Index of the first non-zero byte in row[from..to], or to + 1.
-int64_t firstNonZero(const uint8_t* row, int64_t from, int64_t to)
+uint64_t load64(const uint8_t* p)
 {
-    int64_t x = from;
-    while (x + 8 <= to + 1)
-    {
-        uint64_t word;
-        memcpy(&word, row + x, 8);
-        if (word)
-            break;
-        x += 8;
-    }
-    while (x <= to && !row[x])
-        ++x;
-    return x;
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
 }
 
-int64_t lastNonZero(const uint8_t* row, int64_t from, int64_t to)
+void store64(uint8_t* p, uint64_t w)
 {
-    int64_t x = to;
-    while (x - 7 >= from)
+    memcpy(p, &w, 8);
+}
+
+// 1 in every byte of w that is non-zero, 0 in the others.
+uint64_t nonZeroBytes(uint64_t w)
+{
+    const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+    return ((((w & low7) + low7) | w) >> 7) & 0x0101010101010101ull;
+}
+
+// For a table of `rows` rows of n bytes: per column the first and last row
+// with a non-zero byte, and per row the first and last such column, as
+// rowBase + row and colBase + column; untouched where all are zero. A mask
+// of the columns already seen keeps the per-column work to one store each.
+void spans(const uint8_t* table, size_t rows, size_t n, int32_t rowBase, int32_t colBase, int32_t* colLo,
+           int32_t* colHi, int32_t* rowLo, int32_t* rowHi)
+{
+    std::vector<uint8_t> seen(n);
+    auto firstRows = [&](size_t r, int32_t* out) {
+        const uint8_t* t = table + r * n;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            uint64_t fresh = nonZeroBytes(load64(t + i)) & ~load64(seen.data() + i);
+            if (!fresh)
+                continue;
+            store64(seen.data() + i, load64(seen.data() + i) | fresh);
+            for (; fresh; fresh &= fresh - 1)
+                out[i + (size_t)(__builtin_ctzll(fresh) >> 3)] = rowBase + (int32_t)r;
+        }
+        for (; i < n; ++i)
+            if (t[i] && !seen[i])
+            {
+                seen[i] = 1;
+                out[i] = rowBase + (int32_t)r;
+            }
+    };
+    for (size_t r = 0; r < rows; ++r)
+        firstRows(r, colLo);
+    std::fill(seen.begin(), seen.end(), 0);
+    for (size_t r = rows; r-- > 0;)
+        firstRows(r, colHi);
+    for (size_t r = 0; r < rows; ++r)
     {
-        uint64_t word;
-        memcpy(&word, row + x - 7, 8);
-        if (word)
-            break;
-        x -= 8;
+        const uint8_t* t = table + r * n;
+        size_t first = 0, last = n;
+        while (first + 8 <= n && !load64(t + first))
+            first += 8;
+        while (first < n && !t[first])
+            ++first;
+        if (first == n)
+            continue;
+        while (last > first + 8 && !load64(t + last - 8))
+            last -= 8;
+        while (!t[last - 1])
+            --last;
+        rowLo[r] = colBase + (int32_t)first;
+        rowHi[r] = colBase + (int32_t)last - 1;
     }
-    while (x >= from && !row[x])
-        --x;
-    return x;
 }
 
 // Voxel counts and tight bounds of every one-voxel slab of a box, along all
@@ -105,62 +143,118 @@ struct SlabProfile
                 hi[a][o].assign(n, INT32_MIN);
             }
         }
-        const int64_t x0 = box.minX, x1 = box.maxX;
-        const size_t nx = (size_t)(x1 - x0 + 1);
-        // Per-x running values, kept branch-free so the inner loop vectorises.
-        std::vector<int32_t> cntX(nx, 0), minYX(nx, INT32_MAX), maxYX(nx, INT32_MIN), minZX(nx, INT32_MAX),
-            maxZX(nx, INT32_MIN);
+        // Per voxel only byte-wide ORs and counters, eight at a time: the
+        // OR of each row over z, the OR of each z plane over y and the voxel
+        // count of each x, flushed before a byte counter can wrap. The
+        // bounds come from the two OR tables afterwards.
+        const size_t nx = (size_t)(box.maxX - box.minX + 1), ny = (size_t)(box.maxY - box.minY + 1),
+                     nz = (size_t)(box.maxZ - box.minZ + 1);
+        std::vector<uint8_t> rowOr(nx * ny, 0), planeOr(nx * nz, 0), columnCount(nx, 0);
+        std::vector<int64_t> columnTotal(nx, 0);
+        int rowsCounted = 0;
         for (int64_t z = box.minZ; z <= box.maxZ; ++z)
         {
             const size_t zi = (size_t)(z - box.minZ);
+            const int32_t zz = (int32_t)z;
             for (int64_t y = box.minY; y <= box.maxY; ++y)
             {
-                const uint8_t* row = grid.data + grid.index(0, (uint64_t)y, (uint64_t)z);
-                int64_t first = firstNonZero(row, x0, x1);
-                if (first > x1)
-                    continue;
-                int64_t last = lastNonZero(row, first, x1);
+                const uint8_t* p = grid.data + grid.index((uint64_t)box.minX, (uint64_t)y, (uint64_t)z);
                 const size_t yi = (size_t)(y - box.minY);
-                const int32_t yy = (int32_t)y, zz = (int32_t)z;
-                int32_t rowCount = 0;
-                const uint8_t* p = row + x0;
-                int32_t* cnt = cntX.data();
-                int32_t* mnY = minYX.data();
-                int32_t* mxY = maxYX.data();
-                int32_t* mnZ = minZX.data();
-                int32_t* mxZ = maxZX.data();
-                for (int64_t i = first - x0; i <= last - x0; ++i)
+                uint8_t* ro = rowOr.data() + yi * nx;
+                uint8_t* po = planeOr.data() + zi * nx;
+                uint8_t* cc = columnCount.data();
+                uint32_t rowCount = 0;
+                size_t i = 0;
+                for (; i + 8 <= nx; i += 8)
                 {
-                    int32_t nz = p[i] != 0;
-                    rowCount += nz;
-                    cnt[i] += nz;
-                    mnY[i] = std::min(mnY[i], nz ? yy : INT32_MAX);
-                    mxY[i] = std::max(mxY[i], nz ? yy : INT32_MIN);
-                    mnZ[i] = std::min(mnZ[i], nz ? zz : INT32_MAX);
-                    mxZ[i] = std::max(mxZ[i], nz ? zz : INT32_MIN);
+                    uint64_t w = load64(p + i);
+                    if (!w)
+                        continue;
+                    store64(ro + i, load64(ro + i) | w);
+                    store64(po + i, load64(po + i) | w);
+                    uint64_t ones = nonZeroBytes(w);
+                    // No byte of a counter passes 255 (flushed below), so
+                    // no carry crosses into its neighbour.
+                    store64(cc + i, load64(cc + i) + ones);
+                    rowCount += (uint32_t)((ones * 0x0101010101010101ull) >> 56);
                 }
-                // Y slab yi: bounds on X and Z.
+                for (; i < nx; ++i)
+                {
+                    uint8_t v = p[i];
+                    ro[i] |= v;
+                    po[i] |= v;
+                    cc[i] += v != 0;
+                    rowCount += v != 0;
+                }
+                if (!rowCount)
+                    continue;
+                if (++rowsCounted == 255)
+                {
+                    for (size_t j = 0; j < nx; ++j)
+                        columnTotal[j] += cc[j];
+                    std::fill(columnCount.begin(), columnCount.end(), 0);
+                    rowsCounted = 0;
+                }
+                const int32_t yy = (int32_t)y;
+                // Y slab yi: bounds on Z here, on X from rowOr below.
                 count[1][yi] += rowCount;
-                lo[1][0][yi] = std::min(lo[1][0][yi], (int32_t)first);
-                hi[1][0][yi] = std::max(hi[1][0][yi], (int32_t)last);
                 lo[1][1][yi] = std::min(lo[1][1][yi], zz);
                 hi[1][1][yi] = std::max(hi[1][1][yi], zz);
-                // Z slab zi: bounds on X and Y.
+                // Z slab zi: bounds on Y here, on X from planeOr below.
                 count[2][zi] += rowCount;
-                lo[2][0][zi] = std::min(lo[2][0][zi], (int32_t)first);
-                hi[2][0][zi] = std::max(hi[2][0][zi], (int32_t)last);
                 lo[2][1][zi] = std::min(lo[2][1][zi], yy);
                 hi[2][1][zi] = std::max(hi[2][1][zi], yy);
             }
         }
+        // X slabs: y bounds from the rows, z bounds from the planes; Y and
+        // Z slabs: their x bounds likewise.
+        spans(rowOr.data(), ny, nx, box.minY, box.minX, lo[0][0].data(), hi[0][0].data(), lo[1][0].data(),
+              hi[1][0].data());
+        spans(planeOr.data(), nz, nx, box.minZ, box.minX, lo[0][1].data(), hi[0][1].data(), lo[2][0].data(),
+              hi[2][0].data());
         for (size_t i = 0; i < nx; ++i)
+            count[0][i] = columnTotal[i] + columnCount[i];
+    }
+
+    // Tight bounds of the occupied voxels; empty when there are none.
+    VoxBox occupied() const
+    {
+        if (box.isEmpty())
+            return VoxBox();
+        VoxBox t = box;
+        for (int a = 0; a < 3; ++a)
         {
-            count[0][i] = cntX[i];
-            lo[0][0][i] = minYX[i];
-            hi[0][0][i] = maxYX[i];
-            lo[0][1][i] = minZX[i];
-            hi[0][1][i] = maxZX[i];
+            const std::vector<int64_t>& c = count[a];
+            auto first = std::find_if(c.begin(), c.end(), [](int64_t v) { return v != 0; });
+            if (first == c.end())
+                return VoxBox();
+            auto last = std::find_if(c.rbegin(), c.rend(), [](int64_t v) { return v != 0; });
+            setAxis(t, a, (int32_t)(minOf(box, a) + (first - c.begin())),
+                    (int32_t)(minOf(box, a) + (int64_t)(c.rend() - last) - 1));
         }
+        return t;
+    }
+
+    // The profile of `inner`, a box inside this one that holds all of its
+    // voxels (the occupied bounds): only empty slabs go.
+    void trimTo(const VoxBox& inner)
+    {
+        for (int a = 0; a < 3; ++a)
+        {
+            size_t from = (size_t)(minOf(inner, a) - minOf(box, a));
+            size_t n = (size_t)(maxOf(inner, a) - minOf(inner, a) + 1);
+            auto keep = [&](auto& v) {
+                v.erase(v.begin(), v.begin() + from);
+                v.resize(n);
+            };
+            keep(count[a]);
+            for (int o = 0; o < 2; ++o)
+            {
+                keep(lo[a][o]);
+                keep(hi[a][o]);
+            }
+        }
+        box = inner;
     }
 };
 
@@ -306,6 +400,35 @@ int64_t extentOf(const VoxBox& b, int axis)
     return axis == 0 ? b.sizeX() : axis == 1 ? b.sizeY() : b.sizeZ();
 }
 
+// The pool of a run, started on first use. A pass over fewer voxels than
+// this runs on the calling thread: handing it to the workers would cost
+// more than the pass. Every box is worked on alone, so the result does not
+// depend on where, or in which range, it ran.
+const int64_t kPoolWork = 1 << 20;
+
+class Workers
+{
+public:
+    template <typename Task>
+    void run(Task& task, void (Task::*function)(int, int), int count, int64_t work)
+    {
+        if (count < 1)
+            return;
+        if (work < kPoolWork)
+        {
+            (task.*function)(0, count - 1);
+            return;
+        }
+        if (!pool_)
+            pool_.reset(new TThreadPool(poolSizeCappedAt16()));
+        AsyncRange<Task, 64> range(task, function);
+        range.run(*pool_, count);
+    }
+
+private:
+    std::unique_ptr<TThreadPool> pool_;
+};
+
 // A box with its best split, computed once and kept until the box changes.
 struct Entry
 {
@@ -314,7 +437,26 @@ struct Entry
     bool known = false;
     bool splits = false;
     int64_t gain = 0;
+    // The box's slab profile when it came with one (the first cut of a
+    // terrain), used by its first split search and then dropped.
+    std::shared_ptr<SlabProfile> profile;
 };
+
+bool bestSplitFrom(const SlabProfile& prof, const VoxBox& box, int step, const int32_t maxSize[3], VoxBox& outA,
+                   VoxBox& outB, VoxFeedback* feedback);
+
+// The profile an entry carries, or a new one of its box.
+std::shared_ptr<SlabProfile> takeProfile(const VoxObject& grid, Entry& e)
+{
+    std::shared_ptr<SlabProfile> prof = std::move(e.profile);
+    e.profile.reset();
+    if (!prof)
+    {
+        prof = std::make_shared<SlabProfile>();
+        prof->build(grid, e.box);
+    }
+    return prof;
+}
 
 struct BigVolumeTask
 {
@@ -333,18 +475,21 @@ struct BigVolumeTask
             Entry& e = (*entries)[i];
             if (!isOversized(e.box, maxSize))
                 continue;
-            e.splits = bestSplit(*grid, e.box, reduceStep, maxSize, e.half1, e.half2, feedback);
+            std::shared_ptr<SlabProfile> prof = takeProfile(*grid, e);
+            e.splits = bestSplitFrom(*prof, e.box, reduceStep, maxSize, e.half1, e.half2, feedback);
             // Planes reduceStep apart may miss a box only a little over the
             // limit; it would stay oversized and the reduction never end.
             if (!e.splits && reduceStep > 1)
-                e.splits = bestSplit(*grid, e.box, 1, maxSize, e.half1, e.half2, feedback);
+                e.splits = bestSplitFrom(*prof, e.box, 1, maxSize, e.half1, e.half2, feedback);
         }
     }
 };
 
+// Split searches of the entries whose box changed since the last pass.
 struct BestVolumeTask
 {
     std::vector<Entry>* entries;
+    const std::vector<int>* pending;
     const VoxObject* grid;
     const int32_t* maxSize;
     VoxFeedback* feedback;
@@ -352,14 +497,13 @@ struct BestVolumeTask
 
     void run(int begin, int end)
     {
-        for (int i = begin; i <= end; ++i)
+        for (int t = begin; t <= end; ++t)
         {
             if (feedback && feedback->isCancelled())
                 return;
-            Entry& e = (*entries)[i];
-            if (e.known)
-                continue;
-            e.splits = bestSplit(*grid, e.box, bestStep, maxSize, e.half1, e.half2, feedback);
+            Entry& e = (*entries)[(*pending)[t]];
+            std::shared_ptr<SlabProfile> prof = takeProfile(*grid, e);
+            e.splits = bestSplitFrom(*prof, e.box, bestStep, maxSize, e.half1, e.half2, feedback);
             e.gain = e.splits ? volumeOf(e.box) - volumeOf(e.half1) - volumeOf(e.half2) : 0;
             e.known = !(feedback && feedback->isCancelled());
         }
@@ -400,8 +544,10 @@ int64_t splitAlongAxis(const VoxObject& grid, const VoxBox& box, int axis, int s
     return scoreAxis(prof, box, axis, step, best, outA, outB, feedback, cancelled);
 }
 
-bool bestSplit(const VoxObject& grid, const VoxBox& box, int step, const int32_t maxSize[3], VoxBox& outA,
-               VoxBox& outB, VoxFeedback* feedback)
+namespace
+{
+bool bestSplitFrom(const SlabProfile& prof, const VoxBox& box, int step, const int32_t maxSize[3], VoxBox& outA,
+                   VoxBox& outB, VoxFeedback* feedback)
 {
     outA = VoxBox();
     outB = VoxBox();
@@ -409,8 +555,6 @@ bool bestSplit(const VoxObject& grid, const VoxBox& box, int step, const int32_t
         return false;
     int order[3];
     axisOrder(box, order);
-    SlabProfile prof;
-    prof.build(grid, box);
     bool cancelled = false;
     int64_t best = INT64_MAX;
     best = scoreAxis(prof, box, order[0], step, best, outA, outB, feedback, cancelled);
@@ -428,10 +572,69 @@ bool bestSplit(const VoxObject& grid, const VoxBox& box, int step, const int32_t
     return !outA.isEmpty() && !outB.isEmpty();
 }
 
+// The first cut of a terrain: maxSize cells of the bounds, Z outermost, each
+// tightened to its voxels; empty cells give nothing. One profile per cell
+// yields its tight box, and trimmed to that box it serves the box's first
+// split search.
+struct CellTask
+{
+    const VoxObject* grid;
+    VoxBox bounds;
+    const int32_t* maxSize;
+    int64_t n[3];
+    std::vector<Entry>* cells;
+
+    void run(int begin, int end)
+    {
+        for (int c = begin; c <= end; ++c)
+        {
+            int64_t i = c % n[0], j = (c / n[0]) % n[1], k = c / (n[0] * n[1]);
+            VoxBox cell((int32_t)(bounds.minX + i * maxSize[0]), (int32_t)(bounds.minY + j * maxSize[1]),
+                        (int32_t)(bounds.minZ + k * maxSize[2]), (int32_t)(bounds.minX + (i + 1) * maxSize[0] - 1),
+                        (int32_t)(bounds.minY + (j + 1) * maxSize[1] - 1),
+                        (int32_t)(bounds.minZ + (k + 1) * maxSize[2] - 1));
+            auto prof = std::make_shared<SlabProfile>();
+            prof->build(*grid, cell);
+            VoxBox tight = prof->occupied();
+            if (tight.isEmpty())
+                continue;
+            prof->trimTo(tight);
+            (*cells)[(size_t)c].box = tight;
+            (*cells)[(size_t)c].profile = std::move(prof);
+        }
+    }
+};
+
+void uniformCells(Workers& workers, const VoxObject& grid, const VoxBox& bounds, const int32_t maxSize[3],
+                  std::vector<Entry>& entries)
+{
+    if (bounds.isEmpty())
+        return;
+    CellTask task{&grid, bounds, maxSize, {(bounds.sizeX() + maxSize[0] - 1) / maxSize[0],
+                  (bounds.sizeY() + maxSize[1] - 1) / maxSize[1], (bounds.sizeZ() + maxSize[2] - 1) / maxSize[2]},
+                  nullptr};
+    std::vector<Entry> cells((size_t)(task.n[0] * task.n[1] * task.n[2]));
+    task.cells = &cells;
+    workers.run(task, &CellTask::run, (int)cells.size(), volumeOf(bounds));
+    for (Entry& e : cells)
+        if (!e.box.isEmpty())
+            entries.push_back(std::move(e));
+}
+}  // namespace
+
+bool bestSplit(const VoxObject& grid, const VoxBox& box, int step, const int32_t maxSize[3], VoxBox& outA,
+               VoxBox& outB, VoxFeedback* feedback)
+{
+    SlabProfile prof;
+    if (!box.isEmpty())
+        prof.build(grid, box);
+    return bestSplitFrom(prof, box, step, maxSize, outA, outB, feedback);
+}
+
 uint64_t optimizeShapes(const VoxObject& grid, const VoxBox& bounds, const OptimizerSettings& settings,
                         VoxFeedback* feedback, TArray<VoxBox>& out)
 {
-    TThreadPool pool(poolSizeCappedAt16());
+    Workers workers;
     int32_t maxSize[3];
     for (int a = 0; a < 3; ++a)
         maxSize[a] = std::max(settings.maxSize[a], 1);
@@ -441,26 +644,7 @@ uint64_t optimizeShapes(const VoxObject& grid, const VoxBox& bounds, const Optim
 
     std::vector<Entry> entries;
     if (settings.type == kOptimizeTerrainUniform)
-    {
-        if (!bounds.isEmpty())
-        {
-            int64_t n[3] = {(bounds.sizeX() + maxSize[0] - 1) / maxSize[0], (bounds.sizeY() + maxSize[1] - 1) / maxSize[1],
-                            (bounds.sizeZ() + maxSize[2] - 1) / maxSize[2]};
-            for (int64_t k = 0; k < n[2]; ++k)
-                for (int64_t j = 0; j < n[1]; ++j)
-                    for (int64_t i = 0; i < n[0]; ++i)
-                    {
-                        VoxBox cell((int32_t)(bounds.minX + i * maxSize[0]), (int32_t)(bounds.minY + j * maxSize[1]),
-                                    (int32_t)(bounds.minZ + k * maxSize[2]),
-                                    (int32_t)(bounds.minX + (i + 1) * maxSize[0] - 1),
-                                    (int32_t)(bounds.minY + (j + 1) * maxSize[1] - 1),
-                                    (int32_t)(bounds.minZ + (k + 1) * maxSize[2] - 1));
-                        VoxBox tight = grid.occupiedBounds(cell);
-                        if (!tight.isEmpty())
-                            entries.push_back(entryFor(tight));
-                    }
-        }
-    }
+        uniformCells(workers, grid, bounds, maxSize, entries);
     else if (!bounds.isEmpty())
         entries.push_back(entryFor(bounds));
 
@@ -495,8 +679,10 @@ uint64_t optimizeShapes(const VoxObject& grid, const VoxBox& bounds, const Optim
             for (Entry& e : entries)
                 e.splits = false;
             BigVolumeTask task{&entries, &grid, maxSize, feedback, settings.reduceStep};
-            AsyncRange<BigVolumeTask, 64> range(task, &BigVolumeTask::run);
-            range.run(pool, count);
+            int64_t work = 0;
+            for (const Entry& e : entries)
+                work += isOversized(e.box, maxSize) ? volumeOf(e.box) : 0;
+            workers.run(task, &BigVolumeTask::run, count, work);
             if (cancelled())
                 return 0;
             // Halves are applied in list order, so the result never depends
@@ -532,13 +718,16 @@ uint64_t optimizeShapes(const VoxObject& grid, const VoxBox& bounds, const Optim
             std::stable_sort(entries.begin(), entries.end(),
                              [](const Entry& a, const Entry& b) { return volumeOf(a.box) > volumeOf(b.box); });
 
-        BestVolumeTask task{&entries, &grid, maxSize, feedback, settings.bestStep};
-        AsyncRange<BestVolumeTask, 64> range(task, &BestVolumeTask::run);
-        int unknown = 0;
-        for (const Entry& e : entries)
-            unknown += !e.known;
-        if (unknown)
-            range.run(pool, count);
+        std::vector<int> pending;
+        int64_t work = 0;
+        for (int i = 0; i < count; ++i)
+            if (!entries[i].known)
+            {
+                pending.push_back(i);
+                work += volumeOf(entries[i].box);
+            }
+        BestVolumeTask task{&entries, &pending, &grid, maxSize, feedback, settings.bestStep};
+        workers.run(task, &BestVolumeTask::run, (int)pending.size(), work);
         if (cancelled())
             return 0;
         int64_t bestGain = -1;

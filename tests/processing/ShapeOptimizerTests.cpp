@@ -73,7 +73,7 @@ VoxObject randomGrid(std::mt19937& rng, int kind)
     else
     {
         for (uint64_t i = 0; i < g.byteCount(); ++i)
-            g.data[i] = rng() % 9 == 0 ? 1 : 0;
+            g.data[i] = rng() % 9 == 0 ? (uint8_t)(1 + i % 255) : 0;  // every colour index
     }
     return g;
 }
