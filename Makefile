@@ -2,6 +2,9 @@
 #   make demo   install, build, and run the command line on the shipped sample
 #   make test   install, build, and run every test (unit, corpus, gui, interop)
 #   make asan   the unit and corpus tests built with clang, ASan and UBSan
+#               (less the optimizer's comparison with its literal version on
+#               random grids: that reference costs minutes under ASan and the
+#               comparison itself runs in make test)
 #   make fuzz-smoke  every fuzz target for a short run over its seeds
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -35,7 +38,8 @@ asan: deps
 	  -DQUARROW_SANITIZE=ON -DQUARROW_WERROR=ON -DQUARROW_BENCH=OFF -DQUARROW_GUI=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:max_allocation_size_mb=2048 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L 'unit|corpus'
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L 'unit|corpus' \
+	  -E 'EqualsTheLiteralTranscriptionOnRandomGrids'
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
