@@ -1,11 +1,14 @@
 // Whole-kernel timings of the palette clustering, the shape optimizer and the
-// output stage on fixed inputs, each with the ratio against the literal
-// transcription kept in the tests, measured in the same run.
+// output stage on fixed inputs, each fast kernel beside the literal
+// transcription kept in the tests, with their ratios printed at the end.
+// Times are process CPU time (the kernels run on the pool) next to wall time.
 //
-//   bench_processing [--full]
+//   bench_processing [--full] [Google Benchmark flags]
 //
-// Without --full, references that would run for minutes are timed on fewer
-// iterations or a smaller grid and say so in their line.
+// Without --full, references that would run for minutes are skipped, or for
+// the palette timed on one iteration and scaled to 32 by its count of
+// assignment steps (33 against 2). That understates the reference, whose
+// update steps grow 32-fold.
 #include "core/TThread.h"
 #include "processing/KMeans.h"
 #include "processing/ShapeOptimizer.h"
@@ -15,30 +18,24 @@
 
 #include "tests/processing/ReferenceImplementations.h"
 
-#include <chrono>
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-template <typename Fn>
-double timeIt(Fn fn)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return seconds(t0);
-}
-
 // Smooth colour fields with fine noise: many distinct colours, photo-like
 // local correlation.
 std::vector<VoxColor> photoLikeTexture(int w, int h)
@@ -108,99 +105,222 @@ bool corpusGrid(const char* relative, int factor, int size, VoxObject& out, int 
     return true;
 }
 
-OptimizerSettings settings(int type, int target)
+OptimizerSettings settings(int type, int target, int maxSize = 256)
 {
     OptimizerSettings s;
     s.type = type;
     s.target = target;
     s.reduceStep = type == kOptimizeModel ? 4 : 16;
     s.bestStep = type == kOptimizeModel ? 1 : 4;
+    s.maxSize[0] = s.maxSize[1] = s.maxSize[2] = maxSize;
     return s;
 }
 
-void benchPalette(bool full)
+// A fast kernel and its reference under one name. The reference's measured
+// time times `scale` is its time on the whole case.
+struct Case
 {
-    std::vector<VoxColor> tex = photoLikeTexture(2048, 2048);
-    KMeans::setSeedOverride(42);
-    TArray<VoxColor> fast;
-    double tf = timeIt([&] { KMeans::genPalette(fast, tex.data(), (int)tex.size(), 256, 32, nullptr); });
-    int refIterations = full ? 32 : 1;
-    TArray<VoxColor> slow;
-    double tr = timeIt([&] { reference::genPalette(slow, tex.data(), (int)tex.size(), 256, refIterations, 42); });
-    // Reference cost is one assignment plus a fixed cost per iteration.
-    double tr32 = full ? tr : tr * 33.0 / (refIterations + 1);
-    printf("genPalette 2048x2048 -> 256 colours, 32 iterations: %.2f s (%.1f Msamples/s)\n", tf,
-           tex.size() * 32 / tf / 1e6);
-    printf("  reference: %.2f s for %d iterations%s -> ratio %.1fx\n", tr, refIterations,
-           full ? "" : " (32 iterations extrapolated per iteration)", tr32 / tf);
-    if (full)
-        printf("  same bytes: %s\n", fast.count() == slow.count() &&
-                                           !memcmp(fast.data(), slow.data(), fast.count() * 4)
-                                       ? "yes"
-                                       : "NO");
+    std::string name;
+    double scale = 1;
+    bool hasReference = false;
+    std::vector<uint8_t> fastResult, referenceResult;  // compared when both ran
+};
+std::deque<Case> gCases;
+std::map<std::string, double> gCpu, gWall;  // seconds per iteration, by benchmark name
+
+template <typename T>
+std::vector<uint8_t> bytesOf(const TArray<T>& a)
+{
+    const uint8_t* p = (const uint8_t*)a.data();
+    return std::vector<uint8_t>(p, p + a.count() * sizeof(T));
 }
 
-void benchOptimizer(const char* label, const VoxObject& grid, const OptimizerSettings& s, bool runReference)
+class RatioReporter : public benchmark::ConsoleReporter
 {
-    VoxBox bounds = grid.occupiedBounds(grid.bounds());
-    TArray<VoxBox> fast;
-    double tf = timeIt([&] { optimizeShapes(grid, bounds, s, nullptr, fast); });
-    printf("%s: %.2f s, %d boxes (%.0f Mvoxels/s of grid)\n", label, tf, fast.count(), grid.byteCount() / tf / 1e6);
-    if (!runReference)
-        return;
-    TArray<VoxBox> slow;
-    double tr = timeIt([&] { reference::optimizeShapes(grid, bounds, s, slow); });
-    bool same = fast.count() == slow.count();
-    for (int i = 0; same && i < fast.count(); ++i)
-        same = fast[i] == slow[i];
-    printf("  reference: %.2f s -> ratio %.1fx, same boxes: %s\n", tr, tr / tf, same ? "yes" : "NO");
+public:
+    RatioReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.iterations > 0)
+            {
+                gCpu[r.run_name.function_name] = r.cpu_accumulated_time / (double)r.iterations;
+                gWall[r.run_name.function_name] = r.real_accumulated_time / (double)r.iterations;
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void add(const std::string& name, std::function<void(benchmark::State&)> body)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
+        ->MeasureProcessCPUTime()
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+void paletteCase(bool full)
+{
+    const int refIterations = full ? 32 : 1;
+    gCases.push_back({"genPalette 2048x2048 -> 256 colours, 32 iterations", 33.0 / (refIterations + 1), true, {}, {}});
+    Case* c = &gCases.back();
+    auto texture = std::make_shared<std::vector<VoxColor>>();
+    auto input = [texture] {
+        if (texture->empty())
+            *texture = photoLikeTexture(2048, 2048);
+    };
+    add(c->name + "/fast", [c, texture, input](benchmark::State& state) {
+        input();
+        TArray<VoxColor> out;
+        for (auto _ : state)
+        {
+            out.clear();
+            KMeans::setSeedOverride(42);
+            KMeans::genPalette(out, texture->data(), (int)texture->size(), 256, 32, nullptr);
+        }
+        KMeans::clearSeedOverride();
+        c->fastResult = bytesOf(out);
+        state.counters["Msamples/s"] =
+            benchmark::Counter((double)texture->size() * 32 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    });
+    add(c->name + "/reference", [c, texture, input, refIterations, full](benchmark::State& state) {
+        input();
+        TArray<VoxColor> out;
+        for (auto _ : state)
+        {
+            out.clear();
+            reference::genPalette(out, texture->data(), (int)texture->size(), 256, refIterations, 42);
+        }
+        if (full)
+            c->referenceResult = bytesOf(out);
+        state.SetLabel(std::to_string(refIterations) + " iteration(s)");
+    });
+}
+
+void optimizerCase(const std::string& name, std::function<bool(VoxObject&)> make, const OptimizerSettings& s,
+                   bool withReference)
+{
+    gCases.push_back({name, 1, withReference, {}, {}});
+    Case* c = &gCases.back();
+    auto grid = std::make_shared<VoxObject>();
+    auto ready = std::make_shared<int>(0);  // 0 not built, 1 built, -1 unavailable
+    auto input = [grid, ready, make] {
+        if (!*ready)
+            *ready = make(*grid) ? 1 : -1;
+        return *ready > 0;
+    };
+    auto body = [c, grid, input, s](benchmark::State& state, bool reference) {
+        if (!input())
+        {
+            state.SkipWithError("corpus scene not found");
+            return;
+        }
+        VoxBox bounds = grid->occupiedBounds(grid->bounds());
+        TArray<VoxBox> out;
+        for (auto _ : state)
+        {
+            out.clear();
+            if (reference)
+                reference::optimizeShapes(*grid, bounds, s, out);
+            else
+                optimizeShapes(*grid, bounds, s, nullptr, out);
+        }
+        (reference ? c->referenceResult : c->fastResult) = bytesOf(out);
+        state.counters["boxes"] = (double)out.count();
+        state.counters["Mvoxels/s"] = benchmark::Counter((double)grid->byteCount() / 1e6,
+                                                         benchmark::Counter::kIsIterationInvariantRate);
+    };
+    add(name + "/fast", [body](benchmark::State& state) { body(state, false); });
+    if (withReference)
+        add(name + "/reference", [body](benchmark::State& state) { body(state, true); });
+}
+
+void generateCase(bool trim)
+{
+    std::string name = std::string("generate 1024x1024x256 terrain") + (trim ? " with trimShapes" : "");
+    gCases.push_back({name, 1, false, {}, {}});
+    add(name, [trim](benchmark::State& state) {
+        std::string out = (std::filesystem::temp_directory_path() / "quarrow_bench_scene.vox").string();
+        int shapes = 0;
+        uint64_t volume = 0;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            VoxScene scene;
+            heightField(scene.grid, 1024, 1024, 256);
+            VoxScene::Params p;
+            p.trimShapes = trim;
+            state.ResumeTiming();
+            scene.generate(TString(out.c_str()), p, &volume, &shapes, nullptr);
+        }
+        std::filesystem::remove(out);
+        state.counters["shapes"] = shapes;
+        state.counters["volume"] = (double)volume;
+    });
+}
+
+void printRatios()
+{
+    printf("\nfast against reference, process CPU time (wall time in brackets):\n");
+    for (const Case& c : gCases)
+    {
+        if (!c.hasReference)
+            continue;
+        std::string f = c.name + "/fast", r = c.name + "/reference";
+        if (!gCpu.count(f) || !gCpu.count(r))
+            continue;
+        double fc = gCpu[f], fw = gWall[f], rc = gCpu[r] * c.scale, rw = gWall[r] * c.scale;
+        printf("  %s: %.2f ms against %.2f ms%s -> %.1fx (wall %.2f ms against %.2f ms, %.1fx)", c.name.c_str(),
+               fc * 1e3, rc * 1e3, c.scale != 1 ? " (scaled)" : "", rc / fc, fw * 1e3, rw * 1e3, rw / fw);
+        if (!c.fastResult.empty() && !c.referenceResult.empty())
+            printf(", same result: %s", c.fastResult == c.referenceResult ? "yes" : "NO");
+        printf("\n");
+    }
 }
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    bool full = argc > 1 && !strcmp(argv[1], "--full");
-    printf("workers: %d (processors %d)\n", poolSizeCappedAt16(), processorCount());
-    benchPalette(full);
+    bool full = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--full"))
+            full = true;
+        else
+            argv[kept++] = argv[i];
+    argc = kept;
+    printf("workers: %d (processors %d)%s\n", poolSizeCappedAt16(), processorCount(),
+           full ? ", every reference in full" : "");
 
-    VoxObject model;
-    if (corpusGrid("vox/voxel-model/procedure/menger.vox", 3, 256, model))
-    {
-        benchOptimizer("optimize Model 256^3 (menger.vox x3) -> 64", model, settings(kOptimizeModel, 64), full);
-        VoxObject small;
-        corpusGrid("vox/voxel-model/procedure/menger.vox", 1, 48, small, 2);
-        benchOptimizer("optimize Model 48^3 (menger.vox / 2) -> 64", small, settings(kOptimizeModel, 64), true);
-        VoxObject monument;
-        corpusGrid("vox/voxel-model/monument/monu9.vox", 1, 100, monument);
-        benchOptimizer("optimize Model 100^3 (monu9.vox) -> 64", monument, settings(kOptimizeModel, 64), true);
-    }
-    else
-        printf("corpus not found: Model optimizer case skipped\n");
+    paletteCase(full);
+    const char* menger = "vox/voxel-model/procedure/menger.vox";
+    optimizerCase("optimize Model 256^3 (menger.vox x3) -> 64",
+                  [=](VoxObject& g) { return corpusGrid(menger, 3, 256, g); }, settings(kOptimizeModel, 64), full);
+    optimizerCase("optimize Model 48^3 (menger.vox / 2) -> 64",
+                  [=](VoxObject& g) { return corpusGrid(menger, 1, 48, g, 2); }, settings(kOptimizeModel, 64), true);
+    optimizerCase("optimize Model 100^3 (monu9.vox) -> 64",
+                  [](VoxObject& g) { return corpusGrid("vox/voxel-model/monument/monu9.vox", 1, 100, g); },
+                  settings(kOptimizeModel, 64), true);
+    optimizerCase("optimize Terrain Uniform 1024x1024x256 -> 256",
+                  [](VoxObject& g) {
+                      heightField(g, 1024, 1024, 256);
+                      return true;
+                  },
+                  settings(kOptimizeTerrainUniform, 256), full);
+    optimizerCase("optimize Terrain Uniform 128x128x64 (64 cells) -> 32",
+                  [](VoxObject& g) {
+                      heightField(g, 128, 128, 64);
+                      return true;
+                  },
+                  settings(kOptimizeTerrainUniform, 32, 64), true);
+    generateCase(false);
+    generateCase(true);
 
-    VoxObject terrain;
-    heightField(terrain, 1024, 1024, 256);
-    benchOptimizer("optimize Terrain Uniform 1024x1024x256 -> 256", terrain, settings(kOptimizeTerrainUniform, 256),
-                   full);
-    VoxObject smallTerrain;
-    heightField(smallTerrain, 128, 128, 64);
-    OptimizerSettings s = settings(kOptimizeTerrainUniform, 32);
-    s.maxSize[0] = s.maxSize[1] = s.maxSize[2] = 64;
-    benchOptimizer("optimize Terrain Uniform 128x128x64 (64 cells) -> 32", smallTerrain, s, true);
-
-    std::string out = (std::filesystem::temp_directory_path() / "quarrow_bench_scene.vox").string();
-    for (bool trim : {false, true})
-    {
-        VoxScene scene;
-        heightField(scene.grid, 1024, 1024, 256);
-        VoxScene::Params p;
-        p.trimShapes = trim;
-        int shapes = 0;
-        uint64_t volume = 0;
-        double t = timeIt([&] { scene.generate(TString(out.c_str()), p, &volume, &shapes, nullptr); });
-        printf("generate 1024x1024x256 terrain%s: %.2f s, %d shapes, volume %llu\n", trim ? " with trimShapes" : "",
-               t, shapes, (unsigned long long)volume);
-    }
-    std::filesystem::remove(out);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios();
+    benchmark::Shutdown();
     return 0;
 }
