@@ -90,8 +90,15 @@ float component(const TVec3& v, int axis)
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
-void buildNode(ColourTree& t, std::vector<uint32_t>& order, const std::vector<TVec3>& lab, int index, int begin,
-               int end, int level)
+// A colour while the tree is built: its Lab value beside its index, so the
+// partitions move plain records instead of chasing indices.
+struct TreePoint
+{
+    float v[3];
+    uint32_t id;
+};
+
+void buildNode(ColourTree& t, std::vector<TreePoint>& pts, int index, int begin, int end, int level)
 {
     ColourTree::Node n;
     n.begin = begin;
@@ -105,9 +112,8 @@ void buildNode(ColourTree& t, std::vector<uint32_t>& order, const std::vector<TV
     for (int i = begin; i < end; ++i)
         for (int a = 0; a < 3; ++a)
         {
-            float v = component(lab[order[i]], a);
-            n.lo[a] = std::min(n.lo[a], v);
-            n.hi[a] = std::max(n.hi[a], v);
+            n.lo[a] = std::min(n.lo[a], pts[i].v[a]);
+            n.hi[a] = std::max(n.hi[a], pts[i].v[a]);
         }
     t.depth = std::max(t.depth, level + 1);
     if (level == kTaskDepth || (level < kTaskDepth && end - begin <= kLeafSize))
@@ -119,12 +125,12 @@ void buildNode(ColourTree& t, std::vector<uint32_t>& order, const std::vector<TV
             if (n.hi[a] - n.lo[a] > n.hi[axis] - n.lo[axis])
                 axis = a;
         int mid = begin + (end - begin) / 2;
-        std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
-                         [&](uint32_t a, uint32_t b) { return component(lab[a], axis) < component(lab[b], axis); });
+        std::nth_element(pts.begin() + begin, pts.begin() + mid, pts.begin() + end,
+                         [axis](const TreePoint& a, const TreePoint& b) { return a.v[axis] < b.v[axis]; });
         n.child = (int)t.nodes.size();
         t.nodes.resize(t.nodes.size() + 2);
-        buildNode(t, order, lab, n.child, begin, mid, level + 1);
-        buildNode(t, order, lab, n.child + 1, mid, end, level + 1);
+        buildNode(t, pts, n.child, begin, mid, level + 1);
+        buildNode(t, pts, n.child + 1, mid, end, level + 1);
     }
     t.nodes[index] = n;
 }
@@ -134,23 +140,22 @@ void buildNode(ColourTree& t, std::vector<uint32_t>& order, const std::vector<TV
 void buildTree(DistinctColours& d, ColourTree& t)
 {
     const size_t n = d.lab.size();
-    std::vector<uint32_t> order(n);
+    std::vector<TreePoint> pts(n);
     for (size_t i = 0; i < n; ++i)
-        order[i] = (uint32_t)i;
+        pts[i] = {{d.lab[i].x, d.lab[i].y, d.lab[i].z}, (uint32_t)i};
     t.nodes.resize(1);
-    buildNode(t, order, d.lab, 0, 0, (int)n, 0);
+    buildNode(t, pts, 0, 0, (int)n, 0);
 
-    std::vector<TVec3> lab(n);
     std::vector<uint32_t> renumber(n);
     for (size_t i = 0; i < n; ++i)
     {
-        lab[i] = d.lab[order[i]];
-        renumber[order[i]] = (uint32_t)i;
+        d.lab[i] = TVec3(pts[i].v[0], pts[i].v[1], pts[i].v[2]);
+        renumber[pts[i].id] = (uint32_t)i;
     }
-    d.lab.swap(lab);
     for (uint32_t& c : d.ofSample)
         c = renumber[c];
 }
+
 struct Filter
 {
     const ColourTree& tree;
@@ -288,25 +293,41 @@ void assign(TThreadPool& pool, const DistinctColours& d, const ColourTree& tree,
     });
 }
 
-// Means in double, each centre's sum taken in sample order.
-void update(const DistinctColours& d, const std::vector<int>& cluster, std::vector<TVec3>& centres)
+// Means in double, each centre's sum taken in sample order. The samples'
+// Lab values are streamed in that order and only their centres are looked
+// up, through their colours; in a table of 16-bit entries where k allows, as
+// that lookup is what the pass waits for.
+template <typename Index>
+void sumInSampleOrder(const std::vector<TVec3>& sampleLab, const std::vector<uint32_t>& ofSample,
+                      const Index* cluster, std::vector<double>& sum, std::vector<int64_t>& n)
+{
+    const uint32_t* of = ofSample.data();
+    const TVec3* lab = sampleLab.data();
+    const size_t count = ofSample.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        size_t c = (size_t)cluster[of[i]];
+        double* s = &sum[c * 3];
+        s[0] += lab[i].x;
+        s[1] += lab[i].y;
+        s[2] += lab[i].z;
+        ++n[c];
+    }
+}
+
+void update(const std::vector<TVec3>& sampleLab, const std::vector<uint32_t>& ofSample,
+            const std::vector<int>& cluster, std::vector<uint16_t>& narrow, std::vector<TVec3>& centres)
 {
     const size_t k = centres.size();
     std::vector<double> sum(k * 3, 0.0);
     std::vector<int64_t> n(k, 0);
-    const uint32_t* of = d.ofSample.data();
-    const size_t count = d.ofSample.size();
-    for (size_t i = 0; i < count; ++i)
+    if (k <= 65536)
     {
-        uint32_t colour = of[i];
-        int c = cluster[colour];
-        const TVec3& lab = d.lab[colour];
-        double* s = &sum[(size_t)c * 3];
-        s[0] += lab.x;
-        s[1] += lab.y;
-        s[2] += lab.z;
-        ++n[c];
+        narrow.assign(cluster.begin(), cluster.end());
+        sumInSampleOrder(sampleLab, ofSample, narrow.data(), sum, n);
     }
+    else
+        sumInSampleOrder(sampleLab, ofSample, cluster.data(), sum, n);
     for (size_t c = 0; c < k; ++c)
         if (n[c])
             centres[c] = TVec3((float)(sum[c * 3] / (double)n[c]), (float)(sum[c * 3 + 1] / (double)n[c]),
@@ -355,7 +376,11 @@ void genPalette(TArray<VoxColor>& out, const VoxColor* colors, int count, int k,
     {
         ColourTree tree;
         buildTree(d, tree);
+        std::vector<TVec3> sampleLab(d.ofSample.size());
+        for (size_t i = 0; i < sampleLab.size(); ++i)
+            sampleLab[i] = d.lab[d.ofSample[i]];
         std::vector<int> cluster;
+        std::vector<uint16_t> narrow;
         assign(pool, d, tree, centres, cluster);
         for (int h = 0; h < iterations; ++h)
         {
@@ -365,7 +390,7 @@ void genPalette(TArray<VoxColor>& out, const VoxColor* colors, int count, int k,
                 if (feedback->isCancelled())
                     break;
             }
-            update(d, cluster, centres);
+            update(sampleLab, d.ofSample, cluster, narrow, centres);
             assign(pool, d, tree, centres, cluster);
         }
     }
