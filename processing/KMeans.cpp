@@ -82,7 +82,7 @@ struct ColourTree
     int depth = 0;
 };
 
-const int kLeafSize = 8;
+const int kLeafSize = 16;
 const int kTaskDepth = 6;
 
 float component(const TVec3& v, int axis)
@@ -124,9 +124,19 @@ void buildNode(ColourTree& t, std::vector<TreePoint>& pts, int index, int begin,
         for (int a = 1; a < 3; ++a)
             if (n.hi[a] - n.lo[a] > n.hi[axis] - n.lo[axis])
                 axis = a;
-        int mid = begin + (end - begin) / 2;
-        std::nth_element(pts.begin() + begin, pts.begin() + mid, pts.begin() + end,
-                         [axis](const TreePoint& a, const TreePoint& b) { return a.v[axis] < b.v[axis]; });
+        // Cut at the middle of the box: one partition pass instead of a
+        // median search, and boxes that stay compact.
+        const float cut = 0.5f * (n.lo[axis] + n.hi[axis]);
+        int mid = (int)(std::partition(pts.begin() + begin, pts.begin() + end,
+                                       [axis, cut](const TreePoint& p) { return p.v[axis] < cut; }) -
+                        pts.begin());
+        if (mid == begin || mid == end)
+        {
+            // Rounding put the cut on a bound: fall back to the median.
+            mid = begin + (end - begin) / 2;
+            std::nth_element(pts.begin() + begin, pts.begin() + mid, pts.begin() + end,
+                             [axis](const TreePoint& a, const TreePoint& b) { return a.v[axis] < b.v[axis]; });
+        }
         n.child = (int)t.nodes.size();
         t.nodes.resize(t.nodes.size() + 2);
         buildNode(t, pts, n.child, begin, mid, level + 1);
