@@ -583,6 +583,7 @@ struct CellTask
     const int32_t* maxSize;
     int64_t n[3];
     std::vector<Entry>* cells;
+    bool keepProfiles;
 
     void run(int begin, int end)
     {
@@ -598,12 +599,17 @@ struct CellTask
             VoxBox tight = prof->occupied();
             if (tight.isEmpty())
                 continue;
-            prof->trimTo(tight);
             (*cells)[(size_t)c].box = tight;
-            (*cells)[(size_t)c].profile = std::move(prof);
+            if (keepProfiles)
+            {
+                prof->trimTo(tight);
+                (*cells)[(size_t)c].profile = std::move(prof);
+            }
         }
     }
 };
+
+const size_t kKeptProfiles = 4096;
 
 void uniformCells(Workers& workers, const VoxObject& grid, const VoxBox& bounds, const int32_t maxSize[3],
                   std::vector<Entry>& entries)
@@ -612,9 +618,12 @@ void uniformCells(Workers& workers, const VoxObject& grid, const VoxBox& bounds,
         return;
     CellTask task{&grid, bounds, maxSize, {(bounds.sizeX() + maxSize[0] - 1) / maxSize[0],
                   (bounds.sizeY() + maxSize[1] - 1) / maxSize[1], (bounds.sizeZ() + maxSize[2] - 1) / maxSize[2]},
-                  nullptr};
+                  nullptr, false};
     std::vector<Entry> cells((size_t)(task.n[0] * task.n[1] * task.n[2]));
     task.cells = &cells;
+    // A profile is a few bytes per slab; many small cells would hold a lot
+    // of them until the first split search, which may never come.
+    task.keepProfiles = cells.size() <= kKeptProfiles;
     workers.run(task, &CellTask::run, (int)cells.size(), volumeOf(bounds));
     for (Entry& e : cells)
         if (!e.box.isEmpty())

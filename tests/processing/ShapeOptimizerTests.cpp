@@ -152,6 +152,22 @@ TEST(ShapeOptimizer, TerrainUniformMakesNoBoxesForEmptyCells)
     EXPECT_EQ(out[0], VoxBox(0, 0, 0, 0, 0, 0));
     EXPECT_EQ(out[1], VoxBox(600, 2, 2, 600, 2, 2));
     EXPECT_STREQ(optimizeTypeName(7), "TerrainUniform");
+
+    // Thousands of tiny cells, then splits for volume among them.
+    std::mt19937 rng(4);
+    VoxObject sparse;
+    sparse.allocate(48, 48, 16);
+    for (uint64_t i = 0; i < sparse.byteCount(); ++i)
+        sparse.data[i] = rng() % 5 == 0 ? 1 : 0;
+    OptimizerSettings s = settingsFor(kOptimizeTerrainUniform, 2, 2);
+    s.bestStep = 1;
+    TArray<VoxBox> cells, fast, slow;
+    VoxBox bounds = sparse.occupiedBounds(sparse.bounds());
+    optimizeShapes(sparse, bounds, s, nullptr, cells);
+    s.target = cells.count() + 8;
+    optimizeShapes(sparse, bounds, s, nullptr, fast);
+    reference::optimizeShapes(sparse, bounds, s, slow);
+    EXPECT_EQ(toVector(fast), toVector(slow));
 }
 
 TEST(ShapeOptimizer, CancelReturnsNoBoxes)
