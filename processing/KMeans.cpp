@@ -401,7 +401,9 @@ void genPalette(TArray<VoxColor>& out, const VoxColor* colors, int count, int k,
                     break;
             }
             update(sampleLab, d.ofSample, cluster, narrow, centres);
-            assign(pool, d, tree, centres, cluster);
+            // The last assignment would change nothing that is returned.
+            if (h + 1 < iterations)
+                assign(pool, d, tree, centres, cluster);
         }
     }
     for (int c = 0; c < k; ++c)
