@@ -6,9 +6,8 @@
 //   bench_processing [--full] [Google Benchmark flags]
 //
 // Without --full, references that would run for minutes are skipped, or for
-// the palette timed on one iteration and scaled to 32 by its count of
-// assignment steps (33 against 2). That understates the reference, whose
-// update steps grow 32-fold.
+// the palette timed on one and on two iterations and extrapolated to 32: its
+// cost is a fixed part plus the same for every iteration.
 #include "core/TThread.h"
 #include "processing/KMeans.h"
 #include "processing/ShapeOptimizer.h"
@@ -116,12 +115,13 @@ OptimizerSettings settings(int type, int target, int maxSize = 256)
     return s;
 }
 
-// A fast kernel and its reference under one name. The reference's measured
-// time times `scale` is its time on the whole case.
+// A fast kernel and its reference under one name. With `iterations` set the
+// reference ran on 1 and 2 of them ("/reference 1", "/reference 2") and its
+// time on the whole case is extrapolated.
 struct Case
 {
     std::string name;
-    double scale = 1;
+    int iterations = 0;
     bool hasReference = false;
     std::vector<uint8_t> fastResult, referenceResult;  // compared when both ran
 };
@@ -162,8 +162,7 @@ void add(const std::string& name, std::function<void(benchmark::State&)> body)
 
 void paletteCase(bool full)
 {
-    const int refIterations = full ? 32 : 1;
-    gCases.push_back({"genPalette 2048x2048 -> 256 colours, 32 iterations", 33.0 / (refIterations + 1), true, {}, {}});
+    gCases.push_back({"genPalette 2048x2048 -> 256 colours, 32 iterations", full ? 0 : 32, true, {}, {}});
     Case* c = &gCases.back();
     auto texture = std::make_shared<std::vector<VoxColor>>();
     auto input = [texture] {
@@ -184,24 +183,29 @@ void paletteCase(bool full)
         state.counters["Msamples/s"] =
             benchmark::Counter((double)texture->size() * 32 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     });
-    add(c->name + "/reference", [c, texture, input, refIterations, full](benchmark::State& state) {
+    auto reference = [c, texture, input](benchmark::State& state, int iterations) {
         input();
         TArray<VoxColor> out;
         for (auto _ : state)
         {
             out.clear();
-            reference::genPalette(out, texture->data(), (int)texture->size(), 256, refIterations, 42);
+            reference::genPalette(out, texture->data(), (int)texture->size(), 256, iterations, 42);
         }
-        if (full)
+        if (iterations == 32)
             c->referenceResult = bytesOf(out);
-        state.SetLabel(std::to_string(refIterations) + " iteration(s)");
-    });
+    };
+    if (full)
+        add(c->name + "/reference", [reference](benchmark::State& state) { reference(state, 32); });
+    else
+        for (int iterations : {1, 2})
+            add(c->name + "/reference " + std::to_string(iterations),
+                [reference, iterations](benchmark::State& state) { reference(state, iterations); });
 }
 
 void optimizerCase(const std::string& name, std::function<bool(VoxObject&)> make, const OptimizerSettings& s,
                    bool withReference)
 {
-    gCases.push_back({name, 1, withReference, {}, {}});
+    gCases.push_back({name, 0, withReference, {}, {}});
     Case* c = &gCases.back();
     auto grid = std::make_shared<VoxObject>();
     auto ready = std::make_shared<int>(0);  // 0 not built, 1 built, -1 unavailable
@@ -239,7 +243,7 @@ void optimizerCase(const std::string& name, std::function<bool(VoxObject&)> make
 void generateCase(bool trim)
 {
     std::string name = std::string("generate 1024x1024x256 terrain") + (trim ? " with trimShapes" : "");
-    gCases.push_back({name, 1, false, {}, {}});
+    gCases.push_back({name, 0, false, {}, {}});
     add(name, [trim](benchmark::State& state) {
         std::string out = (std::filesystem::temp_directory_path() / "quarrow_bench_scene.vox").string();
         int shapes = 0;
@@ -268,11 +272,25 @@ void printRatios()
         if (!c.hasReference)
             continue;
         std::string f = c.name + "/fast", r = c.name + "/reference";
-        if (!gCpu.count(f) || !gCpu.count(r))
-            continue;
-        double fc = gCpu[f], fw = gWall[f], rc = gCpu[r] * c.scale, rw = gWall[r] * c.scale;
+        double rc, rw;
+        if (c.iterations)
+        {
+            std::string r1 = r + " 1", r2 = r + " 2";
+            if (!gCpu.count(f) || !gCpu.count(r1) || !gCpu.count(r2))
+                continue;
+            rc = gCpu[r1] + (c.iterations - 1) * (gCpu[r2] - gCpu[r1]);
+            rw = gWall[r1] + (c.iterations - 1) * (gWall[r2] - gWall[r1]);
+        }
+        else
+        {
+            if (!gCpu.count(f) || !gCpu.count(r))
+                continue;
+            rc = gCpu[r];
+            rw = gWall[r];
+        }
+        double fc = gCpu[f], fw = gWall[f];
         printf("  %s: %.2f ms against %.2f ms%s -> %.1fx (wall %.2f ms against %.2f ms, %.1fx)", c.name.c_str(),
-               fc * 1e3, rc * 1e3, c.scale != 1 ? " (scaled)" : "", rc / fc, fw * 1e3, rw * 1e3, rw / fw);
+               fc * 1e3, rc * 1e3, c.iterations ? " (extrapolated)" : "", rc / fc, fw * 1e3, rw * 1e3, rw / fw);
         if (!c.fastResult.empty() && !c.referenceResult.empty())
             printf(", same result: %s", c.fastResult == c.referenceResult ? "yes" : "NO");
         printf("\n");
