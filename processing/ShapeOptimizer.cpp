@@ -57,6 +57,9 @@ void store64(uint8_t* p, uint64_t w)
     memcpy(p, &w, 8);
 }
 
+// Byte i of a row is bits 8i..8i+7 of the word loaded from it.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "spans() reads byte positions from bit positions");
+
 // 1 in every byte of w that is non-zero, 0 in the others.
 uint64_t nonZeroBytes(uint64_t w)
 {
