@@ -55,7 +55,21 @@ bool buildPreviewScene(const VoxDocument& document, PreviewScene& out, VoxFeedba
         }
     }
     if (lo[0] > hi[0] || lo[1] > hi[1] || lo[2] > hi[2])
+    {
+        // Files of several models without a scene graph (old animation files
+        // keep one frame per model) place no shapes: show the first model
+        // that holds voxels, where a single shape at the origin would be.
+        for (int i = 0; i < models.count(); ++i)
+            if (document.decodeModel(i, out.grid) && out.grid.countVoxels(out.grid.bounds()) > 0)
+            {
+                out.origin[0] = (int32_t)(out.grid.sizeX / 2);
+                out.origin[1] = (int32_t)(out.grid.sizeY / 2);
+                out.origin[2] = (int32_t)(out.grid.sizeZ / 2);
+                return true;
+            }
+        out.grid.release();
         return false;
+    }
     double bytes = (double)(hi[0] - lo[0] + 1) * (double)(hi[1] - lo[1] + 1) * (double)(hi[2] - lo[2] + 1);
     if (bytes > (double)kPreviewMaxGridBytes)
         return false;

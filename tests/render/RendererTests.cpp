@@ -455,6 +455,27 @@ TEST(CorpusRenderer, PreviewScenePlacesTheSceneMinimumAtTheOrigin)
     EXPECT_GT(scene.grid.countVoxels(scene.grid.bounds()), 0u);
 }
 
+// Several models and no scene graph (an old animation file): the first
+// model stands where a single shape at the origin would.
+TEST(CorpusRenderer, PreviewOfModelsWithoutASceneShowsTheFirstModel)
+{
+    QX_REQUIRE_CORPUS();
+    VoxDocument doc;
+    ASSERT_TRUE(loadVox(doc, corpusPath("vox/voxel-model/anim/deer.vox").c_str()));
+    ASSERT_EQ(doc.shapeInstances().count(), 0);
+    PreviewScene scene;
+    ASSERT_TRUE(buildPreviewScene(doc, scene, nullptr));
+    VoxObject first;
+    ASSERT_TRUE(doc.decodeModel(0, first));
+    ASSERT_EQ(scene.grid.byteCount(), first.byteCount());
+    EXPECT_EQ(0, memcmp(scene.grid.data, first.data, first.byteCount()));
+    EXPECT_EQ(scene.origin[0], (int32_t)(first.sizeX / 2));
+    EXPECT_EQ(scene.origin[2], (int32_t)(first.sizeZ / 2));
+
+    VoxDocument empty;
+    EXPECT_FALSE(buildPreviewScene(empty, scene, nullptr));
+}
+
 TEST(CorpusRenderer, DefaultPaletteMatchesTheFormatDocument)
 {
     QX_REQUIRE_CORPUS();
