@@ -1,6 +1,7 @@
 // quarrow fbx-info and fbx-convert: what an FBX file holds before it is used
 // with Quarrow, and rewriting it in another FBX version.
 #include "app/cli/CliCommand.h"
+#include "app/cli/CliJson.h"
 #include "character/FbxConvert.h"
 #include "character/FbxImport.h"
 #include "core/TPath.h"
@@ -26,29 +27,6 @@ const char* axisName(int axis, int sign)
     if (axis < 0 || axis > 2)
         return "?";
     return sign < 0 ? kNeg[axis] : kPos[axis];
-}
-
-// JSON string body with the characters JSON requires escaped.
-std::string jsonText(const char* s)
-{
-    std::string out = "\"";
-    for (const unsigned char* p = (const unsigned char*)s; *p; ++p)
-    {
-        if (*p == '"' || *p == '\\')
-        {
-            out += '\\';
-            out += (char)*p;
-        }
-        else if (*p < 0x20)
-        {
-            char buf[8];
-            snprintf(buf, sizeof(buf), "\\u%04x", *p);
-            out += buf;
-        }
-        else
-            out += (char)*p;
-    }
-    return out + "\"";
 }
 
 int triangleCount(const FbxMeshData& m)
@@ -133,12 +111,12 @@ int runInfo(int argc, char** argv)
     {
         o += "{\n";
         o += fmt("  \"file\": %s,\n  \"version\": %u,\n  \"versionName\": %s,\n  \"encoding\": \"%s\",\n",
-                 jsonText(in).c_str(), loader.version,
-                 jsonText(fbxVersionName(fbxVersionIndexFromFileVersion((int)loader.version / 1000,
+                 jsonQuoted(in).c_str(), loader.version,
+                 jsonQuoted(fbxVersionName(fbxVersionIndexFromFileVersion((int)loader.version / 1000,
                                                                         (int)(loader.version % 1000) / 100)))
                      .c_str(),
                  loader.document.ascii ? "ascii" : "binary");
-        o += fmt("  \"creator\": %s,\n", jsonText(scene.creator.c_str()).c_str());
+        o += fmt("  \"creator\": %s,\n", jsonQuoted(scene.creator.c_str()).c_str());
         o += fmt("  \"axes\": {\"up\": \"%s\", \"front\": \"%s\", \"right\": \"%s\"},\n",
                  axisName(gs.upAxis, gs.upAxisSign), axisName(gs.frontAxis, gs.frontAxisSign),
                  axisName(gs.coordAxis, gs.coordAxisSign));
@@ -148,7 +126,7 @@ int runInfo(int argc, char** argv)
         {
             const FbxNodeRecord& r = loader.nodes[i];
             o += fmt("%s\n    {\"name\": %s, \"parent\": %d, \"kind\": \"%s\"}", i ? "," : "",
-                     jsonText(r.name.c_str()).c_str(), r.parent, kindName(scene.nodes[r.node].kind));
+                     jsonQuoted(r.name.c_str()).c_str(), r.parent, kindName(scene.nodes[r.node].kind));
         }
         o += "\n  ],\n  \"meshes\": [";
         bool first = true;
@@ -159,7 +137,7 @@ int runInfo(int argc, char** argv)
                 continue;
             const FbxMeshData& m = scene.meshes[n.mesh];
             o += fmt("%s\n    {\"node\": %s, \"vertices\": %d, \"polygons\": %d, \"triangles\": %d, \"skinned\": %s}",
-                     first ? "" : ",", jsonText(r.name.c_str()).c_str(), m.controlPointCount(), m.polygonCount(),
+                     first ? "" : ",", jsonQuoted(r.name.c_str()).c_str(), m.controlPointCount(), m.polygonCount(),
                      triangleCount(m), m.skin >= 0 ? "true" : "false");
             first = false;
         }
@@ -168,7 +146,7 @@ int runInfo(int argc, char** argv)
         {
             const FbxMaterialRecord& m = loader.materials[i];
             o += fmt("%s\n    {\"name\": %s, \"diffuse\": [%g, %g, %g], \"texture\": %s}", i ? "," : "",
-                     jsonText(m.name.c_str()).c_str(), m.r, m.g, m.b, jsonText(m.texture.c_str()).c_str());
+                     jsonQuoted(m.name.c_str()).c_str(), m.r, m.g, m.b, jsonQuoted(m.texture.c_str()).c_str());
         }
         o += "\n  ]";
     }
@@ -225,7 +203,7 @@ int runInfo(int argc, char** argv)
                 o += fmt("%s\n    {\"name\": %s, \"parent\": %d, \"localPosition\": [%.6f, %.6f, %.6f], "
                          "\"localRotation\": [%.6f, %.6f, %.6f, %.6f], \"globalPosition\": [%.6f, %.6f, %.6f], "
                          "\"globalRotation\": [%.6f, %.6f, %.6f, %.6f]}",
-                         i ? "," : "", jsonText(b.name.c_str()).c_str(), b.parent, b.localPosition.x,
+                         i ? "," : "", jsonQuoted(b.name.c_str()).c_str(), b.parent, b.localPosition.x,
                          b.localPosition.y, b.localPosition.z, b.localRotation.x, b.localRotation.y,
                          b.localRotation.z, b.localRotation.w, b.globalPosition.x, b.globalPosition.y,
                          b.globalPosition.z, b.globalRotation.x, b.globalRotation.y, b.globalRotation.z,
@@ -252,7 +230,7 @@ int runInfo(int argc, char** argv)
             {
                 ++failures;
                 if (json)
-                    o += fmt("%s\n    {\"file\": %s, \"error\": true}", a ? "," : "", jsonText(animations[a]).c_str());
+                    o += fmt("%s\n    {\"file\": %s, \"error\": true}", a ? "," : "", jsonQuoted(animations[a]).c_str());
                 else
                     o += fmt("  %s: could not be sampled onto the skeleton\n", animations[a]);
                 continue;
@@ -262,7 +240,7 @@ int runInfo(int argc, char** argv)
             float span = keys ? an.tracks[0].last().time : 0;
             if (json)
                 o += fmt("%s\n    {\"file\": %s, \"tracks\": %d, \"keys\": %d, \"rate\": %g, \"seconds\": %.6f}",
-                         a ? "," : "", jsonText(animations[a]).c_str(), an.tracks.count(), keys, an.rate, span);
+                         a ? "," : "", jsonQuoted(animations[a]).c_str(), an.tracks.count(), keys, an.rate, span);
             else
                 o += fmt("  %s: %d tracks, %d keys per track at %g fps, %.4f s\n", animations[a], an.tracks.count(),
                          keys, an.rate, span);
