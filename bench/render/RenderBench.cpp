@@ -213,7 +213,10 @@ uint8_t denseWalk(const VoxObject& grid, const double eye[3], const double dir[3
     }
 }
 
-void BM_PlainGridWalkBaseline(benchmark::State& state)
+// Primary rays of the start-up camera, one row per job on as many threads as
+// the renderer uses; firstHit(eye, dir, far) returns the palette index hit.
+template <typename FirstHit>
+void runPrimaryRays(benchmark::State& state, const char* name, FirstHit firstHit)
 {
     Bench& b = bench();
     if (!b.ok)
@@ -223,7 +226,6 @@ void BM_PlainGridWalkBaseline(benchmark::State& state)
     }
     RaytraceInfo info = b.startUp();
     RenderCamera cam = b.renderer.cameraFor(info, kWidth, kHeight);
-    // As many threads as the renderer uses, rows handed out one at a time.
     TThreadPool pool(b.renderer.threadCount());
     std::atomic<uint64_t> hits{0};
     Start start;
@@ -235,7 +237,7 @@ void BM_PlainGridWalkBaseline(benchmark::State& state)
             {
                 double dir[3];
                 cameraRayDirection(cam, column, row, dir);
-                uint8_t v = denseWalk(b.scene.grid, cam.eye, dir, cam.farDistance);
+                uint8_t v = firstHit(cam.eye, dir, cam.farDistance);
                 uint8_t* p = &b.pixels[((size_t)row * kWidth + column) * 3];
                 p[0] = p[1] = p[2] = v;
                 rowHits += v != 0;
@@ -244,44 +246,28 @@ void BM_PlainGridWalkBaseline(benchmark::State& state)
         });
     }
     benchmark::DoNotOptimize(hits.load());
-    report(state, "baseline", start);
+    report(state, name, start);
+}
+
+void BM_PlainGridWalkBaseline(benchmark::State& state)
+{
+    const VoxObject& grid = bench().scene.grid;
+    runPrimaryRays(state, "baseline", [&](const double eye[3], const double dir[3], double far) {
+        return denseWalk(grid, eye, dir, far);
+    });
 }
 
 // The octree's share of the same primary rays, without shading.
 void BM_OctreePrimaryRays(benchmark::State& state)
 {
-    Bench& b = bench();
-    if (!b.ok)
-    {
-        state.SkipWithError("no corpus scene");
-        return;
-    }
-    RaytraceInfo info = b.startUp();
-    RenderCamera cam = b.renderer.cameraFor(info, kWidth, kHeight);
-    TThreadPool pool(b.renderer.threadCount());
-    std::atomic<uint64_t> hits{0};
-    Start start;
-    for (auto _ : state)
-    {
-        ParallellForExPool(pool, kHeight, [&](int row, int) {
-            uint64_t rowHits = 0;
-            for (int column = 0; column < kWidth; ++column)
-            {
-                double dir[3], last[3];
-                cameraRayDirection(cam, column, row, dir);
-                for (int a = 0; a < 3; ++a)
-                    last[a] = cam.eye[a] + dir[a] * cam.farDistance;
-                RayHit hit;
-                bool any = b.renderer.traceSegment(cam.eye, last, hit);
-                uint8_t* p = &b.pixels[((size_t)row * kWidth + column) * 3];
-                p[0] = p[1] = p[2] = hit.index;
-                rowHits += any;
-            }
-            hits += rowHits;
-        });
-    }
-    benchmark::DoNotOptimize(hits.load());
-    report(state, "octree", start);
+    const VoxRenderer& renderer = bench().renderer;
+    runPrimaryRays(state, "octree", [&](const double eye[3], const double dir[3], double far) {
+        double last[3];
+        for (int a = 0; a < 3; ++a)
+            last[a] = eye[a] + dir[a] * far;
+        RayHit hit;
+        return renderer.traceSegment(eye, last, hit) ? hit.index : (uint8_t)0;
+    });
 }
 }  // namespace
 
