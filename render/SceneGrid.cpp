@@ -37,30 +37,18 @@ bool buildPreviewScene(const VoxDocument& document, PreviewScene& out, VoxFeedba
 
     // Refuse scenes whose shapes lie so far apart that the merged grid would
     // be absurd, before anything is allocated.
-    TArray<VoxDocument::ModelRef> models = document.models();
-    int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
-    for (const ShapeInstance& s : document.shapeInstances())
-    {
-        if (s.modelIndex < 0 || s.modelIndex >= models.count())
-            continue;
-        const VoxChunk_SIZE* size = models[s.modelIndex].size;
-        if (size->sizeX < 0 || size->sizeY < 0 || size->sizeZ < 0)
-            continue;
-        VoxBox b = modelBox(s.world, size->sizeX, size->sizeY, size->sizeZ);
-        const int32_t bmin[3] = {b.minX, b.minY, b.minZ}, bmax[3] = {b.maxX, b.maxY, b.maxZ};
-        for (int a = 0; a < 3; ++a)
-        {
-            lo[a] = std::min<int64_t>(lo[a], bmin[a]);
-            hi[a] = std::max<int64_t>(hi[a], bmax[a]);
-        }
-    }
-    if (lo[0] > hi[0] || lo[1] > hi[1] || lo[2] > hi[2])
+    TArray<VoxBox> placed;
+    document.placedShapeBoxes(&placed);
+    VoxBox extent;
+    for (const VoxBox& b : placed)
+        extent.unite(b);
+    if (extent.isEmpty())
     {
         // Files of several models without a scene graph (old animation files
         // keep one frame per model) place no shapes: show the first model
         // that holds voxels, where a single shape at the origin would be.
-        for (int i = 0; i < models.count(); ++i)
-            if (document.decodeModel(i, out.grid) && out.grid.countVoxels(out.grid.bounds()) > 0)
+        for (const VoxDocument::ModelRef& ref : document.models())
+            if (decodeModel(*ref.size, ref.voxels, out.grid) && out.grid.countVoxels(out.grid.bounds()) > 0)
             {
                 out.origin[0] = (int32_t)(out.grid.sizeX / 2);
                 out.origin[1] = (int32_t)(out.grid.sizeY / 2);
@@ -70,7 +58,7 @@ bool buildPreviewScene(const VoxDocument& document, PreviewScene& out, VoxFeedba
         out.grid.release();
         return false;
     }
-    double bytes = (double)(hi[0] - lo[0] + 1) * (double)(hi[1] - lo[1] + 1) * (double)(hi[2] - lo[2] + 1);
+    double bytes = (double)extent.sizeX() * (double)extent.sizeY() * (double)extent.sizeZ();
     if (bytes > (double)kPreviewMaxGridBytes)
         return false;
 

@@ -419,7 +419,7 @@ void VoxDocument::computeWorldTransforms()
     }
 }
 
-uint64_t VoxDocument::totalShapeVolume() const
+uint64_t VoxDocument::placedShapeBoxes(TArray<VoxBox>* boxes) const
 {
     TArray<ModelRef> refs = models();
     uint64_t total = 0;
@@ -428,10 +428,18 @@ uint64_t VoxDocument::totalShapeVolume() const
         if (inst.modelIndex < 0 || inst.modelIndex >= refs.count())
             continue;
         const VoxChunk_SIZE* s = refs[inst.modelIndex].size;
-        if (s->sizeX > 0 && s->sizeY > 0 && s->sizeZ > 0)
-            total += (uint64_t)s->sizeX * (uint64_t)s->sizeY * (uint64_t)s->sizeZ;
+        if (s->sizeX <= 0 || s->sizeY <= 0 || s->sizeZ <= 0)
+            continue;
+        total += (uint64_t)s->sizeX * (uint64_t)s->sizeY * (uint64_t)s->sizeZ;
+        if (boxes)
+            boxes->add(modelBox(inst.world, s->sizeX, s->sizeY, s->sizeZ));
     }
     return total;
+}
+
+uint64_t VoxDocument::totalShapeVolume() const
+{
+    return placedShapeBoxes(nullptr);
 }
 
 // ---------------------------------------------------------------- palette

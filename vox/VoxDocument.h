@@ -83,6 +83,10 @@ public:
 
     // Sum over shape instances with a valid model of the model's box volume.
     uint64_t totalShapeVolume() const;
+    // World boxes of the shape instances whose model exists and is not empty,
+    // in instance order (appended to boxes when given); returns their total
+    // model volume.
+    uint64_t placedShapeBoxes(TArray<VoxBox>* boxes) const;
 
 private:
     VoxChunk* makeVoxelChunk(const VoxObject& grid, const VoxBox* box) const;

@@ -29,20 +29,11 @@ static int64_t countOverlaps(std::vector<VoxBox>& boxes)
 void inspectDocument(const VoxDocument& document, VoxDocumentInfo& info)
 {
     info = VoxDocumentInfo();
-    TArray<VoxDocument::ModelRef> refs = document.models();
-    std::vector<VoxBox> boxes;
-    for (const ShapeInstance& instance : document.shapeInstances())
-    {
-        if (instance.modelIndex < 0 || instance.modelIndex >= refs.count())
-            continue;
-        const VoxChunk_SIZE* size = refs[instance.modelIndex].size;
-        if (size->sizeX <= 0 || size->sizeY <= 0 || size->sizeZ <= 0)
-            continue;
-        VoxBox box = modelBox(instance.world, size->sizeX, size->sizeY, size->sizeZ);
+    TArray<VoxBox> placed;
+    info.totalVolume = document.placedShapeBoxes(&placed);
+    for (const VoxBox& box : placed)
         info.sceneBox.unite(box);
-        boxes.push_back(box);
-        info.totalVolume += (uint64_t)size->sizeX * (uint64_t)size->sizeY * (uint64_t)size->sizeZ;
-    }
+    std::vector<VoxBox> boxes(placed.begin(), placed.end());
     info.shapeCount = (int32_t)boxes.size();
     info.overlappingPairs = countOverlaps(boxes);
 

@@ -440,12 +440,13 @@ void addLockedLayer(VoxDocument& document, uint32_t colour)
     }
 
     TArray<VoxChunk*> newChunks;
-    int32_t modelCount = document.sizeChunkCount();
+    TArray<VoxDocument::ModelRef> refs = document.models();
+    int32_t modelCount = refs.count();
     for (ShapeNode* s : copiedShapes)
     {
-        VoxDocument::ModelRef ref;
-        if (!document.findModel(s->modelIndex, ref))
+        if (s->modelIndex < 0 || s->modelIndex >= refs.count())
             continue;
+        const VoxDocument::ModelRef& ref = refs[s->modelIndex];
         newChunks.add(ref.size->clone());
         newChunks.add(recolouredVoxels(document, ref));
         s->modelIndex = modelCount++;
