@@ -1,6 +1,7 @@
 #include "app/gui/QuarrowApp.h"
 
 #include "app/gui/QuarrowAppDlg.h"
+#include "core/TMemory.h"
 
 #include <wx/config.h>
 #include <wx/image.h>
@@ -9,6 +10,8 @@ bool CQuarrowAppApp::OnInit()
 {
     if (!wxApp::OnInit())
         return false;
+    // The tools cycle large grids, as the command line does.
+    tuneAllocatorForLargeBuffers();
     SetVendorName("Hollowfen");
     SetAppName("Quarrow");
     // Created here so that it carries the names above; wx deletes it at exit.
