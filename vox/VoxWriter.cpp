@@ -105,13 +105,20 @@ static void writeHeader(ISerialize& s, int32_t version)
     writeInt32(s, version);
 }
 
-bool saveVox(VoxDocument& doc, const char* path, bool rebuildScene, VoxFeedback* feedback)
+// Rebuilds the scene chunks when asked, then dry-runs the write; false when a
+// chunk size would overflow.
+static bool prepareWrite(VoxDocument& doc, bool rebuildScene)
 {
     if (rebuildScene)
         rebuildSceneChunks(doc);
     FileWriterChecker checker(8);
     writeTree(doc.root(), checker);
-    if (checker.error)
+    return !checker.error;
+}
+
+bool saveVox(VoxDocument& doc, const char* path, bool rebuildScene, VoxFeedback* feedback)
+{
+    if (!prepareWrite(doc, rebuildScene))
     {
         if (feedback)
             feedback->ask(kAskOk, "%s", kVoxOverflowMessage);
@@ -137,11 +144,7 @@ bool saveVox(VoxDocument& doc, const char* path, bool rebuildScene, VoxFeedback*
 
 bool saveVoxToMemory(VoxDocument& doc, TArray<uint8_t>& bytes, bool rebuildScene)
 {
-    if (rebuildScene)
-        rebuildSceneChunks(doc);
-    FileWriterChecker checker(8);
-    writeTree(doc.root(), checker);
-    if (checker.error)
+    if (!prepareWrite(doc, rebuildScene))
         return false;
     MemoryWriter writer;
     writeHeader(writer, doc.root().fileVersion);
