@@ -442,16 +442,26 @@ void buildSkeleton(const FbxLoader& loader, bool skinned, VoxSkeleton& skeleton)
     skeleton.updateGlobals();
 }
 
+// The mesh of an imported node record, or null when the record is no mesh.
+static const FbxMeshData* recordMesh(const FbxLoader& loader, const FbxNodeRecord& rec)
+{
+    const FbxSceneNode& node = loader.scene.nodes[rec.node];
+    if (rec.kind != kImportKindMesh || node.mesh < 0)
+        return nullptr;
+    return &loader.scene.meshes[node.mesh];
+}
+
 void extractStaticMeshes(const FbxLoader& loader, Mesh& mesh)
 {
     const FbxScene& scene = loader.scene;
     int materialBase = mesh.materials.count();
     for (const FbxNodeRecord& rec : loader.nodes)
     {
-        const FbxSceneNode& node = scene.nodes[rec.node];
-        if (rec.kind != kImportKindMesh || node.mesh < 0)
+        const FbxMeshData* mp = recordMesh(loader, rec);
+        if (!mp)
             continue;
-        const FbxMeshData& m = scene.meshes[node.mesh];
+        const FbxMeshData& m = *mp;
+        const FbxSceneNode& node = scene.nodes[rec.node];
         std::vector<TriangleRef> tris;
         triangulate(m, tris);
         FbxMatrix pm = meshTransform(loader, rec);
@@ -470,12 +480,11 @@ void extractSkinnedMeshes(const FbxLoader& loader, Mesh& mesh)
     int materialBase = mesh.materials.count();
     for (const FbxNodeRecord& rec : loader.nodes)
     {
+        const FbxMeshData* mp = recordMesh(loader, rec);
+        if (!mp || mp->skin < 0)
+            continue;
+        const FbxMeshData& m = *mp;
         const FbxSceneNode& node = scene.nodes[rec.node];
-        if (rec.kind != kImportKindMesh || node.mesh < 0)
-            continue;
-        const FbxMeshData& m = scene.meshes[node.mesh];
-        if (m.skin < 0)
-            continue;
         const FbxSkin& skin = scene.skins[m.skin];
         if (skin.clusters.count() == 0)
             return;
