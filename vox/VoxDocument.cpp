@@ -2,6 +2,7 @@
 
 #include "core/THashMap.h"
 #include "vox/VoxQXCZ.h"
+#include "vox/VoxScatter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -137,30 +138,8 @@ bool decodeModel(const VoxChunk_SIZE& size, const VoxChunk* voxels, VoxObject& o
         return false;
     if (!voxels || voxels->id != kChunkXYZI)
         return true;
-    const auto* x = static_cast<const VoxChunk_XYZI*>(voxels);
-    uint8_t* data = out.data;
-    const uint32_t ux = (uint32_t)sx, uy = (uint32_t)sy, uz = (uint32_t)sz;
-    const uint64_t strideZ = (uint64_t)ux * uy;
-    // Lists are nearly always ordered by rows, so the row address is worked
-    // out once per row. Voxels outside the size go to the spare byte past the
-    // grid, which keeps the inner step free of branches.
-    uint8_t* const spare = data + strideZ * uz;
-    uint32_t rowKey = 0xffffffffu;
-    uint8_t* row = nullptr;
-    for (uint32_t v : x->voxels)
-    {
-        uint32_t key = v & 0x00ffff00u;
-        if (key != rowKey)
-        {
-            rowKey = key;
-            uint32_t vy = (v >> 8) & 0xff, vz = (v >> 16) & 0xff;
-            row = (vy < uy && vz < uz) ? data + vy * (uint64_t)ux + vz * strideZ : nullptr;
-        }
-        uint32_t vx = v & 0xff;
-        uint8_t* dst = (row && vx < ux) ? row + vx : spare;
-        *dst = (uint8_t)(v >> 24);
-    }
-    *spare = 0;
+    const auto* list = static_cast<const VoxChunk_XYZI*>(voxels);
+    scatterVoxels(list->voxels.data(), (size_t)list->voxels.count(), (uint32_t)sx, (uint32_t)sy, (uint32_t)sz, out.data);
     return true;
 }
 

@@ -1,10 +1,13 @@
 // Document model: transforms, rotation codes, grids, palettes and the
 // chunk-list operations.
 #include "vox/VoxDocument.h"
+#include "vox/VoxScatter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -143,6 +146,65 @@ TEST(VoxEncode, ListsAreOrderedZThenYThenX)
     TArray<uint32_t> region = encodeRegion(g, VoxBox(1, 1, 1, 2, 2, 2));
     ASSERT_EQ(1, region.count());
     EXPECT_EQ(packVoxel(0, 0, 0, 4), region[0]);
+}
+
+// Every decode path against the literal rule: voxel (x, y, z) lands at
+// x + y*sx + z*sx*sy when inside, later voxels win, the spare byte ends 0.
+TEST(VoxDecode, ScatterPathsMatchTheLiteralRule)
+{
+    enum Order
+    {
+        Random,
+        Sorted,  // by position, repeats kept
+        Strict,  // by position, each place once
+    };
+    struct Case
+    {
+        uint32_t sx, sy, sz;
+        size_t count;
+        Order order;
+    };
+    const Case cases[] = {
+        {81, 81, 81, 4099, Sorted},    {81, 81, 81, 4099, Random},     {256, 256, 256, 1000, Random},
+        {256, 3, 256, 517, Random},    {7, 256, 1, 33, Random},        {0, 5, 5, 40, Random},
+        {1, 1, 1, 15, Random},         {200, 150, 2, 16, Strict},      {81, 81, 81, 200000, Strict},
+        {81, 81, 81, 200000, Sorted},  {256, 256, 256, 70001, Random}, {64, 64, 64, 70001, Strict},
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Case& c : cases)
+    {
+        std::vector<uint32_t> list(c.count);
+        for (uint32_t& v : list)
+        {
+            // Coordinates mostly inside, some outside on each axis.
+            auto coord = [&](uint32_t size) { return next() % 8 == 0 ? (next() >> 8) & 0xff : (size ? (next() >> 8) % size : 0); };
+            uint32_t x = coord(c.sx), y = coord(c.sy), z = coord(c.sz);
+            v = packVoxel((uint8_t)x, (uint8_t)y, (uint8_t)z, (uint8_t)(1 + (next() >> 8) % 255));
+        }
+        auto position = [](uint32_t v) { return v & 0xffffff; };
+        if (c.order != Random)
+            std::stable_sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return position(a) < position(b); });
+        if (c.order == Strict)
+            list.erase(std::unique(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return position(a) == position(b); }),
+                       list.end());
+        const size_t bytes = (size_t)c.sx * c.sy * c.sz;
+        std::vector<uint8_t> expected(bytes + 1, 0);
+        for (uint32_t v : list)
+        {
+            uint32_t x = v & 0xff, y = (v >> 8) & 0xff, z = (v >> 16) & 0xff;
+            if (x < c.sx && y < c.sy && z < c.sz)
+                expected[x + (size_t)y * c.sx + (size_t)z * c.sx * c.sy] = (uint8_t)(v >> 24);
+        }
+        const ScatterPath paths[] = {ScatterPath::Scalar, ScatterPath::Best};
+        for (ScatterPath path : paths)
+        {
+            std::vector<uint8_t> grid(bytes + 1, 0);
+            scatterVoxels(list.data(), list.size(), c.sx, c.sy, c.sz, grid.data(), path);
+            EXPECT_TRUE(grid == expected) << c.sx << "x" << c.sy << "x" << c.sz << " count " << list.size()
+                                          << " order " << c.order << " path " << (int)path;
+        }
+    }
 }
 
 static TArray<TString> chunkIds(const VoxDocument& doc)
