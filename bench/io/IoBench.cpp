@@ -1,9 +1,11 @@
 // Mip chains of a 4096x4096 RGBA image (Bicubic and Lanczos3, all cores),
-// loadObj of the largest corpus OBJ against fread of the same file, and
+// loadObj of the largest corpus OBJ against fread of the same file (with the
+// file in the page cache, cold:0, and read from the storage device, cold:1), and
 // loadFloatImage of a 4096x4096 16-bit height map as PNG and as TIFF.
 //
 // Run: build/bench/io/bench_io
 // The OBJ parse/read ratio is printed at the end.
+#include "bench/BenchSupport.h"
 #include "io/Image.h"
 #include "io/Mesh.h"
 #include "io/MipChain.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -168,7 +171,7 @@ void BM_MipChain4096(benchmark::State& state)
 }
 BENCHMARK(BM_MipChain4096)->Arg(kFilterBicubic)->Arg(kFilterLanczos3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-double gObjReadRate = 0, gObjParseRate = 0;
+std::map<std::string, double> gRates;
 
 void BM_ObjFread(benchmark::State& state)
 {
@@ -181,6 +184,7 @@ void BM_ObjFread(benchmark::State& state)
     std::vector<char> buffer((size_t)fs::file_size(path));
     for (auto _ : state)
     {
+        prepareIteration(state, path);
         FILE* f = fopen(path.c_str(), "rb");
         size_t n = fread(buffer.data(), 1, buffer.size(), f);
         fclose(f);
@@ -189,7 +193,8 @@ void BM_ObjFread(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)buffer.size());
     state.SetLabel(fs::path(path).filename().string());
 }
-BENCHMARK(BM_ObjFread)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ObjFread)->ArgName("cold")->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ObjFread)->ArgName("cold")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ObjLoad(benchmark::State& state)
 {
@@ -201,6 +206,7 @@ void BM_ObjLoad(benchmark::State& state)
     }
     for (auto _ : state)
     {
+        prepareIteration(state, path);
         Mesh mesh;
         int r = loadObj(path.c_str(), 1.0f, false, true, mesh);
         benchmark::DoNotOptimize(r);
@@ -208,7 +214,8 @@ void BM_ObjLoad(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)fs::file_size(path));
     state.SetLabel(fs::path(path).filename().string());
 }
-BENCHMARK(BM_ObjLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ObjLoad)->ArgName("cold")->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ObjLoad)->ArgName("cold")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_HeightMapLoad(benchmark::State& state)
 {
@@ -232,15 +239,14 @@ class RatioReporter : public benchmark::ConsoleReporter
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With repetitions, the medians stand for each benchmark.
         for (const Run& r : runs)
         {
-            auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end())
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
                 continue;
-            if (r.benchmark_name() == "BM_ObjFread")
-                gObjReadRate = it->second.value;
-            else if (r.benchmark_name() == "BM_ObjLoad")
-                gObjParseRate = it->second.value;
+            auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end())
+                gRates[runKey(r)] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -253,9 +259,14 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (gObjReadRate > 0 && gObjParseRate > 0)
-        printf("loadObj: %.1f MB/s, fread: %.1f MB/s, ratio 1/%.1f\n", gObjParseRate / 1e6, gObjReadRate / 1e6,
-               gObjReadRate / gObjParseRate);
+    for (const char* mode : {"0", "1"})
+    {
+        double read = gRates[std::string("BM_ObjFread/cold:") + mode];
+        double parse = gRates[std::string("BM_ObjLoad/cold:") + mode];
+        if (read > 0 && parse > 0)
+            printf("loadObj: %.1f MB/s, fread: %.1f MB/s, ratio 1/%.1f (%s)\n", parse / 1e6, read / 1e6, read / parse,
+                   mode[0] == '0' ? "file in the page cache" : "file read from storage");
+    }
     benchmark::Shutdown();
     return 0;
 }

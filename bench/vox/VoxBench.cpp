@@ -1,8 +1,12 @@
 // Load+decode and save throughput of the largest corpus .vox file, against
-// plain fread and fwrite of the same byte count in the same run.
+// plain fread and fwrite of the same byte count in the same run. Reads are
+// measured twice: with the file in the page cache (cold:0, a memory copy) and
+// read from the storage device (cold:1, the cache dropped before each
+// iteration).
 //
-// Run: build/bench/bench_vox --benchmark_counters_tabular=true
+// Run: build/bench/bench_vox --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // The ratios are printed at the end.
+#include "bench/BenchSupport.h"
 #include "core/TMemory.h"
 #include "vox/VoxDocument.h"
 #include "vox/VoxReader.h"
@@ -61,6 +65,7 @@ static void BM_FreadWholeFile(benchmark::State& state)
     // Reading a file into memory: open, allocate, fread, close, free.
     for (auto _ : state)
     {
+        prepareIteration(state, input());
         FILE* f = fopen(input().c_str(), "rb");
         fseek(f, 0, SEEK_END);
         long size = ftell(f);
@@ -95,6 +100,7 @@ static void BM_LoadAndDecode(benchmark::State& state)
 {
     for (auto _ : state)
     {
+        prepareIteration(state, input());
         VoxDocument doc;
         if (!loadVox(doc, input().c_str()))
         {
@@ -147,9 +153,11 @@ static void BM_Save(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * inputBytes());
 }
 
-BENCHMARK(BM_FreadWholeFile);
+BENCHMARK(BM_FreadWholeFile)->ArgName("cold")->Arg(0);
+BENCHMARK(BM_FreadWholeFile)->ArgName("cold")->Arg(1)->UseRealTime();
 BENCHMARK(BM_Load);
-BENCHMARK(BM_LoadAndDecode);
+BENCHMARK(BM_LoadAndDecode)->ArgName("cold")->Arg(0);
+BENCHMARK(BM_LoadAndDecode)->ArgName("cold")->Arg(1)->UseRealTime();
 BENCHMARK(BM_FwriteSameBytes);
 BENCHMARK(BM_Save);
 
@@ -165,14 +173,15 @@ public:
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
                 continue;
             if (r.counters.count("bytes_per_second"))
-                rates_[r.run_name.function_name] = (double)r.counters.at("bytes_per_second");
+                rates_[runKey(r)] = (double)r.counters.at("bytes_per_second");
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        double fread = rates_["BM_FreadWholeFile"], load = rates_["BM_LoadAndDecode"];
+        double fread = rates_["BM_FreadWholeFile/cold:0"], load = rates_["BM_LoadAndDecode/cold:0"];
+        double coldFread = rates_["BM_FreadWholeFile/cold:1"], coldLoad = rates_["BM_LoadAndDecode/cold:1"];
         double loadOnly = rates_["BM_Load"];
         double fwrite = rates_["BM_FwriteSameBytes"], save = rates_["BM_Save"];
         printf("input: %s (%lld bytes)\n", input().c_str(), (long long)inputBytes());
@@ -181,6 +190,8 @@ public:
             printf("load (chunks and voxel lists) / fread throughput: %.3f\n", loadOnly / fread);
             printf("load+decode (dense grids) / fread throughput: %.3f\n", load / fread);
         }
+        if (coldFread > 0)
+            printf("from storage: load+decode (dense grids) / fread throughput: %.3f\n", coldLoad / coldFread);
         if (fwrite > 0)
             printf("save / fwrite throughput: %.3f\n", save / fwrite);
     }
