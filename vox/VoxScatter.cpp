@@ -100,7 +100,7 @@ void scatterVoxels(const uint32_t* voxels, size_t count, uint32_t sx, uint32_t s
     // The colour bytes are read straight from the list, which assumes the
     // little-endian layout of the file.
 #ifdef QUARROW_SCATTER_AVX2
-    if (path == ScatterPath::Best && sx <= 256 && sy <= 256 && sz <= 256 && scatterHasVectorPath())
+    if (count > 0 && path == ScatterPath::Best && sx <= 256 && sy <= 256 && sz <= 256 && scatterHasVectorPath())
         scatterAvx2(voxels, count, sx, sy, sz, grid);
     else
 #endif

@@ -169,6 +169,7 @@ TEST(VoxDecode, ScatterPathsMatchTheLiteralRule)
         {256, 3, 256, 517, Random},    {7, 256, 1, 33, Random},        {0, 5, 5, 40, Random},
         {1, 1, 1, 15, Random},         {200, 150, 2, 16, Strict},      {81, 81, 81, 200000, Strict},
         {81, 81, 81, 200000, Sorted},  {256, 256, 256, 70001, Random}, {64, 64, 64, 70001, Strict},
+        {5, 5, 5, 0, Random},
     };
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
