@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <unistd.h>
 
@@ -14,11 +15,18 @@ FileReader::FileReader(const char* path)
     if (!file_)
         return;
     setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-    if (fseeko(file_, 0, SEEK_END) == 0)
+    // The size from the open file itself: seeking to the end and back would
+    // make the stream read the last block twice.
+    struct stat info;
+    if (fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode))
+        size_ = (int64_t)info.st_size;
+    else if (fseeko(file_, 0, SEEK_END) == 0)
+    {
         size_ = ftello(file_);
+        fseeko(file_, 0, SEEK_SET);
+    }
     if (size_ < 0)
         size_ = 0;
-    fseeko(file_, 0, SEEK_SET);
 }
 
 FileReader::~FileReader()
