@@ -6,8 +6,8 @@
 // converted by hand. Anything unusual (long mantissas, exponents, inf, hex,
 // long indices) goes to the general conversions of ObjTokens, so the values
 // are the same as the C library's in every case.
-#include "core/TPath.h"
 #include "io/Mesh.h"
+#include "io/ObjMaterials.h"
 #include "io/ObjTokens.h"
 
 #include <algorithm>
@@ -339,34 +339,6 @@ void reserve(const StatementCounts& counts, Mesh& mesh)
     mesh.triangles.reserve(capped(counts.triangles));
 }
 
-TString folderPrefix(const char* path)
-{
-    TString folder = parentFolder(path);
-    if (folder.isEmpty())
-        return folder;
-    return folder.endsWith("/") ? folder : folder + "/";
-}
-
-// Texture names in a library are relative to the OBJ file unless they carry
-// a drive letter or are absolute already.
-void makeTexturesAbsolute(TArray<MeshMaterial>& library, int from, const TString& prefix)
-{
-    for (int i = from; i < library.count(); ++i)
-    {
-        TString& texture = library[i].texture;
-        if (!texture.isEmpty() && !isAbsolutePath(texture.c_str()))
-            texture = prefix + texture;
-    }
-}
-
-int findMaterial(const Mesh& mesh, const TString& name)
-{
-    for (int i = 0; i < mesh.materials.count(); ++i)
-        if (mesh.materials[i].name == name)
-            return i;
-    return -1;
-}
-
 }  // namespace
 
 int loadObj(const char* path, float scale, bool zUp, bool mergeSharedTextures, Mesh& out)
@@ -375,7 +347,7 @@ int loadObj(const char* path, float scale, bool zUp, bool mergeSharedTextures, M
     ObjTextStream text(path);
     if (text.failed())
         return kObjUnreadable;
-    TString prefix = folderPrefix(path);
+    TString prefix = objFolderPrefix(path);
     TArray<MeshMaterial> library;
     int material = -1;
 
@@ -431,24 +403,9 @@ int loadObj(const char* path, float scale, bool zUp, bool mergeSharedTextures, M
         else if (k[0] == 'g' && length == 1)
             out.groups.add(readToken(p, kMaxValue));
         else if (keywordIs(k, p, "usemtl", 6))
-        {
-            TString name = readRestOfLine(p, kMaxValue);
-            material = findMaterial(out, name);
-            if (material < 0)
-            {
-                MeshMaterial m;
-                m.name = name;
-                material = out.materials.count();
-                out.materials.add(m);
-            }
-        }
+            material = useObjMaterial(out, readRestOfLine(p, kMaxValue));
         else if (keywordIs(k, p, "mtllib", 6))
-        {
-            TString name = readRestOfLine(p, kMaxValue);
-            int from = library.count();
-            loadMtl((prefix + name).c_str(), library);
-            makeTexturesAbsolute(library, from, prefix);
-        }
+            loadObjLibrary(prefix, readRestOfLine(p, kMaxValue), library);
         p = skipLine(p);
     }
     if (text.failed())
@@ -457,24 +414,6 @@ int loadObj(const char* path, float scale, bool zUp, bool mergeSharedTextures, M
         return kObjUnreadable;
     }
 
-    for (MeshMaterial& m : out.materials)
-        for (const MeshMaterial& lib : library)
-            if (lib.name == m.name)
-            {
-                m.texture = lib.texture;
-                for (int c = 0; c < 3; ++c)
-                    m.color[c] = lib.color[c];
-                break;
-            }
-    if (mergeSharedTextures)
-        out.mergeSharedTextures();
-    if (out.materials.isEmpty())
-    {
-        MeshMaterial m;
-        m.name = "default";
-        out.materials.add(m);
-        for (MeshTriangle& t : out.triangles)
-            t.material = 0;
-    }
+    finishObjMaterials(out, library, mergeSharedTextures);
     return kObjOk;
 }

@@ -3,8 +3,8 @@
 // purpose: one statement at a time through ObjLineScanner, tokens copied.
 #include "ObjReference.h"
 
-#include "core/TPath.h"
 #include "io/Mesh.h"
+#include "io/ObjMaterials.h"
 #include "io/ObjTokens.h"
 
 #include <cmath>
@@ -107,34 +107,6 @@ void reserveFor(const char* text, Mesh& mesh)
     mesh.triangles.reserve(f);
 }
 
-TString folderPrefix(const char* path)
-{
-    TString folder = parentFolder(path);
-    if (folder.isEmpty())
-        return folder;
-    return folder.endsWith("/") ? folder : folder + "/";
-}
-
-// Texture names in a library are relative to the OBJ file unless they carry
-// a drive letter or are absolute already.
-void makeTexturesAbsolute(TArray<MeshMaterial>& library, int from, const TString& prefix)
-{
-    for (int i = from; i < library.count(); ++i)
-    {
-        TString& texture = library[i].texture;
-        if (!texture.isEmpty() && !isAbsolutePath(texture.c_str()))
-            texture = prefix + texture;
-    }
-}
-
-int findMaterial(const Mesh& mesh, const TString& name)
-{
-    for (int i = 0; i < mesh.materials.count(); ++i)
-        if (mesh.materials[i].name == name)
-            return i;
-    return -1;
-}
-
 }  // namespace
 
 int loadObjReference(const char* path, float scale, bool zUp, bool mergeSharedTextures, Mesh& out)
@@ -143,7 +115,7 @@ int loadObjReference(const char* path, float scale, bool zUp, bool mergeSharedTe
     ObjText text;
     if (!path || !readTextFile(path, text))
         return kObjUnreadable;
-    TString prefix = folderPrefix(path);
+    TString prefix = objFolderPrefix(path);
     TArray<MeshMaterial> library;
     std::vector<MeshCorner> corners;
     int material = -1;
@@ -195,45 +167,12 @@ int loadObjReference(const char* path, float scale, bool zUp, bool mergeSharedTe
         else if (s.keywordIs("g"))
             out.groups.add(s.token(kMaxValue));
         else if (s.keywordIs("usemtl"))
-        {
-            TString name = s.restOfLine(kMaxValue);
-            material = findMaterial(out, name);
-            if (material < 0)
-            {
-                MeshMaterial m;
-                m.name = name;
-                material = out.materials.count();
-                out.materials.add(m);
-            }
-        }
+            material = useObjMaterial(out, s.restOfLine(kMaxValue));
         else if (s.keywordIs("mtllib"))
-        {
-            TString name = s.restOfLine(kMaxValue);
-            int from = library.count();
-            loadMtl((prefix + name).c_str(), library);
-            makeTexturesAbsolute(library, from, prefix);
-        }
+            loadObjLibrary(prefix, s.restOfLine(kMaxValue), library);
         s.skipLine();
     }
 
-    for (MeshMaterial& m : out.materials)
-        for (const MeshMaterial& lib : library)
-            if (lib.name == m.name)
-            {
-                m.texture = lib.texture;
-                for (int c = 0; c < 3; ++c)
-                    m.color[c] = lib.color[c];
-                break;
-            }
-    if (mergeSharedTextures)
-        out.mergeSharedTextures();
-    if (out.materials.isEmpty())
-    {
-        MeshMaterial m;
-        m.name = "default";
-        out.materials.add(m);
-        for (MeshTriangle& t : out.triangles)
-            t.material = 0;
-    }
+    finishObjMaterials(out, library, mergeSharedTextures);
     return kObjOk;
 }
