@@ -4,8 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // Drops a file's pages from the page cache, so that the next read comes from
 // the storage device. Only clean pages go, so it is safe on any input file.
@@ -37,3 +40,55 @@ inline std::string runKey(const benchmark::BenchmarkReporter::Run& r)
 {
     return r.run_name.args.empty() ? r.run_name.function_name : r.run_name.function_name + "/" + r.run_name.args;
 }
+
+// Prints the usual table and keeps, for every benchmark (name and
+// arguments), the run that stands for it: the `aggregate` row ("median",
+// "mean") when repetitions are asked for, else its own run. Failed runs are
+// left out.
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    explicit CollectingReporter(std::string aggregate) : aggregate_(std::move(aggregate)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+        {
+            if (r.error_occurred)
+                continue;
+            std::string key = runKey(r);
+            if (r.run_type == Run::RT_Aggregate)
+            {
+                if (r.aggregate_name != aggregate_)
+                    continue;
+                aggregated_.insert(key);
+            }
+            else if (aggregated_.count(key))
+                continue;
+            runs_[key] = r;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The run kept for key, or null when there is none.
+    const Run* find(const std::string& key) const
+    {
+        auto it = runs_.find(key);
+        return it == runs_.end() ? nullptr : &it->second;
+    }
+
+    // Bytes per second of the run kept for key; 0 when there is none.
+    double rate(const std::string& key) const
+    {
+        const Run* r = find(key);
+        if (!r)
+            return 0;
+        auto it = r->counters.find("bytes_per_second");
+        return it == r->counters.end() ? 0 : it->second.value;
+    }
+
+private:
+    std::string aggregate_;
+    std::map<std::string, Run> runs_;
+    std::set<std::string> aggregated_;
+};

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -171,7 +170,6 @@ void BM_MipChain4096(benchmark::State& state)
 }
 BENCHMARK(BM_MipChain4096)->Arg(kFilterBicubic)->Arg(kFilterLanczos3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-std::map<std::string, double> gRates;
 
 void BM_ObjFread(benchmark::State& state)
 {
@@ -234,35 +232,19 @@ void BM_HeightMapLoad(benchmark::State& state)
 }
 BENCHMARK(BM_HeightMapLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With repetitions, the medians stand for each benchmark.
-        for (const Run& r : runs)
-        {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
-                continue;
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end())
-                gRates[runKey(r)] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    // With repetitions, the medians stand for each benchmark.
+    CollectingReporter reporter("median");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* mode : {"0", "1"})
     {
-        double read = gRates[std::string("BM_ObjFread/cold:") + mode];
-        double parse = gRates[std::string("BM_ObjLoad/cold:") + mode];
+        double read = reporter.rate(std::string("BM_ObjFread/cold:") + mode);
+        double parse = reporter.rate(std::string("BM_ObjLoad/cold:") + mode);
         if (read > 0 && parse > 0)
             printf("loadObj: %.1f MB/s, fread: %.1f MB/s, ratio 1/%.1f (%s)\n", parse / 1e6, read / 1e6, read / parse,
                    mode[0] == '0' ? "file in the page cache" : "file read from storage");

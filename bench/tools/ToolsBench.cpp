@@ -2,6 +2,7 @@
 // same settings (window 15, memory level 8, default strategy, 8192-byte
 // pieces with a sync flush each): our wrapper should cost nothing extra.
 // Prints the throughput ratio of each direction at the end of the run.
+#include "bench/BenchSupport.h"
 #include "core/TPath.h"
 #include "vox/VoxDocument.h"
 #include "vox/VoxQXCZ.h"
@@ -11,8 +12,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -164,35 +163,14 @@ BENCHMARK(BM_ZlibDeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QXCZDecompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 
-// Collects the real times so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter
+// CPU time: the machine is shared, wall time mostly measures the neighbours.
+// With repetitions the means stand for each benchmark.
+void printRatio(const CollectingReporter& r, const char* ours, const char* zlib, const char* what)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // CPU time: the machine is shared, wall time mostly measures the
-        // neighbours. With repetitions the mean wins over single runs.
-        for (const Run& run : runs)
-        {
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && !means.count(name))
-                seconds[name] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean")
-            {
-                seconds[name] = run.GetAdjustedCPUTime();
-                means.insert(name);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-    std::set<std::string> means;
-};
-
-void printRatio(RatioReporter& r, const char* ours, const char* zlib, const char* what)
-{
-    if (r.seconds.count(ours) && r.seconds.count(zlib) && r.seconds[ours] > 0)
-        printf("%s: wrapper speed / raw zlib speed = %.3f\n", what, r.seconds[zlib] / r.seconds[ours]);
+    const benchmark::BenchmarkReporter::Run* o = r.find(ours);
+    const benchmark::BenchmarkReporter::Run* z = r.find(zlib);
+    if (o && z && o->GetAdjustedCPUTime() > 0)
+        printf("%s: wrapper speed / raw zlib speed = %.3f\n", what, z->GetAdjustedCPUTime() / o->GetAdjustedCPUTime());
 }
 }  // namespace
 
@@ -200,7 +178,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     printf("input grid: %s, %llu bytes\n", input().name.c_str(), (unsigned long long)input().grid.byteCount());
-    RatioReporter reporter;
+    CollectingReporter reporter("mean");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatio(reporter, "BM_QXCZCompress", "BM_ZlibDeflate", "compress");
     printRatio(reporter, "BM_QXCZDecompress", "BM_ZlibInflate", "decompress");

@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -161,44 +160,24 @@ BENCHMARK(BM_LoadAndDecode)->ArgName("cold")->Arg(1)->UseRealTime();
 BENCHMARK(BM_FwriteSameBytes);
 BENCHMARK(BM_Save);
 
-// Prints the two ratios from the measured rates.
-class RatioReporter : public benchmark::ConsoleReporter
+// The ratios, from the medians when repetitions were asked for.
+static void printRatios(const CollectingReporter& r)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    double fread = r.rate("BM_FreadWholeFile/cold:0"), load = r.rate("BM_LoadAndDecode/cold:0");
+    double coldFread = r.rate("BM_FreadWholeFile/cold:1"), coldLoad = r.rate("BM_LoadAndDecode/cold:1");
+    double loadOnly = r.rate("BM_Load");
+    double fwrite = r.rate("BM_FwriteSameBytes"), save = r.rate("BM_Save");
+    printf("input: %s (%lld bytes)\n", input().c_str(), (long long)inputBytes());
+    if (fread > 0)
     {
-        // With repetitions, the medians stand for each benchmark.
-        for (const Run& r : runs)
-        {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
-                continue;
-            if (r.counters.count("bytes_per_second"))
-                rates_[runKey(r)] = (double)r.counters.at("bytes_per_second");
-        }
-        ConsoleReporter::ReportRuns(runs);
+        printf("load (chunks and voxel lists) / fread throughput: %.3f\n", loadOnly / fread);
+        printf("load+decode (dense grids) / fread throughput: %.3f\n", load / fread);
     }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        double fread = rates_["BM_FreadWholeFile/cold:0"], load = rates_["BM_LoadAndDecode/cold:0"];
-        double coldFread = rates_["BM_FreadWholeFile/cold:1"], coldLoad = rates_["BM_LoadAndDecode/cold:1"];
-        double loadOnly = rates_["BM_Load"];
-        double fwrite = rates_["BM_FwriteSameBytes"], save = rates_["BM_Save"];
-        printf("input: %s (%lld bytes)\n", input().c_str(), (long long)inputBytes());
-        if (fread > 0)
-        {
-            printf("load (chunks and voxel lists) / fread throughput: %.3f\n", loadOnly / fread);
-            printf("load+decode (dense grids) / fread throughput: %.3f\n", load / fread);
-        }
-        if (coldFread > 0)
-            printf("from storage: load+decode (dense grids) / fread throughput: %.3f\n", coldLoad / coldFread);
-        if (fwrite > 0)
-            printf("save / fwrite throughput: %.3f\n", save / fwrite);
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
+    if (coldFread > 0)
+        printf("from storage: load+decode (dense grids) / fread throughput: %.3f\n", coldLoad / coldFread);
+    if (fwrite > 0)
+        printf("save / fwrite throughput: %.3f\n", save / fwrite);
+}
 
 int main(int argc, char** argv)
 {
@@ -209,8 +188,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "no corpus .vox file found\n");
         return 1;
     }
-    RatioReporter reporter;
+    CollectingReporter reporter("median");
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }
