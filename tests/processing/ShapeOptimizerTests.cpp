@@ -4,6 +4,7 @@
 #include "vox/VoxSceneObject.h"
 
 #include "ReferenceImplementations.h"
+#include "support/GridSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,7 @@ VoxObject blockGrid(int sx, int sy, int sz, const VoxBox& solid)
 {
     VoxObject g;
     g.allocate(sx, sy, sz);
-    for (int z = solid.minZ; z <= solid.maxZ; ++z)
-        for (int y = solid.minY; y <= solid.maxY; ++y)
-            for (int x = solid.minX; x <= solid.maxX; ++x)
-                g.at(x, y, z) = 1;
+    fillBox(g, solid, 1);
     return g;
 }
 
@@ -54,10 +52,7 @@ VoxObject randomGrid(std::mt19937& rng, int kind)
             int x0 = rng() % sx, y0 = rng() % sy, z0 = rng() % sz;
             int x1 = std::min(sx - 1, x0 + (int)(rng() % 20)), y1 = std::min(sy - 1, y0 + (int)(rng() % 20)),
                 z1 = std::min(sz - 1, z0 + (int)(rng() % 10));
-            for (int z = z0; z <= z1; ++z)
-                for (int y = y0; y <= y1; ++y)
-                    for (int x = x0; x <= x1; ++x)
-                        g.at(x, y, z) = 1 + b;
+            fillBox(g, VoxBox(x0, y0, z0, x1, y1, z1), (uint8_t)(1 + b));
         }
     }
     else if (kind == 1)

@@ -6,6 +6,7 @@
 #include "vox/VoxSceneObject.h"
 #include "vox/VoxWriter.h"
 
+#include "support/GridSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,14 +40,6 @@ std::vector<Shape> shapesOf(const VoxDocument& doc)
         out.push_back(s);
     }
     return out;
-}
-
-void fill(VoxObject& g, const VoxBox& b, uint8_t v)
-{
-    for (int z = b.minZ; z <= b.maxZ; ++z)
-        for (int y = b.minY; y <= b.maxY; ++y)
-            for (int x = b.minX; x <= b.maxX; ++x)
-                g.at(x, y, z) = v;
 }
 
 // The content of a merged scene cropped to its voxels, and where that crop
@@ -92,7 +85,7 @@ TEST(VoxScene, ColumnsOf256And257AndTheShapeNames)
     {
         VoxScene scene;
         scene.grid.allocate(300, 4, 4);
-        fill(scene.grid, VoxBox(3, 0, 0, 3 + width - 1, 1, 1), 5);
+        fillBox(scene.grid, VoxBox(3, 0, 0, 3 + width - 1, 1, 1), 5);
         VoxScene::Params p;
         VoxDocument doc;
         int shapes = 0;
@@ -117,7 +110,7 @@ TEST(VoxScene, PivotCentresTheOccupiedBoundsAndStandsOnZero)
     TempDir dir;
     VoxScene scene;
     scene.grid.allocate(30, 30, 30);
-    fill(scene.grid, VoxBox(10, 4, 7, 19, 9, 8), 1);
+    fillBox(scene.grid, VoxBox(10, 4, 7, 19, 9, 8), 1);
     VoxScene::Params p;
     VoxDocument doc;
     ASSERT_TRUE(runGenerate(scene, dir.file("pivot.vox"), p, doc));
@@ -129,7 +122,7 @@ TEST(VoxScene, PivotCentresTheOccupiedBoundsAndStandsOnZero)
 
     VoxScene centred;
     centred.grid.allocate(30, 30, 30);
-    fill(centred.grid, VoxBox(10, 4, 7, 19, 9, 8), 1);
+    fillBox(centred.grid, VoxBox(10, 4, 7, 19, 9, 8), 1);
     p.centerOnGrid = true;
     p.offset[0] = 2.9f;
     p.offset[2] = -1.5f;
@@ -215,9 +208,9 @@ TEST(VoxScene, TrimmedShapesAreTightAndTheSameSetEveryRun)
     TempDir dir;
     auto build = [](VoxScene& s) {
         s.grid.allocate(600, 40, 20);
-        fill(s.grid, VoxBox(5, 3, 2, 40, 10, 6), 1);
-        fill(s.grid, VoxBox(300, 20, 0, 310, 39, 19), 2);
-        fill(s.grid, VoxBox(590, 0, 10, 599, 5, 12), 3);
+        fillBox(s.grid, VoxBox(5, 3, 2, 40, 10, 6), 1);
+        fillBox(s.grid, VoxBox(300, 20, 0, 310, 39, 19), 2);
+        fillBox(s.grid, VoxBox(590, 0, 10, 599, 5, 12), 3);
     };
     std::vector<std::tuple<int, int, int, int, int, int>> first;
     for (int run = 0; run < 3; ++run)
@@ -250,7 +243,7 @@ TEST(VoxScene, CancelledOptimizerWritesNothing)
     TempDir dir;
     VoxScene scene;
     scene.grid.allocate(64, 64, 64);
-    fill(scene.grid, VoxBox(0, 0, 0, 63, 63, 63), 1);
+    fillBox(scene.grid, VoxBox(0, 0, 0, 63, 63, 63), 1);
     VoxScene::Params p;
     p.optimize = true;
     p.optimizeCount = 40;

@@ -4,6 +4,7 @@
 #include "render/PreviewScene.h"
 #include "render/RenderView.h"
 #include "render/VoxRenderer.h"
+#include "support/GridSupport.h"
 #include "support/TestSupport.h"
 #include "vox/VoxDocument.h"
 #include "vox/VoxInfo.h"
@@ -50,10 +51,7 @@ void makeCube(PreviewScene& scene, int size, int side, uint32_t colour)
 {
     ASSERT_TRUE(scene.grid.allocate(size, size, size));
     int lo = (size - side) / 2;
-    for (int z = lo; z < lo + side; ++z)
-        for (int y = lo; y < lo + side; ++y)
-            for (int x = lo; x < lo + side; ++x)
-                scene.grid.at(x, y, z) = 1;
+    fillBox(scene.grid, VoxBox(lo, lo, lo, lo + side - 1, lo + side - 1, lo + side - 1), 1);
     scene.palette.colours[1] = colour;
 }
 
@@ -236,13 +234,8 @@ TEST(Renderer, SunCastsShadowsOnTheGround)
     // A floor with a tall pillar; the sun comes from +x, -y and above.
     PreviewScene scene;
     ASSERT_TRUE(scene.grid.allocate(60, 60, 40));
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 60; ++x)
-            scene.grid.at(x, y, 0) = 1;
-    for (int z = 1; z < 40; ++z)
-        for (int y = 28; y < 32; ++y)
-            for (int x = 28; x < 32; ++x)
-                scene.grid.at(x, y, z) = 1;
+    fillBox(scene.grid, VoxBox(0, 0, 0, 59, 59, 0), 1);
+    fillBox(scene.grid, VoxBox(28, 28, 1, 31, 31, 39), 1);
     scene.palette.colours[1] = packRgba(200, 200, 200);
     VoxRenderer renderer;
     ASSERT_TRUE(renderer.setup(scene));
@@ -268,13 +261,8 @@ TEST(Renderer, EmissiveLightingBrightensNearbySurfaces)
     // A floor with a bright emissive block on it; the sun is turned off.
     PreviewScene scene;
     ASSERT_TRUE(scene.grid.allocate(40, 40, 10));
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 40; ++x)
-            scene.grid.at(x, y, 0) = 1;
-    for (int z = 1; z < 4; ++z)
-        for (int y = 18; y < 22; ++y)
-            for (int x = 18; x < 22; ++x)
-                scene.grid.at(x, y, z) = 2;
+    fillBox(scene.grid, VoxBox(0, 0, 0, 39, 39, 0), 1);
+    fillBox(scene.grid, VoxBox(18, 18, 1, 21, 21, 3), 2);
     scene.palette.colours[1] = packRgba(200, 200, 200);
     scene.palette.colours[2] = packRgba(255, 255, 255);
     scene.palette.materials[2].kind = kMaterialEmit;
