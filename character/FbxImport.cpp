@@ -1,5 +1,6 @@
 #include "character/FbxImport.h"
 
+#include "core/TFile.h"
 #include "core/TPath.h"
 
 #include <cmath>
@@ -9,36 +10,6 @@
 
 namespace
 {
-bool readWholeFile(const char* path, std::vector<uint8_t>& bytes)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return false;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
-
-bool writeWholeFile(const char* path, const uint8_t* data, size_t size)
-{
-    TString temp = makeTempPath(path);
-    FILE* f = fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = fclose(f) == 0 && ok;
-    if (!ok)
-    {
-        removeFile(temp.c_str());
-        return false;
-    }
-    return commitTempFile(temp.c_str(), path);
-}
-
 TString filePart(const TString& p)
 {
     return fileName(normalizePath(p.c_str()).c_str());
@@ -70,7 +41,7 @@ void extractEmbeddedMedia(const FbxLoader& loader)
             continue;
         if (!isFolder(loader.mediaFolder.c_str()))
             createFolders(loader.mediaFolder.c_str());
-        writeWholeFile(target.c_str(), v.content->data.data(), (size_t)v.content->data.count());
+        saveBytesSafely(target.c_str(), v.content->data.data(), (size_t)v.content->data.count());
     }
 }
 
@@ -312,16 +283,16 @@ bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool 
         TString folder = parentFolder(path);
         loader.mediaFolder = (folder.isEmpty() ? TString(".") : folder) + "/" + name + ".fbm";
     }
-    std::vector<uint8_t> bytes;
+    TArray<uint8_t> bytes;
     if (!readWholeFile(path, bytes))
         return false;
-    if (!isFbxBinary(bytes.data(), bytes.size()) && !isFbxAscii(bytes.data(), bytes.size()))
+    if (!isFbxBinary(bytes.data(), (size_t)bytes.count()) && !isFbxAscii(bytes.data(), (size_t)bytes.count()))
     {
         if (feedback)
             feedback->ask(kAskOk, "FBX SDK returned: %s", "Unexpected file type");
         return false;
     }
-    if (!readFbx(bytes.data(), bytes.size(), loader.document) || !loader.scene.build(loader.document))
+    if (!readFbx(bytes.data(), (size_t)bytes.count(), loader.document) || !loader.scene.build(loader.document))
     {
         if (feedback)
             feedback->ask(kAskOk, "FBX SDK returned: %s", "File is corrupted");

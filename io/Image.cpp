@@ -1,5 +1,6 @@
 #include "io/Image.h"
 
+#include "core/TFile.h"
 #include "core/TPath.h"
 #include "core/TString.h"
 #include "io/ImageCodecs.h"
@@ -58,25 +59,16 @@ ImageFormat formatFromPath(const char* path)
     return ImageFormat::Unknown;
 }
 
-bool readWholeFile(const char* path, std::vector<uint8_t>& bytes)
-{
-    int64_t size = fileSize(path);
-    if (size < 0 || (uint64_t)size > imageMemoryLimit())
-        return false;
-    TFileInputStream in(path);
-    if (!in.isOpen())
-        return false;
-    bytes.resize((size_t)size);
-    return size == 0 || in.read(bytes.data(), (size_t)size);
-}
-
 bool decodeFile(const char* path, bool forColour, DecodedImage& img)
 {
     ImageFormat format = formatFromPath(path);
     if (format == ImageFormat::Unknown)
         return false;
     std::vector<uint8_t> file;
-    if (!readWholeFile(path, file))
+    if (!readWholeFile(path, imageMemoryLimit(), [&](size_t size) {
+            file.resize(size);
+            return file.data();
+        }))
         return false;
     switch (format)
     {

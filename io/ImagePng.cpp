@@ -1,6 +1,7 @@
 // PNG through libpng. libpng reports errors by calling our handler, which
 // jumps back to the setjmp point; the objects that must survive the jump live
 // in the caller's frame, never in the frame that calls setjmp.
+#include "core/TFile.h"
 #include "core/TPath.h"
 #include "io/Image.h"
 #include "io/ImageCodecs.h"
@@ -187,17 +188,6 @@ bool savePng(TOutputStream& out, int width, int height, const uint8_t* pixels, b
 
 bool savePngFile(const char* path, int width, int height, const uint8_t* pixels, bool withAlpha)
 {
-    TString temp = makeTempPath(path);
-    bool ok;
-    {
-        TFileOutputStream file(temp.c_str());
-        ok = file.isOpen() && savePng(file, width, height, pixels, withAlpha);
-        ok = file.close() && ok;
-    }
-    if (!ok)
-    {
-        removeFile(temp.c_str());
-        return false;
-    }
-    return commitTempFile(temp.c_str(), path);
+    return saveStreamSafely(path,
+                            [&](TOutputStream& file) { return savePng(file, width, height, pixels, withAlpha); });
 }

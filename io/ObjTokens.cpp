@@ -1,5 +1,6 @@
 #include "io/ObjTokens.h"
 
+#include "core/TFile.h"
 #include "core/TPath.h"
 #include "core/TStream.h"
 
@@ -32,20 +33,19 @@ size_t dropCarriageReturns(char* text, size_t size)
 
 bool readTextFile(const char* path, ObjText& text)
 {
-    int64_t size = fileSize(path);
-    if (size < 0 || (uint64_t)size >= SIZE_MAX / 2)
-        return false;
-    TFileInputStream in(path);
-    if (!in.isOpen())
-        return false;
+    size_t size = 0;
     // Not zero-filled first: the read overwrites every byte, and clearing a
     // large buffer costs as much as a cached read of it.
-    text.bytes.reset(new char[(size_t)size + 1]);
-    char* t = text.bytes.get();
-    if (size > 0 && !in.read(t, (size_t)size))
+    bool ok = readWholeFile(path, UINT64_MAX, [&](size_t n) {
+        size = n;
+        text.bytes.reset(new char[n + 1]);
+        return text.bytes.get();
+    });
+    if (!ok)
         return false;
+    char* t = text.bytes.get();
     // A CR anywhere is dropped, and a NUL inside the file ends the text.
-    text.size = dropCarriageReturns(t, (size_t)size);
+    text.size = dropCarriageReturns(t, size);
     t[text.size] = 0;
     return true;
 }

@@ -1,3 +1,4 @@
+#include "core/TFile.h"
 #include "core/TPath.h"
 #include "core/TStream.h"
 #include "io/Mesh.h"
@@ -84,23 +85,9 @@ void writeMesh(LineWriter& w, const char* path, const Mesh& mesh, int majorVersi
 
 bool saveObj(const char* path, const Mesh& mesh, int majorVersion, int minorVersion)
 {
-    if (!path)
-        return false;
-    TString temp = makeTempPath(path);
-    bool ok;
-    {
-        TFileOutputStream file(temp.c_str());
-        if (!file.isOpen())
-            return false;
+    return saveStreamSafely(path, [&](TOutputStream& file) {
         LineWriter w(file);
         writeMesh(w, path, mesh, majorVersion, minorVersion);
-        ok = w.finish();
-        ok = file.close() && ok;
-    }
-    if (!ok)
-    {
-        removeFile(temp.c_str());
-        return false;
-    }
-    return commitTempFile(temp.c_str(), path);
+        return w.finish();
+    });
 }

@@ -1,5 +1,6 @@
 #include "vox/VoxWriter.h"
 
+#include "core/TFile.h"
 #include "core/TPath.h"
 #include "core/VoxFeedback.h"
 #include "vox/VoxSerialize.h"
@@ -124,22 +125,15 @@ bool saveVox(VoxDocument& doc, const char* path, bool rebuildScene, VoxFeedback*
             feedback->ask(kAskOk, "%s", kVoxOverflowMessage);
         return false;
     }
-    if (!path || !*path)
-        return false;
-    TString temp = makeTempPath(path);
-    FileWriter writer(temp.c_str());
-    if (!writer.isOpen())
-        return false;
-    writeHeader(writer, doc.root().fileVersion);
-    writeTree(doc.root(), writer);
-    bool ok = !writer.error;
-    ok = writer.close() && ok;
-    if (!ok)
-    {
-        removeFile(temp.c_str());
-        return false;
-    }
-    return commitTempFile(temp.c_str(), path);
+    return saveFileSafely(path, [&](const char* temp) {
+        FileWriter writer(temp);
+        if (!writer.isOpen())
+            return false;
+        writeHeader(writer, doc.root().fileVersion);
+        writeTree(doc.root(), writer);
+        bool ok = !writer.error;
+        return writer.close() && ok;
+    });
 }
 
 bool saveVoxToMemory(VoxDocument& doc, TArray<uint8_t>& bytes, bool rebuildScene)

@@ -1,5 +1,6 @@
 #include "character/fbx/FbxDocument.h"
 
+#include "core/TFile.h"
 #include "core/TPath.h"
 
 #include <cstdio>
@@ -228,19 +229,10 @@ bool readFbx(const uint8_t* data, size_t size, FbxDocument& doc)
 bool loadFbxDocument(const char* path, FbxDocument& doc)
 {
     doc.clear();
-    FILE* f = fopen(path, "rb");
-    if (!f)
+    TArray<uint8_t> bytes;
+    if (!readWholeFile(path, bytes))
         return false;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    bool readError = ferror(f) != 0;
-    fclose(f);
-    if (readError)
-        return false;
-    return readFbx(bytes.data(), bytes.size(), doc);
+    return readFbx(bytes.data(), (size_t)bytes.count(), doc);
 }
 
 bool saveFbxDocument(const FbxDocument& doc, uint32_t version, const char* path)
@@ -248,16 +240,5 @@ bool saveFbxDocument(const FbxDocument& doc, uint32_t version, const char* path)
     TArray<uint8_t> bytes;
     if (!writeFbxBinary(doc, version, bytes))
         return false;
-    TString temp = makeTempPath(path);
-    FILE* f = fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(bytes.data(), 1, (size_t)bytes.count(), f) == (size_t)bytes.count();
-    ok = fclose(f) == 0 && ok;
-    if (!ok)
-    {
-        removeFile(temp.c_str());
-        return false;
-    }
-    return commitTempFile(temp.c_str(), path);
+    return saveBytesSafely(path, bytes.data(), (size_t)bytes.count());
 }
