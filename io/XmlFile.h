@@ -1,0 +1,100 @@
+// The one way this program reads and writes XML files (settings, animation,
+// bone-map and prefab files), over rapidxml.
+//
+// Reading:
+//     XmlFile xml;
+//     if (!xml.load(path)) return false;            // missing, too big, too deep or bad XML
+//     XmlNode* root = xml.root("bonemap");           // null when the root is named otherwise
+//     for (XmlNode* b = xmlFirstElement(root, "bone"); b; b = xmlNextElement(b, "bone"))
+//         name = xmlAttribute(b, "name");            // "" when missing
+//
+// Writing:
+//     XmlFile xml;
+//     XmlNode* root = xml.addElement(nullptr, "bonemap");
+//     xml.addAttribute(root, "global_offset", offset.toString().c_str());
+//     ok = xml.save(path);                           // temporary file, then rename
+//
+// Loading is safe on untrusted files: the file size is bounded, the nesting
+// depth is bounded before rapidxml (which recurses per level) sees the text,
+// and parse errors come back as false. Output has rapidxml's default layout
+// (no declaration, one node per line, tab indentation) and escapes every
+// character that would change the document's meaning.
+#pragma once
+
+#include "core/TString.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <rapidxml/rapidxml.hpp>
+
+using XmlNode = rapidxml::xml_node<char>;
+
+class XmlFile
+{
+public:
+    static constexpr int64_t kDefaultMaxBytes = int64_t(256) << 20;
+    // Far beyond any file of this program; keeps rapidxml's recursion small.
+    static constexpr int kMaxDepth = 256;
+
+    XmlFile() = default;
+    XmlFile(const XmlFile&) = delete;
+    XmlFile& operator=(const XmlFile&) = delete;
+
+    // Replaces the document with the file's. False when the file cannot be
+    // read, holds more than maxBytes, nests deeper than kMaxDepth or does not
+    // parse; the document is then empty.
+    bool load(const char* path, int64_t maxBytes = kDefaultMaxBytes);
+    // The same for text in memory (size bytes, need not be zero-terminated).
+    bool parse(const char* text, size_t size);
+
+    // The first element of the document; with a name, null unless the
+    // element has that name.
+    XmlNode* root(const char* name = nullptr) const;
+
+    // Appends a new element to parent (null: to the document). The name is copied.
+    XmlNode* addElement(XmlNode* parent, const char* name);
+    // Appends an attribute; name and value are copied.
+    void addAttribute(XmlNode* node, const char* name, const char* value);
+    void addAttribute(XmlNode* node, const char* name, const TString& value) { addAttribute(node, name, value.c_str()); }
+
+    // The document as text.
+    TString print() const;
+    // Writes print() to a temporary file beside path and renames it over
+    // path; false (and path untouched) when any step fails.
+    bool save(const char* path) const;
+
+private:
+    rapidxml::xml_document<char> doc_;
+    std::vector<char> text_;  // the parsed text; rapidxml's nodes point into it
+};
+
+// Maximum element nesting of text[0, size), counted the way rapidxml opens
+// and closes elements (comments, CDATA, declarations and quoted attribute
+// values skipped). Stops counting once limit is passed and returns limit + 1.
+int xmlNestingDepth(const char* text, size_t size, int limit);
+
+// Appends text to out with &, <, >, " and ' as entities and tab, line feed and
+// carriage return as character references. Other control characters cannot
+// appear in an XML 1.0 document at all and are written as '?'.
+void xmlEscape(const char* text, size_t length, std::string& out);
+
+// Reading helpers; every one accepts a null node.
+// First child element (of that name when name is given), or null.
+XmlNode* xmlFirstElement(const XmlNode* parent, const char* name = nullptr);
+// Next sibling element (of that name when name is given), or null.
+XmlNode* xmlNextElement(const XmlNode* node, const char* name = nullptr);
+// The attribute's text, or fallback when the node or attribute is missing.
+const char* xmlAttribute(const XmlNode* node, const char* name, const char* fallback = "");
+bool xmlHasAttribute(const XmlNode* node, const char* name);
+// Decimal integer; fallback when missing or not a number; clamped to int32.
+int32_t xmlAttributeInt(const XmlNode* node, const char* name, int32_t fallback);
+// Real number; fallback when missing or not a number.
+float xmlAttributeFloat(const XmlNode* node, const char* name, float fallback);
+// "true" or "false"; anything else gives fallback.
+bool xmlAttributeBool(const XmlNode* node, const char* name, bool fallback);
+// Up to count reals separated by spaces ("%f %f %f"); values[] holds the
+// defaults, and components missing from the text keep them.
+void xmlAttributeFloats(const XmlNode* node, const char* name, float* values, int count);
