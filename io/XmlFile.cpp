@@ -1,36 +1,16 @@
 #include "io/XmlFile.h"
 
-#include "core/TPath.h"
+#include "core/TFile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace
 {
-
-// The whole file into text (plus a terminating zero); false when it cannot be
-// read or is larger than maxBytes.
-bool readWholeFile(const char* path, int64_t maxBytes, std::vector<char>& text)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return false;
-    struct stat info;
-    bool ok = fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxBytes;
-    if (ok)
-    {
-        size_t size = (size_t)info.st_size;
-        text.resize(size + 1);
-        ok = fread(text.data(), 1, size, f) == size;
-        text[size] = 0;
-    }
-    fclose(f);
-    return ok;
-}
 
 // Index of the first occurrence of the pattern at or after i, or size.
 size_t skipPast(const char* t, size_t size, size_t i, const char* pattern)
@@ -224,10 +204,19 @@ bool XmlFile::load(const char* path, int64_t maxBytes)
 {
     doc_.clear();
     text_.clear();
-    std::vector<char> text;
-    if (!readWholeFile(path, maxBytes, text))
+    // Read straight into the parse buffer, which keeps one byte for the terminator.
+    auto storage = [this](size_t size) -> void* {
+        text_.resize(size + 1);
+        return text_.data();
+    };
+    if (maxBytes < 0 || !readWholeFile(path, (uint64_t)maxBytes, storage))
+    {
+        text_.clear();
         return false;
-    return parse(text.data(), text.size() - 1);
+    }
+    text_.resize(std::max<size_t>(text_.size(), 1));
+    text_.back() = 0;
+    return parseText();
 }
 
 bool XmlFile::parse(const char* text, size_t size)
@@ -235,22 +224,29 @@ bool XmlFile::parse(const char* text, size_t size)
     doc_.clear();
     text_.assign(text, text + size);
     text_.push_back(0);
-    if (xmlNestingDepth(text_.data(), size, kMaxDepth) > kMaxDepth)
+    return parseText();
+}
+
+bool XmlFile::parseText()
+{
+    bool ok = xmlNestingDepth(text_.data(), text_.size() - 1, kMaxDepth) <= kMaxDepth;
+    if (ok)
     {
-        text_.clear();
-        return false;
+        try
+        {
+            doc_.parse<0>(text_.data());
+        }
+        catch (const rapidxml::parse_error&)
+        {
+            ok = false;
+        }
     }
-    try
-    {
-        doc_.parse<0>(text_.data());
-    }
-    catch (const rapidxml::parse_error&)
+    if (!ok)
     {
         doc_.clear();
         text_.clear();
-        return false;
     }
-    return true;
+    return ok;
 }
 
 XmlNode* XmlFile::root(const char* name) const
@@ -282,18 +278,7 @@ bool XmlFile::save(const char* path) const
 {
     std::string out;
     printDocument(doc_, out);
-    TString temp = makeTempPath(path);
-    FILE* f = fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = fclose(f) == 0 && ok;
-    if (!ok)
-    {
-        removeFile(temp.c_str());
-        return false;
-    }
-    return commitTempFile(temp.c_str(), path);
+    return saveBytesSafely(path, out.data(), out.size());
 }
 
 XmlNode* xmlFirstElement(const XmlNode* parent, const char* name)

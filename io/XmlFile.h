@@ -67,6 +67,9 @@ public:
     bool save(const char* path) const;
 
 private:
+    // Parses text_, which ends in a zero byte.
+    bool parseText();
+
     rapidxml::xml_document<char> doc_;
     std::vector<char> text_;  // the parsed text; rapidxml's nodes point into it
 };
