@@ -1,18 +1,15 @@
 #include "processing/KMeans.h"
 
+#include "core/TRandom.h"
 #include "core/TThread.h"
 #include "core/VoxFeedback.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <random>
 #include <vector>
 
 namespace
 {
-std::atomic<bool> gSeedFixed{false};
-std::atomic<uint32_t> gSeed{0};
 
 // The samples reduced to their distinct RGB values. Every sample keeps the
 // index of its colour, so the update step can still sum in sample order and
@@ -349,23 +346,17 @@ namespace KMeans
 {
 uint32_t nextSeed()
 {
-    if (gSeedFixed.load())
-        return gSeed.load();
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::steady_clock::now().time_since_epoch())
-                  .count();
-    return (uint32_t)(uint64_t)ns;
+    return randomRunSeed();
 }
 
 void setSeedOverride(uint32_t seed)
 {
-    gSeed.store(seed);
-    gSeedFixed.store(true);
+    setRandomRunSeed(seed);
 }
 
 void clearSeedOverride()
 {
-    gSeedFixed.store(false);
+    clearRandomRunSeed();
 }
 
 void genPalette(TArray<VoxColor>& out, const VoxColor* colors, int count, int k, int iterations,

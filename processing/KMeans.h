@@ -2,7 +2,8 @@
 //
 // The initial centres are drawn from a Mersenne Twister seeded from a clock,
 // so two runs on the same samples may give slightly different palettes.
-// Tests and reproducible batch runs fix the seed with setSeedOverride.
+// Tests and reproducible batch runs fix the seed with setSeedOverride
+// (`--seed N` on the command line).
 #pragma once
 
 #include "core/TArray.h"
@@ -26,8 +27,9 @@ namespace KMeans
 void genPalette(TArray<VoxColor>& out, const VoxColor* colors, int count, int k, int iterations,
                 VoxFeedback* feedback);
 
-// Seed of the next genPalette call: the override when one is set, otherwise
-// the low 32 bits of a monotonic clock in nanoseconds.
+// Seed of the next genPalette call: the process's run seed (core/TRandom.h),
+// a clock value unless one is fixed. setSeedOverride fixes it for every
+// random draw of the process, not only k-means.
 uint32_t nextSeed();
 void setSeedOverride(uint32_t seed);
 void clearSeedOverride();

@@ -2,6 +2,7 @@
 #include "app/cli/ToolCommands.h"
 
 #include "app/cli/CliCommand.h"
+#include "core/TRandom.h"
 
 #include <atomic>
 #include <csignal>
@@ -114,11 +115,18 @@ ToolCommandLine::ToolCommandLine(CLI::App& app, ToolParamList& params, bool cons
         CLI::Option* n =
             app.add_flag("-n,--no", no, "Answer No to every question (the default without a terminal)")->group("Console");
         y->excludes(n);
+        seedOption_ = app.add_option("--seed", seed_,
+                                     "Seed of every random draw (palette centres, snow, grass): the same seed and "
+                                     "inputs give the same file [default: the clock]")
+                          ->type_name("N")
+                          ->group("Console");
     }
 }
 
 bool ToolCommandLine::storeParsedValues(const char* command)
 {
+    if (seedOption_ && seedOption_->count())
+        setRandomRunSeed(seed_);
     for (Bound& b : bound_)
     {
         if (b.option->count() == 0)

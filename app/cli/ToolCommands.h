@@ -11,8 +11,8 @@
 #include <vector>
 
 // Options of the rows of params that have a command-line name, plus the
-// console options (--quiet, --yes, --no). Call storeParsedValues after a
-// successful parse.
+// console options (--quiet, --yes, --no, --seed). Call storeParsedValues
+// after a successful parse.
 class ToolCommandLine
 {
 public:
@@ -36,6 +36,8 @@ private:
     };
     ToolParamList& params_;
     std::vector<Bound> bound_;
+    CLI::Option* seedOption_ = nullptr;
+    uint32_t seed_ = 0;
 };
 
 // "Label: help [default: X] [range: A..B]".
