@@ -1,6 +1,7 @@
 #include "processing/GridWalk.h"
 
 #include "core/VoxFeedback.h"
+#include "processing/RowScan.h"
 
 #include <cmath>
 #include <cstring>
@@ -66,50 +67,6 @@ struct Span
     uint32_t x0, x1, y, z;
 };
 
-// First x in [x, end] whose byte is 0 (end + 1 when none); words of eight
-// bytes without a zero byte are skipped at once.
-inline uint32_t findEmpty(const uint8_t* row, uint32_t x, uint32_t end)
-{
-    while (x <= end && ((x & 7) != 0 || end - x < 8))
-    {
-        if (!row[x])
-            return x;
-        ++x;
-    }
-    while (x <= end && end - x >= 8)
-    {
-        uint64_t v;
-        memcpy(&v, row + x, 8);
-        if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull)
-            break;
-        x += 8;
-    }
-    while (x <= end && row[x])
-        ++x;
-    return x;
-}
-
-// First x in [x, end] whose byte is not 0 (end + 1 when none).
-inline uint32_t findSet(const uint8_t* row, uint32_t x, uint32_t end)
-{
-    while (x <= end && (x & 7) != 0)
-    {
-        if (row[x])
-            return x;
-        ++x;
-    }
-    while (x <= end && end - x >= 8)
-    {
-        uint64_t v;
-        memcpy(&v, row + x, 8);
-        if (v)
-            break;
-        x += 8;
-    }
-    while (x <= end && !row[x])
-        ++x;
-    return x;
-}
 }  // namespace
 
 uint64_t floodFill(VoxObject& grid, const VoxCell& seed, const VoxBox& area, uint8_t value, VoxFeedback* feedback)
@@ -129,7 +86,7 @@ uint64_t floodFill(VoxObject& grid, const VoxCell& seed, const VoxBox& area, uin
         uint32_t a = x;
         while (a > (uint32_t)box.minX && row[a - 1] == 0)
             --a;
-        uint32_t b = findSet(row, x, (uint32_t)box.maxX) - 1;
+        uint32_t b = findSetByte(row, x, (uint32_t)box.maxX) - 1;
         memset(row + a, value, b - a + 1);
         filled += b - a + 1;
         stack.push_back(Span{a, b, y, z});
@@ -149,7 +106,7 @@ uint64_t floodFill(VoxObject& grid, const VoxCell& seed, const VoxBox& area, uin
             if (ny[n] < box.minY || ny[n] > box.maxY || nz[n] < box.minZ || nz[n] > box.maxZ)
                 continue;
             uint8_t* row = rowAt((uint32_t)ny[n], (uint32_t)nz[n]);
-            for (uint32_t x = findEmpty(row, s.x0, s.x1); x <= s.x1; x = findEmpty(row, x + 1, s.x1))
+            for (uint32_t x = findEmptyByte(row, s.x0, s.x1); x <= s.x1; x = findEmptyByte(row, x + 1, s.x1))
                 x = fillRun(row, x, (uint32_t)ny[n], (uint32_t)nz[n]);
         }
         if (feedback)
