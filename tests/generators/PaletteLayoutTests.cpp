@@ -169,7 +169,7 @@ TEST(PaletteLayout, FillAndPropertiesWithTheRoughnessRamp)
     {
         if (palette.lab[i].x < palette.lab[dark].x)
             dark = i;
-        if (palette.lab[i].x > palette.lab[bright].x)
+        if (palette.lab[i].x >= palette.lab[bright].x)  // ties: the last index is the brightest
             bright = i;
     }
     EXPECT_FLOAT_EQ(palette.materials[dark].roughness, 0.9f);

@@ -1,0 +1,712 @@
+#include "generators/Voxelizer.h"
+
+#include "core/THashMap.h"
+#include "core/TThread.h"
+#include "core/VoxFeedback.h"
+#include "io/TextureSampling.h"
+#include "processing/GridWalk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+bool isFinite(const TVec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The triangle record of mesh triangle t; false when a position index is
+// out of range or a corner is not finite. Bad normal or uv indices, and
+// non-finite normals or uvs, count as absent.
+bool loadTriangle(const Mesh& mesh, const MeshTriangle& t, VoxelTriangle& out)
+{
+    for (int k = 0; k < 3; ++k)
+    {
+        const MeshCorner& c = t.corners[k];
+        if (c.position < 0 || c.position >= mesh.positions.count())
+            return false;
+        out.p[k] = mesh.positions[c.position];
+        if (!isFinite(out.p[k]))
+            return false;
+        out.n[k] = TVec3();
+        if (c.normal >= 0 && c.normal < mesh.normals.count() && isFinite(mesh.normals[c.normal]))
+            out.n[k] = mesh.normals[c.normal];
+        out.u[k] = out.v[k] = 0;
+        if (c.uv >= 0 && c.uv < mesh.uvs.count() && std::isfinite(mesh.uvs[c.uv].u) &&
+            std::isfinite(mesh.uvs[c.uv].v))
+        {
+            out.u[k] = mesh.uvs[c.uv].u;
+            out.v[k] = mesh.uvs[c.uv].v;
+        }
+    }
+    return true;
+}
+
+bool inGroup(const MeshTriangle& t, int groupKey)
+{
+    return groupKey == -1 || t.material == groupKey;
+}
+
+// Cells already produced for the current triangle: open addressing with a
+// stamp per slot, so starting a new triangle clears nothing.
+class CellSet
+{
+public:
+    void begin()
+    {
+        if (++stamp_ == 0)
+        {
+            std::fill(stamps_.begin(), stamps_.end(), 0u);
+            stamp_ = 1;
+        }
+        count_ = 0;
+        if (keys_.empty())
+            resize(1024);
+    }
+    // True when the cell is new.
+    bool insert(uint64_t key)
+    {
+        if (2 * (count_ + 1) > keys_.size())
+            grow();
+        size_t mask = keys_.size() - 1;
+        size_t i = (size_t)((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        while (stamps_[i] == stamp_)
+        {
+            if (keys_[i] == key)
+                return false;
+            i = (i + 1) & mask;
+        }
+        stamps_[i] = stamp_;
+        keys_[i] = key;
+        ++count_;
+        return true;
+    }
+
+private:
+    void resize(size_t n)
+    {
+        keys_.assign(n, 0);
+        stamps_.assign(n, 0);
+    }
+    void grow()
+    {
+        std::vector<uint64_t> old;
+        for (size_t i = 0; i < keys_.size(); ++i)
+            if (stamps_[i] == stamp_)
+                old.push_back(keys_[i]);
+        resize(keys_.size() * 2);
+        stamp_ = 1;
+        count_ = 0;
+        for (uint64_t k : old)
+            insert(k);
+    }
+
+    std::vector<uint64_t> keys_;
+    std::vector<uint32_t> stamps_;
+    uint32_t stamp_ = 0;
+    size_t count_ = 0;
+};
+
+struct Piece
+{
+    TVec3 a, b, c;
+};
+
+int64_t defaultPieceCap(const VoxObject& grid)
+{
+    // Enough for a triangle crossing the whole grid many times over; pieces
+    // outside the grid are dropped, so only pieces over the grid count.
+    double faces = (double)grid.sizeX * grid.sizeY + (double)grid.sizeY * grid.sizeZ +
+                   (double)grid.sizeX * grid.sizeZ;
+    double cap = std::max(64.0 * faces, (double)(1 << 26));
+    return (int64_t)std::min(cap, (double)(1ll << 33));
+}
+
+// The cells of the corners of the triangle's pieces, each once. The piece
+// order is last in, first out, as the reference walk has it.
+bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid, int64_t maxPieces,
+                   std::vector<Piece>& stack, CellSet& seen, std::vector<uint64_t>& cells)
+{
+    const float sx = (float)grid.sizeX, sy = (float)grid.sizeY, sz = (float)grid.sizeZ;
+    stack.clear();
+    stack.push_back({tri.p[0], tri.p[1], tri.p[2]});
+    seen.begin();
+    size_t firstCell = cells.size();
+    int64_t pieces = 0;
+    while (!stack.empty())
+    {
+        Piece p = stack.back();
+        stack.pop_back();
+        if (++pieces > maxPieces)
+        {
+            cells.resize(firstCell);
+            return false;
+        }
+        // Pieces wholly outside the grid make no cell of it.
+        float minX = std::min(p.a.x, std::min(p.b.x, p.c.x)), maxX = std::max(p.a.x, std::max(p.b.x, p.c.x));
+        float minY = std::min(p.a.y, std::min(p.b.y, p.c.y)), maxY = std::max(p.a.y, std::max(p.b.y, p.c.y));
+        float minZ = std::min(p.a.z, std::min(p.b.z, p.c.z)), maxZ = std::max(p.a.z, std::max(p.b.z, p.c.z));
+        if (maxX < 0 || maxY < 0 || maxZ < 0 || minX >= sx || minY >= sy || minZ >= sz)
+            continue;
+        float ab = (p.b - p.a).lengthSquared();
+        float bc = (p.c - p.b).lengthSquared();
+        float ca = (p.a - p.c).lengthSquared();
+        if (limit > ab && limit > bc && limit > ca)
+        {
+            const TVec3* corners[3] = {&p.a, &p.b, &p.c};
+            for (const TVec3* q : corners)
+            {
+                float fx = std::floor(q->x), fy = std::floor(q->y), fz = std::floor(q->z);
+                if (fx < 0 || fy < 0 || fz < 0 || fx >= sx || fy >= sy || fz >= sz)
+                    continue;
+                uint64_t index = grid.index((uint64_t)fx, (uint64_t)fy, (uint64_t)fz);
+                if (seen.insert(index))
+                    cells.push_back(index);
+            }
+            continue;
+        }
+        if (ab >= bc && ab >= ca)
+        {
+            TVec3 m = (p.a + p.b) * 0.5f;
+            stack.push_back({p.a, m, p.c});
+            stack.push_back({m, p.b, p.c});
+        }
+        else if (bc >= ca)
+        {
+            TVec3 m = (p.b + p.c) * 0.5f;
+            stack.push_back({p.a, p.b, m});
+            stack.push_back({p.a, m, p.c});
+        }
+        else
+        {
+            TVec3 m = (p.c + p.a) * 0.5f;
+            stack.push_back({p.a, p.b, m});
+            stack.push_back({m, p.b, p.c});
+        }
+    }
+    return true;
+}
+
+bool validLimit(float limit)
+{
+    return std::isfinite(limit) && limit > 0;
+}
+
+// Per-triangle constants of the surface voxel formula.
+struct TrianglePlane
+{
+    TVec3 normal;
+    float area2;  // |K|
+};
+
+TrianglePlane planeOf(const VoxelTriangle& tri)
+{
+    TVec3 k = (tri.p[1] - tri.p[0]).cross(tri.p[2] - tri.p[0]);
+    float len = k.length();
+    TrianglePlane plane;
+    plane.area2 = len;
+    plane.normal = len > 0 ? k / len : TVec3(0, 0, 1);
+    return plane;
+}
+
+SurfaceVoxel surfaceVoxelOn(const VoxelTriangle& tri, const TrianglePlane& plane, int32_t x, int32_t y, int32_t z,
+                            uint64_t index)
+{
+    SurfaceVoxel sv;
+    sv.x = x;
+    sv.y = y;
+    sv.z = z;
+    sv.index = index;
+    TVec3 c((float)x + 0.5f, (float)y + 0.5f, (float)z + 0.5f);
+    float d = plane.area2 + 1e-4f;
+    sv.w[0] = (tri.p[1] - c).cross(tri.p[2] - c).dot(plane.normal) / d;
+    sv.w[1] = (tri.p[2] - c).cross(tri.p[0] - c).dot(plane.normal) / d;
+    sv.w[2] = 1 - sv.w[0] - sv.w[1];
+    TVec3 n = tri.n[0] * sv.w[0] + tri.n[1] * sv.w[1] + tri.n[2] * sv.w[2];
+    float len = n.length();
+    sv.normal = len > 0 && std::isfinite(len) ? n / len : TVec3(0, 0, 1);
+    sv.u = sv.w[0] * tri.u[0] + sv.w[1] * tri.u[1] + sv.w[2] * tri.u[2];
+    sv.v = sv.w[0] * tri.v[0] + sv.w[1] * tri.v[1] + sv.w[2] * tri.v[2];
+    return sv;
+}
+
+void cellOf(const VoxObject& grid, uint64_t index, int32_t& x, int32_t& y, int32_t& z)
+{
+    uint64_t plane = grid.sizeX * grid.sizeY;
+    z = (int32_t)(index / plane);
+    uint64_t rest = index % plane;
+    y = (int32_t)(rest / grid.sizeX);
+    x = (int32_t)(rest % grid.sizeX);
+}
+
+uint8_t toByte(float c)
+{
+    float v = 255.0f * c;
+    if (!(v > 0))
+        return 0;
+    return v >= 255.0f ? 255 : (uint8_t)v;
+}
+
+uint32_t packFloat(const float c[4])
+{
+    return packRgba(toByte(c[0]), toByte(c[1]), toByte(c[2]), toByte(c[3]));
+}
+
+bool hasMips(const VoxelizeParams& params)
+{
+    return params.mips && params.mips->levelCount() > 0;
+}
+
+bool hasTexture(const VoxelizeParams& params)
+{
+    return params.texture && params.texture->isValid();
+}
+
+// The sampled colour at (u, v), before alpha clipping.
+uint32_t sampleColour(const VoxelizeParams& params, float u, float v, float lod)
+{
+    bool wrap = !params.clampTexture;
+    if (params.pointSampling)
+    {
+        const Image& image = hasMips(params) ? params.mips->level(params.mips->selectLevel(lod)) : *params.texture;
+        return samplePoint(image, u, v, wrap);
+    }
+    float out[4];
+    if (!hasMips(params))
+    {
+        sampleBilinear(*params.texture, u, v, wrap, out);
+        return packFloat(out);
+    }
+    int last = params.mips->levelCount() - 1;
+    float fl = std::floor(lod);
+    if (!std::isfinite(fl))
+        fl = fl > 0 ? (float)last : 0;
+    int a = (int)std::max(0.0f, std::min(fl, (float)last));
+    int b = (int)std::max(0.0f, std::min(fl + 1, (float)last));
+    sampleBilinear(params.mips->level(a), u, v, wrap, out);
+    if (a == b)
+        return packFloat(out);
+    // The fraction weights the finer level a, the rest goes to level b.
+    float f = lod - fl;
+    float other[4];
+    sampleBilinear(params.mips->level(b), u, v, wrap, other);
+    for (int k = 0; k < 4; ++k)
+        out[k] = f * out[k] + (1 - f) * other[k];
+    return packFloat(out);
+}
+
+// Nearest palette entries of recent colours; one per thread of work.
+class NearestCache
+{
+public:
+    explicit NearestCache(const VoxelizeParams& params) : params_(params)
+    {
+        std::fill(keys_, keys_ + kSize, 0xffffffffu);
+    }
+    uint8_t nearest(uint32_t colour)
+    {
+        uint32_t key = colour & 0x00ffffffu;
+        uint32_t slot = (key * 2654435761u) >> (32 - kBits);
+        if (keys_[slot] != key)
+        {
+            keys_[slot] = key;
+            values_[slot] = (uint8_t)nearestPaletteIndex(*params_.palette, colour, params_.range);
+        }
+        return values_[slot];
+    }
+
+private:
+    static const int kBits = 12;
+    static const int kSize = 1 << kBits;
+    const VoxelizeParams& params_;
+    uint32_t keys_[kSize];
+    uint8_t values_[kSize];
+};
+
+uint8_t colourOf(const SurfaceVoxel& sv, float lod, const VoxelizeParams& params, NearestCache& cache)
+{
+    bool textured = hasTexture(params) || hasMips(params);
+    if (!textured)
+        return (uint8_t)rangeFirst(params.range);
+    uint32_t sample;
+    if (params.alphaClip == 255)
+    {
+        const Image& image = hasTexture(params) ? *params.texture : params.mips->level(0);
+        sample = samplePoint(image, sv.u, 1 - sv.v, true);
+    }
+    else
+    {
+        sample = sampleColour(params, sv.u, 1 - sv.v, lod);
+    }
+    if (params.alphaClip > 0 && (sample >> 24) < params.alphaClip)
+        return 0;
+    return cache.nearest(sample);
+}
+
+// The per-triangle work shared by the serial and the parallel walk: the
+// (cell, colour) pairs of one triangle go to sink in cell order of the
+// split. Cells already set are skipped without overwrite.
+struct TriangleWalker
+{
+    const Mesh& mesh;
+    const VoxelizeParams& params;
+    const VoxObject& grid;
+    int64_t maxPieces;
+    std::vector<Piece> stack;
+    std::vector<uint64_t> cells;
+    CellSet seen;
+    NearestCache cache;
+
+    TriangleWalker(const Mesh& m, const VoxelizeParams& p, const VoxObject& g)
+        : mesh(m), params(p), grid(g), maxPieces(defaultPieceCap(g)), cache(p)
+    {
+    }
+
+    // 0 done, 1 skipped, 2 capped.
+    template <typename Sink>
+    int walk(const MeshTriangle& t, Sink&& sink)
+    {
+        VoxelTriangle tri;
+        if (!loadTriangle(mesh, t, tri))
+            return 1;
+        cells.clear();
+        if (!splitTriangle(tri, params.subdivideLimit, grid, maxPieces, stack, seen, cells))
+            return 2;
+        float lod = hasMips(params) ? triangleMipLevel(tri, *params.mips) : 0;
+        TrianglePlane plane = planeOf(tri);
+        for (uint64_t index : cells)
+        {
+            if (!params.overwrite && grid.data[index] != 0)
+                continue;
+            int32_t x, y, z;
+            cellOf(grid, index, x, y, z);
+            SurfaceVoxel sv = surfaceVoxelOn(tri, plane, x, y, z, index);
+            uint8_t c = colourOf(sv, lod, params, cache);
+            if (c)
+                sink(index, c);
+        }
+        return 0;
+    }
+};
+
+void countResult(int result, VoxelizeStats& stats)
+{
+    if (result == 1)
+        ++stats.skippedTriangles;
+    else if (result == 2)
+        ++stats.cappedTriangles;
+}
+
+// Triangles of one batch, split into ranges on the pool. Each range lists
+// its writes (index << 8 | colour) in triangle order; the caller applies
+// the lists in range order, so the serial walk's winner wins.
+struct RasterizerTask
+{
+    const Mesh& mesh;
+    const VoxelizeParams& params;
+    const VoxObject& grid;
+    const int* triangles = nullptr;
+    std::vector<std::vector<uint64_t>>* writes = nullptr;  // indexed by range begin
+    VoxFeedback* feedback = nullptr;
+    std::atomic<int64_t> skipped{0}, capped{0};
+    std::atomic<bool> cancelled{false};
+
+    RasterizerTask(const Mesh& m, const VoxelizeParams& p, const VoxObject& g) : mesh(m), params(p), grid(g) {}
+
+    void run(int begin, int end)
+    {
+        TriangleWalker walker(mesh, params, grid);
+        std::vector<uint64_t>& out = (*writes)[begin];
+        for (int i = begin; i <= end; ++i)
+        {
+            if (cancelled.load(std::memory_order_relaxed))
+                return;
+            if (feedback && feedback->isCancelled())
+            {
+                cancelled = true;
+                return;
+            }
+            int result = walker.walk(mesh.triangles[triangles[i]],
+                                     [&](uint64_t index, uint8_t c) { out.push_back(index << 8 | c); });
+            if (result == 1)
+                ++skipped;
+            else if (result == 2)
+                ++capped;
+        }
+    }
+};
+
+const int kSerialBelow = 256;
+const int kBatchTriangles = 8192;
+}  // namespace
+
+SurfaceVoxel surfaceVoxel(const VoxelTriangle& tri, int32_t x, int32_t y, int32_t z, const VoxObject& grid)
+{
+    return surfaceVoxelOn(tri, planeOf(tri), x, y, z, grid.index((uint64_t)x, (uint64_t)y, (uint64_t)z));
+}
+
+bool rasterizeTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid, TArray<SurfaceVoxel>& out,
+                       int64_t maxPieces)
+{
+    if (!validLimit(limit))
+        return false;
+    for (const TVec3& p : tri.p)
+        if (!isFinite(p))
+            return false;
+    std::vector<Piece> stack;
+    CellSet seen;
+    std::vector<uint64_t> cells;
+    if (!splitTriangle(tri, limit, grid, maxPieces > 0 ? maxPieces : defaultPieceCap(grid), stack, seen, cells))
+        return false;
+    TrianglePlane plane = planeOf(tri);
+    for (uint64_t index : cells)
+    {
+        int32_t x, y, z;
+        cellOf(grid, index, x, y, z);
+        out.add(surfaceVoxelOn(tri, plane, x, y, z, index));
+    }
+    return true;
+}
+
+float triangleMipLevel(const VoxelTriangle& tri, const MipChain& mips)
+{
+    if (mips.levelCount() == 0)
+        return mips.bias;
+    float w = (float)mips.level(0).width, h = (float)mips.level(0).height;
+    float best = INFINITY;
+    for (int k = 0; k < 3; ++k)
+    {
+        int j = (k + 1) % 3;
+        float voxelSq = (tri.p[k] - tri.p[j]).lengthSquared();
+        float du = (tri.u[k] - tri.u[j]) * w, dv = (tri.v[k] - tri.v[j]) * h;
+        float texelSq = du * du + dv * dv;
+        if (!(voxelSq > 0) || !(texelSq > 0) || !std::isfinite(voxelSq) || !std::isfinite(texelSq))
+            continue;
+        float lod = mips.levelValue(texelSq, voxelSq);
+        if (lod < best)
+            best = lod;
+    }
+    return std::isfinite(best) ? best : mips.bias;
+}
+
+uint8_t modelColour(const SurfaceVoxel& sv, float lod, const VoxelizeParams& params)
+{
+    if (!params.palette)
+        return 0;
+    NearestCache cache(params);
+    return colourOf(sv, lod, params, cache);
+}
+
+bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const VoxelizeParams& params,
+                   VoxelizeStats* stats, VoxFeedback* feedback)
+{
+    VoxelizeStats local;
+    VoxelizeStats& st = stats ? *stats : local;
+    st = VoxelizeStats();
+    if (mesh.positions.count() < 3 || !params.palette || !validLimit(params.subdivideLimit) || !grid.data)
+        return false;
+    TArray<int> triangles;
+    for (int i = 0; i < mesh.triangles.count(); ++i)
+        if (inGroup(mesh.triangles[i], groupKey))
+            triangles.add(i);
+    int count = triangles.count();
+    st.triangles = count;
+    int lastPercent = -1;
+    auto report = [&](int done) {
+        int percent = (int)((int64_t)done * 100 / std::max(count, 1));
+        if (feedback && percent != lastPercent)
+        {
+            lastPercent = percent;
+            feedback->progress((float)done / (float)std::max(count, 1), "Voxelization %i/%i", done, count);
+        }
+    };
+
+    if (params.serialOnly || count < kSerialBelow)
+    {
+        TriangleWalker walker(mesh, params, grid);
+        uint8_t* data = grid.data;
+        for (int i = 0; i < count; ++i)
+        {
+            countResult(walker.walk(mesh.triangles[triangles[i]], [&](uint64_t index, uint8_t c) { data[index] = c; }),
+                        st);
+            report(i + 1);
+            if (feedback && feedback->isCancelled())
+                return false;
+        }
+        return true;
+    }
+
+    TThreadPool pool(poolSizeCappedAt16());
+    RasterizerTask task(mesh, params, grid);
+    task.feedback = feedback;
+    std::vector<std::vector<uint64_t>> writes;
+    for (int start = 0; start < count; start += kBatchTriangles)
+    {
+        int n = std::min(kBatchTriangles, count - start);
+        writes.assign(n, std::vector<uint64_t>());
+        task.triangles = triangles.data() + start;
+        task.writes = &writes;
+        AsyncRange<RasterizerTask, 256> ranges(task, &RasterizerTask::run);
+        ranges.run(pool, n);
+        for (const std::vector<uint64_t>& list : writes)
+        {
+            for (uint64_t w : list)
+            {
+                uint8_t& cell = grid.data[w >> 8];
+                if (params.overwrite || cell == 0)
+                    cell = (uint8_t)w;
+            }
+        }
+        report(start + n);
+        if (task.cancelled || (feedback && feedback->isCancelled()))
+            break;
+    }
+    st.skippedTriangles = task.skipped;
+    st.cappedTriangles = task.capped;
+    return !(task.cancelled || (feedback && feedback->isCancelled()));
+}
+
+bool solidFill(VoxObject& grid, uint8_t fillIndex, VoxFeedback* feedback)
+{
+    if (fillIndex == 0 || !grid.data)
+        return false;
+    // The flood marks the outside with a value the grid does not use, so the
+    // grid needs no padded copy: every empty cell on the grid's faces touches
+    // the outside.
+    bool used[256] = {};
+    uint64_t total = grid.byteCount();
+    for (uint64_t i = 0; i < total; ++i)
+        used[grid.data[i]] = true;
+    int marker = 255;
+    while (marker > 0 && (used[marker] || marker == fillIndex))
+        --marker;
+    if (marker == 0)
+        return false;
+    VoxBox box = grid.bounds();
+    int64_t X = (int64_t)grid.sizeX, Y = (int64_t)grid.sizeY, Z = (int64_t)grid.sizeZ;
+    auto seed = [&](int64_t x, int64_t y, int64_t z) {
+        if (grid.data[grid.index(x, y, z)] == 0)
+            floodFill(grid, VoxCell{(int32_t)x, (int32_t)y, (int32_t)z}, box, (uint8_t)marker, nullptr);
+    };
+    for (int64_t z = 0; z < Z; ++z)
+    {
+        for (int64_t y = 0; y < Y; ++y)
+        {
+            bool side = z == 0 || z == Z - 1 || y == 0 || y == Y - 1;
+            if (side)
+            {
+                for (int64_t x = 0; x < X; ++x)
+                    seed(x, y, z);
+            }
+            else
+            {
+                seed(0, y, z);
+                seed(X - 1, y, z);
+            }
+        }
+        if (feedback)
+            feedback->progress((float)(z + 1) / (float)Z, "%s", "");
+        if (feedback && feedback->isCancelled())
+        {
+            grid.clearValue((uint8_t)marker, box);
+            return false;
+        }
+    }
+    for (uint64_t i = 0; i < total; ++i)
+    {
+        uint8_t& c = grid.data[i];
+        if (c == 0)
+            c = fillIndex;
+        else if (c == marker)
+            c = 0;
+    }
+    return true;
+}
+
+bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const VoxelizeParams& params,
+                      const VoxObject& grid, int32_t seed[3])
+{
+    if (!params.palette || !validLimit(params.subdivideLimit) || !grid.data || !std::isfinite(searchDepth))
+        return false;
+    struct Entry
+    {
+        int triangle;
+        float area;
+    };
+    std::vector<Entry> order;
+    for (int i = 0; i < mesh.triangles.count(); ++i)
+    {
+        VoxelTriangle tri;
+        if (inGroup(mesh.triangles[i], groupKey) && loadTriangle(mesh, mesh.triangles[i], tri))
+            order.push_back({i, planeOf(tri).area2});
+    }
+    std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) { return a.area > b.area; });
+    NearestCache cache(params);
+    TArray<SurfaceVoxel> surface;
+    TArray<VoxCell> cells;
+    for (const Entry& e : order)
+    {
+        VoxelTriangle tri;
+        loadTriangle(mesh, mesh.triangles[e.triangle], tri);
+        surface.clear();
+        if (!rasterizeTriangle(tri, params.subdivideLimit, grid, surface))
+            continue;
+        float lod = hasMips(params) ? triangleMipLevel(tri, *params.mips) : 0;
+        for (const SurfaceVoxel& sv : surface)
+        {
+            if (params.alphaClip > 0 && colourOf(sv, lod, params, cache) == 0)
+                continue;
+            TVec3 from((float)sv.x + 0.5f, (float)sv.y + 0.5f, (float)sv.z + 0.5f);
+            cells.clear();
+            traceVoxels(from, from - sv.normal * searchDepth, grid, cells);
+            for (int k = 1; k < cells.count(); ++k)
+            {
+                const VoxCell& c = cells[k];
+                if (grid.at((uint64_t)c.x, (uint64_t)c.y, (uint64_t)c.z) == 0)
+                {
+                    seed[0] = c.x;
+                    seed[1] = c.y;
+                    seed[2] = c.z;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+bool isClosedMesh(const Mesh& mesh, int groupKey)
+{
+    THashMap<uint64_t, int32_t> edges;
+    int triangles = 0;
+    int n = mesh.positions.count();
+    for (const MeshTriangle& t : mesh.triangles)
+    {
+        if (!inGroup(t, groupKey))
+            continue;
+        bool valid = true;
+        for (const MeshCorner& c : t.corners)
+            valid = valid && c.position >= 0 && c.position < n;
+        if (!valid)
+            continue;
+        ++triangles;
+        for (int k = 0; k < 3; ++k)
+        {
+            uint32_t a = (uint32_t)t.corners[k].position, b = (uint32_t)t.corners[(k + 1) % 3].position;
+            uint64_t key = (uint64_t)std::min(a, b) << 32 | std::max(a, b);
+            int32_t* seen = edges.find(key);
+            if (seen)
+                ++*seen;
+            else
+                edges.set(key, 1);
+        }
+    }
+    if (triangles == 0)
+        return false;
+    bool closed = true;
+    edges.forEach([&](const uint64_t&, const int32_t& uses) { closed = closed && uses >= 2; });
+    return closed;
+}

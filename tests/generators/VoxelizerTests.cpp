@@ -1,0 +1,512 @@
+#include "generators/Voxelizer.h"
+#include "core/TThread.h"
+#include "core/VoxFeedback.h"
+
+#include "MeshFixtures.h"
+#include "VoxelizerReference.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <vector>
+
+namespace
+{
+// ---- independent geometry: closest point on a triangle (Ericson), the
+// separating-axis test of a triangle against a box, and ray parity.
+
+TVec3 closestOnTriangle(const TVec3& p, const TVec3& a, const TVec3& b, const TVec3& c)
+{
+    TVec3 ab = b - a, ac = c - a, ap = p - a;
+    float d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0)
+        return a;
+    TVec3 bp = p - b;
+    float d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3)
+        return b;
+    float vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0)
+        return a + ab * (d1 / (d1 - d3));
+    TVec3 cp = p - c;
+    float d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6)
+        return c;
+    float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0)
+        return a + ac * (d2 / (d2 - d6));
+    float va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    float denom = 1 / (va + vb + vc);
+    return a + ab * (vb * denom) + ac * (vc * denom);
+}
+
+bool triangleTouchesBox(const TVec3& centre, float half, TVec3 a, TVec3 b, TVec3 c)
+{
+    a -= centre;
+    b -= centre;
+    c -= centre;
+    TVec3 e[3] = {b - a, c - b, a - c};
+    TVec3 axes[13];
+    int n = 0;
+    TVec3 unit[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (TVec3 u : unit)
+        axes[n++] = u;
+    axes[n++] = e[0].cross(e[1]);
+    for (TVec3 u : unit)
+        for (TVec3 ed : e)
+            axes[n++] = u.cross(ed);
+    for (int i = 0; i < n; ++i)
+    {
+        TVec3 ax = axes[i];
+        if (ax.lengthSquared() < 1e-12f)
+            continue;
+        float pa = a.dot(ax), pb = b.dot(ax), pc = c.dot(ax);
+        float r = half * (std::fabs(ax.x) + std::fabs(ax.y) + std::fabs(ax.z));
+        if (std::min(pa, std::min(pb, pc)) > r || std::max(pa, std::max(pb, pc)) < -r)
+            return false;
+    }
+    return true;
+}
+
+bool insideMesh(const Mesh& mesh, const TVec3& p)
+{
+    TVec3 dir(1, 0.0123f, 0.0071f);
+    int hits = 0;
+    for (const MeshTriangle& t : mesh.triangles)
+    {
+        TVec3 a = mesh.positions[t.corners[0].position], b = mesh.positions[t.corners[1].position],
+              c = mesh.positions[t.corners[2].position];
+        TVec3 e1 = b - a, e2 = c - a, h = dir.cross(e2);
+        float det = e1.dot(h);
+        if (std::fabs(det) < 1e-12f)
+            continue;
+        TVec3 s = p - a;
+        float u = s.dot(h) / det;
+        TVec3 q = s.cross(e1);
+        float v = dir.dot(q) / det;
+        float dist = e2.dot(q) / det;
+        if (u >= 0 && v >= 0 && u + v <= 1 && dist > 0)
+            ++hits;
+    }
+    return hits % 2 == 1;
+}
+
+float distanceToMesh(const Mesh& mesh, const TVec3& p)
+{
+    float best = INFINITY;
+    for (const MeshTriangle& t : mesh.triangles)
+    {
+        TVec3 q = closestOnTriangle(p, mesh.positions[t.corners[0].position], mesh.positions[t.corners[1].position],
+                                    mesh.positions[t.corners[2].position]);
+        best = std::min(best, (q - p).length());
+    }
+    return best;
+}
+
+bool touchesMesh(const Mesh& mesh, const TVec3& centre, float half)
+{
+    for (const MeshTriangle& t : mesh.triangles)
+        if (triangleTouchesBox(centre, half, mesh.positions[t.corners[0].position],
+                               mesh.positions[t.corners[1].position], mesh.positions[t.corners[2].position]))
+            return true;
+    return false;
+}
+
+VoxPalette greyPalette()
+{
+    VoxPalette palette;
+    for (int i = 1; i < 256; ++i)
+        palette.colours[i] = packRgba((uint8_t)i, (uint8_t)i, (uint8_t)i);
+    updateColourTables(palette);
+    return palette;
+}
+
+VoxelizeParams plainParams(const VoxPalette& palette, int first, int last)
+{
+    VoxelizeParams p;
+    p.palette = &palette;
+    p.range = makePaletteRange(first, last);
+    return p;
+}
+
+Mesh singleTriangle(TVec3 a, TVec3 b, TVec3 c)
+{
+    Mesh mesh;
+    mesh.positions.add(a);
+    mesh.positions.add(b);
+    mesh.positions.add(c);
+    fixtures::addTriangle(mesh, 0, 1, 2, 0);
+    return mesh;
+}
+
+std::set<uint64_t> cellsOf(const VoxObject& grid)
+{
+    std::set<uint64_t> out;
+    for (uint64_t i = 0; i < grid.byteCount(); ++i)
+        if (grid.data[i])
+            out.insert(i);
+    return out;
+}
+
+bool sameGrid(const VoxObject& a, const VoxObject& b)
+{
+    return a.byteCount() == b.byteCount() && memcmp(a.data, b.data, a.byteCount()) == 0;
+}
+}  // namespace
+
+TEST(Voxelizer, SmallAndDegenerateTrianglesGiveTheirCornerCells)
+{
+    VoxObject grid;
+    ASSERT_TRUE(grid.allocate(8, 8, 8));
+    struct Case
+    {
+        const char* what;
+        TVec3 a, b, c;
+        std::set<std::array<int, 3>> cells;
+    } cases[] = {
+        {"inside one cell", {2.1f, 2.1f, 2.1f}, {2.3f, 2.2f, 2.1f}, {2.2f, 2.4f, 2.1f}, {{2, 2, 2}}},
+        {"across a corner", {2.9f, 2.9f, 3.5f}, {3.1f, 2.9f, 3.5f}, {2.9f, 3.1f, 3.5f},
+         {{2, 2, 3}, {3, 2, 3}, {2, 3, 3}}},
+        {"zero area along x", {1.5f, 4.5f, 4.5f}, {3.5f, 4.5f, 4.5f}, {5.5f, 4.5f, 4.5f},
+         {{1, 4, 4}, {2, 4, 4}, {3, 4, 4}, {4, 4, 4}, {5, 4, 4}}},
+        {"one point", {6.5f, 1.5f, 0.5f}, {6.5f, 1.5f, 0.5f}, {6.5f, 1.5f, 0.5f}, {{6, 1, 0}}},
+    };
+    for (const Case& c : cases)
+    {
+        VoxelTriangle tri;
+        tri.p[0] = c.a;
+        tri.p[1] = c.b;
+        tri.p[2] = c.c;
+        TArray<SurfaceVoxel> out;
+        ASSERT_TRUE(rasterizeTriangle(tri, 0.18f, grid, out)) << c.what;
+        std::set<std::array<int, 3>> got;
+        for (const SurfaceVoxel& sv : out)
+        {
+            got.insert({sv.x, sv.y, sv.z});
+            EXPECT_EQ(sv.index, grid.index(sv.x, sv.y, sv.z));
+            for (float w : sv.w)
+                EXPECT_TRUE(std::isfinite(w)) << c.what;
+            EXPECT_TRUE(std::isfinite(sv.normal.x) && std::isfinite(sv.u) && std::isfinite(sv.v)) << c.what;
+        }
+        EXPECT_EQ(got, c.cells) << c.what;
+        EXPECT_EQ((int)got.size(), out.count()) << c.what << ": each cell once";
+    }
+    // The face normal of a zero-area triangle is (0, 0, 1): a cell centre
+    // above the line gets weights from that plane, not NaN.
+    VoxelTriangle line;
+    line.p[0] = {1, 1, 1};
+    line.p[1] = {2, 2, 2};
+    line.p[2] = {3, 3, 3};
+    SurfaceVoxel sv = surfaceVoxel(line, 1, 1, 1, grid);
+    EXPECT_TRUE(std::isfinite(sv.w[0]) && std::isfinite(sv.w[1]) && std::isfinite(sv.w[2]));
+}
+
+TEST(Voxelizer, OverwriteDecidesWhichMaterialKeepsACell)
+{
+    VoxPalette palette = greyPalette();
+    Mesh mesh = singleTriangle({0.5f, 0.5f, 1.5f}, {6.5f, 0.5f, 1.5f}, {0.5f, 6.5f, 1.5f});
+    fixtures::addTriangle(mesh, 0, 1, 2, 1);
+    for (bool overwrite : {false, true})
+    {
+        VoxObject grid;
+        ASSERT_TRUE(grid.allocate(8, 8, 4));
+        VoxelizeParams a = plainParams(palette, 10, 17), b = plainParams(palette, 20, 27);
+        a.overwrite = b.overwrite = overwrite;
+        ASSERT_TRUE(voxelizeGroup(grid, mesh, 0, a, nullptr, nullptr));
+        ASSERT_TRUE(voxelizeGroup(grid, mesh, 1, b, nullptr, nullptr));
+        std::set<uint64_t> cells = cellsOf(grid);
+        ASSERT_GT(cells.size(), 20u);
+        for (uint64_t i : cells)
+            EXPECT_EQ(grid.data[i], overwrite ? 20 : 10);
+    }
+}
+
+TEST(Voxelizer, AlphaClipLeavesHoles)
+{
+    VoxPalette palette = greyPalette();
+    // Left half of the texture opaque white, right half alpha 100.
+    Image texture;
+    texture.width = texture.height = 16;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            texture.pixels.add(packRgba(200, 200, 200, x < 8 ? 255 : 100));
+    Mesh mesh = singleTriangle({0.5f, 0.5f, 0.5f}, {15.5f, 0.5f, 0.5f}, {0.5f, 15.5f, 0.5f});
+    mesh.triangles[0].corners[0].uv = 0;
+    mesh.triangles[0].corners[1].uv = 1;
+    mesh.triangles[0].corners[2].uv = 2;
+    MeshUv uv;
+    mesh.uvs.add(uv);
+    uv.u = 15.0f / 16;
+    mesh.uvs.add(uv);
+    uv.u = 0;
+    uv.v = 15.0f / 16;
+    mesh.uvs.add(uv);
+    for (int clip : {0, 128, 255})
+    {
+        VoxObject grid;
+        ASSERT_TRUE(grid.allocate(16, 16, 1));
+        VoxelizeParams p = plainParams(palette, 1, 255);
+        p.texture = &texture;
+        p.alphaClip = (uint8_t)clip;
+        p.pointSampling = true;
+        ASSERT_TRUE(voxelizeGroup(grid, mesh, -1, p, nullptr, nullptr));
+        int left = 0, right = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                if (grid.at(x, y, 0))
+                    (x < 7 ? left : x > 8 ? right : left) += x < 7 || x > 8;
+        EXPECT_GT(left, 20) << clip;
+        if (clip == 0)
+            EXPECT_GT(right, 10);
+        else
+            EXPECT_EQ(right, 0) << clip;
+    }
+}
+
+TEST(Voxelizer, MipLevelsBlendWithTheFractionOnTheFinerLevel)
+{
+    VoxPalette palette = greyPalette();
+    MipChain mips;
+    const uint8_t greys[5] = {10, 50, 90, 130, 170};
+    for (uint8_t g : greys)
+    {
+        Image level;
+        level.width = level.height = 4;
+        for (int i = 0; i < 16; ++i)
+            level.pixels.add(packRgba(g, g, g));
+        mips.levels.add(level);
+    }
+    VoxelizeParams p = plainParams(palette, 1, 255);
+    p.mips = &mips;
+    SurfaceVoxel sv{};
+    sv.u = sv.v = 0.5f;
+    struct Case
+    {
+        float lod;
+        int grey;
+    } cases[] = {{1.25f, (int)(255 * (0.25f * 50 / 255 + 0.75f * 90 / 255))}, {3.0f, 170}, {7.5f, 170},
+                 {-2.0f, 10}, {0.0f, 50}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(modelColour(sv, c.lod, p), c.grey, 1) << c.lod;
+
+    // The level of a triangle ignores zero-length edges, in either space.
+    VoxelTriangle tri;
+    tri.p[1] = {4, 0, 0};
+    tri.p[2] = {4, 0, 0};
+    tri.u[1] = 1;
+    tri.u[2] = 1;
+    mips.bias = 0.5f;
+    EXPECT_FLOAT_EQ(triangleMipLevel(tri, mips), 0.5f + 0.5f * std::log2(16.0f / 16.0f));
+    tri.u[1] = tri.u[2] = 0;
+    EXPECT_FLOAT_EQ(triangleMipLevel(tri, mips), 0.5f);
+}
+
+TEST(Voxelizer, SerialAndParallelWalksGiveTheSameGrid)
+{
+    VoxPalette palette = greyPalette();
+    Image texture;
+    texture.width = texture.height = 32;
+    for (int i = 0; i < 32 * 32; ++i)
+        texture.pixels.add(packRgba((uint8_t)(i * 7), (uint8_t)(i * 3), (uint8_t)(i >> 2)));
+    // 320 triangles; the first 255 and 256 of them straddle the serial limit.
+    Mesh full = fixtures::sphere({12, 12, 12}, 10, 1);
+    full.triangles.resize(320);
+    for (int count : {255, 256, 320})
+    {
+        Mesh mesh = full;
+        mesh.triangles.resize(count);
+        for (bool overwrite : {false, true})
+        {
+            VoxelizeParams p = plainParams(palette, 1, 255);
+            p.texture = &texture;
+            p.overwrite = overwrite;
+            VoxObject serial, parallel, parallel8, ref;
+            for (VoxObject* g : {&serial, &parallel, &parallel8, &ref})
+                ASSERT_TRUE(g->allocate(25, 25, 25));
+            p.serialOnly = true;
+            ASSERT_TRUE(voxelizeGroup(serial, mesh, -1, p, nullptr, nullptr));
+            p.serialOnly = false;
+            ASSERT_TRUE(voxelizeGroup(parallel, mesh, -1, p, nullptr, nullptr));
+            setProcessorCountOverride(9);
+            ASSERT_TRUE(voxelizeGroup(parallel8, mesh, -1, p, nullptr, nullptr));
+            setProcessorCountOverride(0);
+            reference::voxelizeGroup(ref, mesh, -1, p);
+            EXPECT_TRUE(sameGrid(serial, parallel)) << count << " " << overwrite;
+            EXPECT_TRUE(sameGrid(serial, parallel8)) << count << " " << overwrite;
+            EXPECT_TRUE(sameGrid(serial, ref)) << count << " " << overwrite;
+        }
+    }
+}
+
+// The surface of a closed two-material sphere at several scales, against
+// geometry computed here: every voxel touches the surface (its cube, grown
+// by a hair, meets a triangle), every cell whose centre lies within a
+// quarter voxel of the surface is set, each material keeps to its own
+// triangles, and the solid fill fills exactly the enclosed cells.
+TEST(Voxelizer, SurfaceAndFillMatchAnIndependentReckoning)
+{
+    VoxPalette palette = greyPalette();
+    for (float radius : {2.7f, 6.3f, 11.8f})
+    {
+        int size = (int)std::ceil(2 * radius) + 3;
+        TVec3 centre(size * 0.5f + 0.13f, size * 0.5f - 0.21f, size * 0.5f + 0.07f);
+        Mesh mesh = fixtures::sphere(centre, radius, 2);
+        VoxObject grid;
+        ASSERT_TRUE(grid.allocate(size, size, size));
+        ASSERT_TRUE(voxelizeGroup(grid, mesh, 0, plainParams(palette, 8, 15), nullptr, nullptr));
+        ASSERT_TRUE(voxelizeGroup(grid, mesh, 1, plainParams(palette, 16, 23), nullptr, nullptr));
+        Mesh lower = mesh, upper = mesh;
+        lower.triangles.clear();
+        upper.triangles.clear();
+        for (const MeshTriangle& t : mesh.triangles)
+            (t.material == 0 ? lower : upper).triangles.add(t);
+        int holes = 0, strays = 0, wrongMaterial = 0, filled = 0;
+        for (int z = 0; z < size; ++z)
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                {
+                    TVec3 c(x + 0.5f, y + 0.5f, z + 0.5f);
+                    uint8_t v = grid.at(x, y, z);
+                    if (v && !touchesMesh(mesh, c, 0.5f + 1e-3f))
+                        ++strays;
+                    if (v == 8 && !touchesMesh(lower, c, 0.5f + 1e-3f))
+                        ++wrongMaterial;
+                    if (v == 16 && !touchesMesh(upper, c, 0.5f + 1e-3f))
+                        ++wrongMaterial;
+                    if (!v && distanceToMesh(mesh, c) <= 0.25f)
+                        ++holes;
+                }
+        EXPECT_EQ(strays, 0) << radius;
+        EXPECT_EQ(wrongMaterial, 0) << radius;
+        EXPECT_EQ(holes, 0) << radius;
+        EXPECT_TRUE(isClosedMesh(mesh, -1));
+        EXPECT_FALSE(isClosedMesh(mesh, 1));
+
+        VoxObject before;
+        ASSERT_TRUE(before.copy(grid));
+        ASSERT_TRUE(solidFill(grid, 99, nullptr));
+        int missed = 0, leaked = 0;
+        for (int z = 0; z < size; ++z)
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                {
+                    if (before.at(x, y, z))
+                    {
+                        EXPECT_EQ(grid.at(x, y, z), before.at(x, y, z));
+                        continue;
+                    }
+                    TVec3 c(x + 0.5f, y + 0.5f, z + 0.5f);
+                    bool inside = insideMesh(mesh, c);
+                    if (inside && grid.at(x, y, z) != 99)
+                        ++missed;
+                    if (!inside && grid.at(x, y, z) != 0)
+                        ++leaked;
+                    ++filled;
+                }
+        EXPECT_EQ(missed, 0) << radius;
+        EXPECT_EQ(leaked, 0) << radius;
+    }
+}
+
+TEST(Voxelizer, OpenMeshSolidFillFillsNothingAndPerPartFillFindsTheInside)
+{
+    VoxPalette palette = greyPalette();
+    Mesh mesh = fixtures::sphere({10.2f, 10.1f, 9.9f}, 7, 2);
+    Mesh open = mesh;
+    open.triangles.resize(open.triangles.count() - 3);
+    EXPECT_FALSE(isClosedMesh(open, -1));
+    VoxObject grid;
+    ASSERT_TRUE(grid.allocate(21, 21, 21));
+    ASSERT_TRUE(voxelizeGroup(grid, open, -1, plainParams(palette, 8, 15), nullptr, nullptr));
+    std::set<uint64_t> before = cellsOf(grid);
+    ASSERT_TRUE(solidFill(grid, 99, nullptr));
+    EXPECT_EQ(cellsOf(grid), before);
+
+    // Per-part fill of the closed sphere: a seed inside, then a flood.
+    VoxObject closed;
+    ASSERT_TRUE(closed.allocate(21, 21, 21));
+    VoxelizeParams p = plainParams(palette, 8, 15);
+    ASSERT_TRUE(voxelizeGroup(closed, mesh, -1, p, nullptr, nullptr));
+    int32_t seed[3];
+    ASSERT_TRUE(findInteriorSeed(mesh, -1, 4.0f, p, closed, seed));
+    EXPECT_TRUE(insideMesh(mesh, TVec3(seed[0] + 0.5f, seed[1] + 0.5f, seed[2] + 0.5f)));
+    EXPECT_EQ(closed.at(seed[0], seed[1], seed[2]), 0);
+}
+
+TEST(Voxelizer, HostileMeshesEndQuicklyWithoutHarm)
+{
+    VoxPalette palette = greyPalette();
+    VoxObject grid;
+    ASSERT_TRUE(grid.allocate(32, 32, 32));
+    VoxelizeParams p = plainParams(palette, 1, 8);
+
+    // Unusable tessellation factors are refused.
+    Mesh mesh = singleTriangle({1, 1, 1}, {5, 1, 1}, {1, 5, 1});
+    for (float limit : {0.0f, -1.0f, NAN, INFINITY})
+    {
+        p.subdivideLimit = limit;
+        EXPECT_FALSE(voxelizeGroup(grid, mesh, -1, p, nullptr, nullptr)) << limit;
+    }
+    p.subdivideLimit = 0.18f;
+
+    // NaN normals and uvs, bad indices, non-finite corners: skipped or absent.
+    mesh.normals.add(TVec3(NAN, NAN, NAN));
+    MeshUv bad;
+    bad.u = NAN;
+    mesh.uvs.add(bad);
+    mesh.positions.add(TVec3(NAN, 2, 2));
+    for (int k = 0; k < 3; ++k)
+    {
+        mesh.triangles[0].corners[k].normal = 0;
+        mesh.triangles[0].corners[k].uv = k == 0 ? 0 : 99;
+    }
+    fixtures::addTriangle(mesh, 0, 1, 3, 0);   // non-finite corner
+    fixtures::addTriangle(mesh, 0, 1, 77, 0);  // position out of range
+    fixtures::addTriangle(mesh, 0, -5, 2, 0);
+    // A triangle spanning a million voxels, mostly outside the grid.
+    mesh.positions.add(TVec3(1e6f, 3, 3));
+    mesh.positions.add(TVec3(3, 1e6f, 3));
+    fixtures::addTriangle(mesh, 0, 4, 5, 0);
+    VoxelizeStats stats;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(voxelizeGroup(grid, mesh, -1, p, &stats, nullptr));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_EQ(stats.triangles, 5);
+    EXPECT_EQ(stats.skippedTriangles, 3);
+    EXPECT_GT(cellsOf(grid).size(), 100u);
+
+    // A work cap: a tiny factor makes too many pieces; the triangle is left
+    // out and counted.
+    VoxelTriangle tri;
+    tri.p[1] = {20, 0, 0};
+    tri.p[2] = {0, 20, 0};
+    TArray<SurfaceVoxel> out;
+    EXPECT_FALSE(rasterizeTriangle(tri, 1e-6f, grid, out, 100000));
+    EXPECT_EQ(out.count(), 0);
+
+    // Fewer than three positions.
+    Mesh tiny;
+    tiny.positions.add(TVec3(1, 1, 1));
+    EXPECT_FALSE(voxelizeGroup(grid, tiny, -1, p, nullptr, nullptr));
+}
+
+TEST(Voxelizer, CancelStopsBothWalks)
+{
+    VoxPalette palette = greyPalette();
+    Mesh mesh = fixtures::sphere({12, 12, 12}, 10, 2);
+    for (bool serial : {true, false})
+    {
+        VoxObject grid;
+        ASSERT_TRUE(grid.allocate(25, 25, 25));
+        RecordingFeedback feedback;
+        feedback.cancel();
+        VoxelizeParams p = plainParams(palette, 1, 8);
+        p.serialOnly = serial;
+        EXPECT_FALSE(voxelizeGroup(grid, mesh, -1, p, nullptr, &feedback)) << serial;
+    }
+}
