@@ -3,8 +3,10 @@
 #include "core/TFile.h"
 #include "core/TPath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -188,56 +190,100 @@ void scalePositions(Mesh& mesh, int from, float scale)
         mesh.positions[i] *= scale;
 }
 
-bool isInSubtree(const FbxLoader& loader, int record, int root)
-{
-    for (int r = record; r >= 0; r = loader.nodes[r].parent)
-        if (r == root)
-            return true;
-    return false;
-}
-
-// Records of root's subtree: contiguous in depth-first order.
+// Records of root's subtree: contiguous in depth-first order, up to the next
+// record that is no deeper than root.
 int subtreeEnd(const FbxLoader& loader, int root)
 {
     int i = root + 1;
-    while (i < loader.nodes.count() && isInSubtree(loader, i, root))
+    while (i < loader.nodes.count() && loader.nodes[i].depth > loader.nodes[root].depth)
         ++i;
     return i;
 }
 
-bool bonesMatch(const FbxLoader& loader, const VoxSkeleton& skeleton, int candidate)
+// Skeleton matching against the subtree of one candidate record. Records are
+// found by name through one index of the whole list, and each (bone, record)
+// pair of the parent-chain walks is decided once, so a deep hierarchy costs
+// about its size rather than its square.
+struct SkeletonMatcher
 {
-    int end = subtreeEnd(loader, candidate);
-    for (const VoxBone& bone : skeleton.bones)
+    const FbxLoader& loader;
+    const VoxSkeleton& skeleton;
+    std::unordered_map<std::string, std::vector<int>> recordsByName;  // ascending record indices
+    std::vector<int> ends;                                            // subtree end of each record
+    std::unordered_map<uint64_t, bool> decided;
+
+    SkeletonMatcher(const FbxLoader& l, const VoxSkeleton& s) : loader(l), skeleton(s)
     {
-        int node = -1;
-        for (int i = candidate; i < end; ++i)
-            if (loader.nodes[i].name == bone.name)
-            {
-                node = i;
-                break;
-            }
-        if (node < 0)
-            return false;
-        int b = (int)(&bone - skeleton.bones.begin());
-        int n = node;
-        for (int steps = 0; steps <= skeleton.bones.count(); ++steps)
+        int n = loader.nodes.count();
+        ends.assign(n, n);
+        std::vector<int> open;  // records whose subtree is still open
+        for (int i = 0; i < n; ++i)
         {
-            if (skeleton.bones[b].name != loader.nodes[n].name)
-                return false;
-            int pb = skeleton.bones[b].parent;
-            b = pb >= 0 && pb < b ? pb : -1;
-            n = n == candidate ? -1 : loader.nodes[n].parent;
-            if (b < 0 || n < 0)
+            while (!open.empty() && loader.nodes[open.back()].depth >= loader.nodes[i].depth)
             {
-                if (b < 0 && n < 0)
-                    break;
-                return false;
+                ends[open.back()] = i;
+                open.pop_back();
             }
+            open.push_back(i);
+            recordsByName[loader.nodes[i].name.c_str()].push_back(i);
         }
     }
-    return true;
-}
+
+    // First record named name in [from, to), -1 when none.
+    int find(const TString& name, int from, int to) const
+    {
+        auto it = recordsByName.find(name.c_str());
+        if (it == recordsByName.end())
+            return -1;
+        auto at = std::lower_bound(it->second.begin(), it->second.end(), from);
+        return at != it->second.end() && *at < to ? *at : -1;
+    }
+
+    bool matches(int candidate)
+    {
+        decided.clear();
+        std::vector<uint64_t> walked;
+        for (int first = 0; first < skeleton.bones.count(); ++first)
+        {
+            int n = find(skeleton.bones[first].name, candidate, ends[candidate]);
+            if (n < 0)
+                return false;
+            // Walk both parent chains while the names agree; the bone matches
+            // when both end at the same step.
+            int b = first;
+            bool result = false;
+            walked.clear();
+            for (;;)
+            {
+                uint64_t key = (uint64_t)(uint32_t)b << 32 | (uint32_t)n;
+                auto known = decided.find(key);
+                if (known != decided.end())
+                {
+                    result = known->second;
+                    break;
+                }
+                walked.push_back(key);
+                if (skeleton.bones[b].name != loader.nodes[n].name)
+                    break;
+                int pb = skeleton.bones[b].parent;
+                pb = pb >= 0 && pb < b ? pb : -1;
+                int pn = n == candidate ? -1 : loader.nodes[n].parent;
+                if (pb < 0 || pn < 0)
+                {
+                    result = pb < 0 && pn < 0;
+                    break;
+                }
+                b = pb;
+                n = pn;
+            }
+            for (uint64_t key : walked)
+                decided[key] = result;
+            if (!result)
+                return false;
+        }
+        return true;
+    }
+};
 
 VoxKeyframe keyFrom(const FbxMatrix& m, float time)
 {
@@ -308,6 +354,8 @@ bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool 
     scene.setConversion(true, zUp ? kFbxAxesZUp : kFbxAxesYUp);
 
     std::vector<int> recordOfNode(scene.nodes.size(), -1);
+    std::vector<FbxMatrix> globals;
+    scene.globalTransforms(kFbxTimeInfinite, globals);
     for (int n : scene.depthFirst)
     {
         const FbxSceneNode& sn = scene.nodes[n];
@@ -316,9 +364,10 @@ bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool 
         r.name = sn.name;
         r.id = sn.id;
         r.parent = sn.parent >= 0 ? recordOfNode[sn.parent] : -1;
+        r.depth = r.parent >= 0 ? loader.nodes[r.parent].depth + 1 : 0;
         r.parentId = sn.parent >= 0 ? scene.nodes[sn.parent].id : 0;
-        r.global = n == 0 ? FbxMatrix() : scene.globalTransform(n);
-        r.local = n == 0 ? FbxMatrix() : scene.localTransform(n);
+        r.global = n == 0 ? FbxMatrix() : globals[n];
+        r.local = n == 0 ? FbxMatrix() : globals[sn.parent].inverse() * globals[n];
         r.kind = sn.kind == kFbxKindNull       ? kImportKindNull
                  : sn.kind == kFbxKindSkeleton ? kImportKindSkeleton
                  : sn.kind == kFbxKindMesh     ? kImportKindMesh
@@ -564,7 +613,8 @@ bool loadAnimation(VoxCharacter& character, const char* path, const char* name, 
     int root = findSkeletonRoot(loader);
     if (root >= 0 && !skeleton.bones.isEmpty())
     {
-        while (root < loader.nodes.count() && !bonesMatch(loader, skeleton, root))
+        SkeletonMatcher matcher(loader, skeleton);
+        while (root < loader.nodes.count() && !matcher.matches(root))
             ++root;
         if (root >= loader.nodes.count())
             root = -1;
@@ -580,14 +630,14 @@ bool loadAnimation(VoxCharacter& character, const char* path, const char* name, 
     int64_t start = 0, stop = 0;
     if (!scene.animationInterval(rootNode, start, stop))
     {
-        if (scene.stacks.empty())
+        if (scene.currentStack < 0)
         {
             if (feedback)
                 feedback->ask(kAskOk, "No animation time-info found in file: %s", path);
             return false;
         }
-        start = scene.stacks[0].localStart;
-        stop = scene.stacks[0].localStop;
+        start = scene.stacks[scene.currentStack].localStart;
+        stop = scene.stacks[scene.currentStack].localStop;
     }
     double rate = samplingRate >= 1 ? samplingRate : scene.settings.frameRate();
     double seconds = ((double)stop - (double)start) / (double)kFbxTicksPerSecond;
@@ -605,36 +655,46 @@ bool loadAnimation(VoxCharacter& character, const char* path, const char* name, 
     anim.rootMotion = rootMotion;
 
     int end = subtreeEnd(loader, root);
-    FbxMatrix rootRest = scene.globalTransform(rootNode).withUnitScale();
+    FbxMatrix rootRest = loader.nodes[root].global.withUnitScale();
+    // the first bone of each name, as findBone gives it
+    std::unordered_map<std::string, int> boneByName;
+    for (int b = skeleton.bones.count() - 1; b >= 0; --b)
+        boneByName[skeleton.bones[b].name.c_str()] = b;
+    std::vector<int> trackNodes;
     for (int i = root; i < end; ++i)
     {
         const FbxNodeRecord& r = loader.nodes[i];
         if (!isBoneCandidate(scene.nodes[r.node].kind, false))
             continue;
-        int bone = skeleton.findBone(r.name.c_str());
-        if (bone < 0)
+        auto found = boneByName.find(r.name.c_str());
+        if (found == boneByName.end())
             continue;
-        TArray<VoxKeyframe> keys;
-        keys.reserve(frames + 1);
-        for (int j = 0; j <= frames; ++j)
+        int bone = found->second;
+        trackNodes.push_back(r.node);
+        anim.trackBones.add(bone);
+        anim.tracks.add(TArray<VoxKeyframe>());
+        anim.tracks.last().reserve(frames + 1);
+    }
+    // All globals of one key time at once, each parent's reused by its children.
+    std::vector<FbxMatrix> globals;
+    for (int j = 0; j <= frames && !trackNodes.empty(); ++j)
+    {
+        int64_t t = start + (int64_t)std::llround(j * step * (double)kFbxTicksPerSecond);
+        scene.globalTransforms(t, globals);
+        FbxMatrix rootNow = globals[rootNode].withUnitScale();
+        for (size_t k = 0; k < trackNodes.size(); ++k)
         {
-            int64_t t = start + (int64_t)std::llround(j * step * (double)kFbxTicksPerSecond);
-            FbxMatrix global = scene.globalTransform(r.node, t).withUnitScale();
+            int node = trackNodes[k];
+            FbxMatrix global = globals[node].withUnitScale();
             FbxMatrix key;
             if (parentRelative)
-            {
-                FbxMatrix parent = i == root ? FbxMatrix()
-                                             : scene.globalTransform(scene.nodes[r.node].parent, t).withUnitScale();
-                key = parent.inverse() * global;
-            }
+                key = node == rootNode ? global : globals[scene.nodes[node].parent].withUnitScale().inverse() * global;
             else if (rootMotion)
                 key = rootRest.inverse() * global;
             else
-                key = scene.globalTransform(rootNode, t).withUnitScale().inverse() * global;
-            keys.add(keyFrom(key, (float)(j * step)));
+                key = rootNow.inverse() * global;
+            anim.tracks[(int)k].add(keyFrom(key, (float)(j * step)));
         }
-        anim.tracks.add(std::move(keys));
-        anim.trackBones.add(bone);
     }
     character.animations.add(std::move(anim));
     return true;

@@ -31,6 +31,7 @@ struct FbxNodeRecord
     int64_t id = 0;
     int kind = kImportKindOther;
     int parent = -1;  // index in the node list, -1 for the scene root
+    int depth = 0;    // 0 for the scene root
 };
 
 struct FbxMaterialRecord

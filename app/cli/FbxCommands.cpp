@@ -165,10 +165,7 @@ int runInfo(int argc, char** argv)
         o += fmt("\nNodes (%d):\n", loader.nodes.count());
         for (const FbxNodeRecord& r : loader.nodes)
         {
-            int depth = 0;
-            for (int p = r.parent; p >= 0; p = loader.nodes[p].parent)
-                ++depth;
-            o += fmt("  %*s%s [%s]\n", depth * 2, "", r.name.c_str(), kindName(scene.nodes[r.node].kind));
+            o += fmt("  %*s%s [%s]\n", r.depth * 2, "", r.name.c_str(), kindName(scene.nodes[r.node].kind));
         }
         o += "\nMeshes:\n";
         for (const FbxNodeRecord& r : loader.nodes)

@@ -345,6 +345,7 @@ struct AsciiParser
                 lex.next();
                 if (depth >= kMaxDepth || !readChildren(rec, depth + 1, true))
                     return false;
+                rec.emptyBlock = rec.children.isEmpty() && !rec.values.isEmpty();
             }
             parent.children.add(std::move(rec));
         }

@@ -155,7 +155,10 @@ struct BinaryParser
             if (!readRecord(p, (size_t)endOffset, child, childNull, depth + 1))
                 return false;
             if (childNull)
+            {
+                rec.emptyBlock = rec.children.isEmpty() && !rec.values.isEmpty();
                 break;
+            }
             rec.children.add(std::move(child));
         }
         pos = (size_t)endOffset;

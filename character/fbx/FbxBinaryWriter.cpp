@@ -9,8 +9,14 @@ namespace
 // Arrays below this size are not worth a zlib stream.
 constexpr size_t kCompressFrom = 128;
 
-// Footer code matching the FileId and CreationTime that files without a
-// footer of their own are given (the values FBX tools accept together).
+// A file's FileId, CreationTime and footer code belong together: readers
+// built on the vendor SDK check them against each other and read a file whose
+// pair does not match the footer as an empty scene. Documents without a
+// footer of their own (ASCII files, scenes built in memory) are given this
+// pair and its footer code.
+const uint8_t kDefaultFileId[16] = {0x28, 0xb3, 0x2a, 0xeb, 0xb6, 0x24, 0xcc, 0xc2,
+                                    0xbf, 0xc8, 0xb0, 0x2a, 0xa9, 0x2b, 0xfc, 0xf1};
+const char kDefaultCreationTime[] = "1970-01-01 10:00:00:000";
 const uint8_t kDefaultFooterId[16] = {0xfa, 0xbc, 0xab, 0x09, 0xd0, 0xc8, 0xd4, 0x66,
                                       0xb1, 0x76, 0xfb, 0x83, 0x1c, 0xf7, 0x26, 0x7e};
 const uint8_t kFooterMagic[16] = {0xf8, 0x5a, 0x8c, 0x6a, 0xde, 0xf5, 0xd9, 0x7e,
@@ -115,9 +121,9 @@ struct BinaryWriter
         patchOffset(start + (wide ? 16 : 8), out.size() - valuesStart);
         for (const FbxRecord& c : rec.children)
             record(c);
-        // A record with children, or with nothing at all, ends with a null
-        // record, as FBX tools write them.
-        if (rec.children.count() > 0 || rec.values.count() == 0)
+        // A record with children, with nothing at all, or with an empty block
+        // ends with a null record, as FBX tools write them.
+        if (rec.children.count() > 0 || rec.values.count() == 0 || rec.emptyBlock)
             nullRecord();
         patchOffset(start, out.size());
     }
@@ -132,8 +138,27 @@ bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& r
     w.wide = version >= 7500;
     w.bytes(kFbxBinaryMagic, 23);
     w.put<uint32_t>(version);
+    FbxRecord fileId, creationTime;
+    fileId.name = "FileId";
+    fileId.values.add(FbxValue::makeString((const char*)kDefaultFileId, sizeof(kDefaultFileId), 'R'));
+    creationTime.name = "CreationTime";
+    creationTime.values.add(FbxValue::makeString(kDefaultCreationTime));
+    bool pairWritten = doc.hasFooterId;
+    auto writePair = [&]() {
+        if (!pairWritten)
+        {
+            w.record(fileId);
+            w.record(creationTime);
+            pairWritten = true;
+        }
+    };
+    if (!doc.root.find("FBXHeaderExtension"))
+        writePair();
     for (const FbxRecord& r : doc.root.children)
     {
+        // without a footer of its own the document's pair (if any) is replaced
+        if (!doc.hasFooterId && (r.name == "FileId" || r.name == "CreationTime"))
+            continue;
         FbxRecord copy;
         const FbxRecord* rec = &r;
         // The header states the file version; keep it in step with the encoding.
@@ -146,6 +171,9 @@ bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& r
             rec = &copy;
         }
         w.record(*rec);
+        // the pair follows the header, where FBX tools write it
+        if (r.name == "FBXHeaderExtension")
+            writePair();
     }
     w.nullRecord();
     w.bytes(doc.hasFooterId ? doc.footerId : kDefaultFooterId, 16);

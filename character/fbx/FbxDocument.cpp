@@ -181,7 +181,8 @@ FbxRecord* FbxRecord::find(const char* childName)
 
 bool FbxRecord::operator==(const FbxRecord& o) const
 {
-    if (name != o.name || values.count() != o.values.count() || children.count() != o.children.count())
+    if (name != o.name || values.count() != o.values.count() || children.count() != o.children.count() ||
+        emptyBlock != o.emptyBlock)
         return false;
     for (int i = 0; i < values.count(); ++i)
         if (values[i] != o.values[i])

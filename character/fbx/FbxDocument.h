@@ -76,6 +76,12 @@ struct FbxRecord
     TString name;
     TArray<FbxValue> values;
     TArray<FbxRecord> children;
+    // A record with values and no children that still had a block: "{}" in
+    // ASCII, a lone end-of-list marker in binary. FBX tools tell such records
+    // (AnimationLayer, AnimationStack) from records without a block and drop
+    // what they do not recognise, so the writer keeps the difference.
+    // Records with children, or without values, always have a block.
+    bool emptyBlock = false;
 
     // First child with that name, or null.
     const FbxRecord* find(const char* childName) const;

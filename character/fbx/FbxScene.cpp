@@ -635,17 +635,33 @@ bool FbxScene::build(const FbxDocument& doc)
             }
     }
 
-    // Parent links, refusing any that would close a cycle.
-    for (int i = 1; i < (int)nodes.size(); ++i)
+    // Parent links. A link that closes a cycle is cut: the cycle's lowest
+    // node goes to the root. Each node is walked once (new, on the current
+    // path, done), so a long chain costs no more than its length.
     {
-        int p = parentOf[i] < 0 ? 0 : parentOf[i];
-        for (int up = p, steps = 0; up > 0 && steps <= (int)nodes.size(); up = parentOf[up] < 0 ? 0 : parentOf[up], ++steps)
-            if (up == i)
+        std::vector<char> state(nodes.size(), 0);
+        state[0] = 2;
+        std::vector<int> path;
+        for (int i = 1; i < (int)nodes.size(); ++i)
+        {
+            path.clear();
+            int up = i;
+            while (state[up] == 0)
             {
-                p = 0;
-                break;
+                state[up] = 1;
+                path.push_back(up);
+                up = parentOf[up] < 0 ? 0 : parentOf[up];
             }
-        nodes[i].parent = p;
+            if (state[up] == 1)
+            {
+                auto cycle = std::find(path.begin(), path.end(), up);
+                parentOf[*std::min_element(cycle, path.end())] = 0;
+            }
+            for (int x : path)
+                state[x] = 2;
+        }
+        for (int i = 1; i < (int)nodes.size(); ++i)
+            nodes[i].parent = parentOf[i] < 0 ? 0 : parentOf[i];
     }
     // Children in connection order: the order in which the links were listed.
     if (connections)
@@ -678,8 +694,7 @@ bool FbxScene::build(const FbxDocument& doc)
     else
         for (int i = 1; i < (int)nodes.size(); ++i)
             nodes[0].children.add(i);
-    // Cycles were cut above, but a cut node may still sit in a closed loop
-    // of its own children; walk with a visited set.
+    // Every parent chain ends at the root now; the visited set is a guard.
     std::vector<bool> visited(nodes.size(), false);
     std::vector<int> stack{0};
     while (!stack.empty())
@@ -696,12 +711,25 @@ bool FbxScene::build(const FbxDocument& doc)
                 stack.push_back(ch[k]);
     }
 
-    // The current animation: the first stack, its first layer.
+    // The current animation: the stack that Takes/Current names, as FBX tools
+    // choose it, else the first stack; its first layer.
     if (!stacks.empty())
     {
         currentStack = 0;
-        if (stacks[0].layers.count() > 0)
-            for (int cnIndex : layers[stacks[0].layers[0]].curveNodes)
+        if (const FbxRecord* takes = doc.root.find("Takes"))
+            if (const FbxValue* current = childValue(*takes, "Current"))
+            {
+                TString name = current->asString();
+                for (int s = 0; s < (int)stacks.size(); ++s)
+                    if (!name.isEmpty() && stacks[s].name == name)
+                    {
+                        currentStack = s;
+                        break;
+                    }
+            }
+        const FbxAnimStack& current = stacks[currentStack];
+        if (current.layers.count() > 0)
+            for (int cnIndex : layers[current.layers[0]].curveNodes)
             {
                 const FbxAnimCurveNode& cn = curveNodes[cnIndex];
                 if (cn.node >= 0 && cn.channel >= 0 && nodes[cn.node].curveNodes[cn.channel] < 0)
@@ -750,8 +778,8 @@ FbxMatrix FbxScene::localTransform(int node, int64_t time) const
 {
     if (node <= 0 || node >= (int)nodes.size())
         return FbxMatrix();
-    const FbxSceneNode& n = nodes[node];
-    return globalTransform(n.parent, time).inverse() * globalTransform(node, time);
+    FbxMatrix parent = globalTransform(nodes[node].parent, time);
+    return parent.inverse() * globalFromParent(node, parent, time);
 }
 
 FbxMatrix FbxScene::geometricTransform(int node) const
@@ -767,6 +795,29 @@ FbxMatrix FbxScene::globalTransform(int node, int64_t time) const
 {
     if (node <= 0 || node >= (int)nodes.size())
         return conversion_;
+    // The ancestors, then top-down from the root: no recursion however deep
+    // the file's hierarchy. Parent chains end at the root once built; the
+    // bound is a guard.
+    std::vector<int> chain;
+    for (int n = node; n > 0 && chain.size() < nodes.size(); n = nodes[n].parent)
+        chain.push_back(n);
+    FbxMatrix global = conversion_;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        global = globalFromParent(*it, global, time);
+    return global;
+}
+
+void FbxScene::globalTransforms(int64_t time, std::vector<FbxMatrix>& out) const
+{
+    out.assign(nodes.size(), conversion_);
+    // depth-first order puts every parent before its children
+    for (int n : depthFirst)
+        if (n > 0)
+            out[n] = globalFromParent(n, out[nodes[n].parent], time);
+}
+
+FbxMatrix FbxScene::globalFromParent(int node, const FbxMatrix& parent, int64_t time) const
+{
     const FbxSceneNode& n = nodes[node];
     FbxVec3 t = channelValue(n, 0, n.translation, time);
     FbxVec3 r = channelValue(n, 1, n.rotation, time);
@@ -780,7 +831,6 @@ FbxMatrix FbxScene::globalTransform(int node, int64_t time) const
                      FbxMatrix::translation(n.rotationPivot * -1) * FbxMatrix::translation(n.scalingOffset) *
                      FbxMatrix::translation(n.scalingPivot) * sLocal * FbxMatrix::translation(n.scalingPivot * -1);
 
-    FbxMatrix parent = globalTransform(n.parent, time);
     if (n.inheritType == 1)
         return parent * full;
 

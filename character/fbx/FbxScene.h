@@ -211,8 +211,13 @@ public:
 
     // Transforms at a time in FBX ticks, or kFbxTimeInfinite for the
     // default pose. The scene root's global transform is the conversion.
+    // One node costs its depth; globalTransforms gives every node's global
+    // (indexed like nodes) at the cost of one each, parents reused.
     FbxMatrix globalTransform(int node, int64_t time = kFbxTimeInfinite) const;
+    void globalTransforms(int64_t time, std::vector<FbxMatrix>& out) const;
     FbxMatrix localTransform(int node, int64_t time = kFbxTimeInfinite) const;
+    // A node's global transform given its parent's global at the same time.
+    FbxMatrix globalFromParent(int node, const FbxMatrix& parentGlobal, int64_t time) const;
     // The geometric offset of a node (applies to its mesh, not its children).
     FbxMatrix geometricTransform(int node) const;
 
@@ -244,6 +249,8 @@ public:
     std::vector<FbxAnimLayer> layers;
     std::vector<FbxAnimCurveNode> curveNodes;
     std::vector<FbxAnimCurve> curves;
+    // The stack that Takes/Current names, else the first; -1 without stacks.
+    // Node animation (curveNodes of FbxSceneNode) comes from its first layer.
     int currentStack = -1;
 
 private:

@@ -77,6 +77,18 @@ FbxDocument withVersion(FbxDocument doc, uint32_t version)
     return doc;
 }
 
+// back, read from doc written in version, holds doc's record tree: the
+// header states the written version, and a doc without a footer of its own
+// gained the FileId/CreationTime pair (FileIdentityMatchesTheFooter).
+bool sameTree(FbxDocument back, const FbxDocument& doc, uint32_t version)
+{
+    if (!doc.hasFooterId)
+        for (int i = back.root.children.count() - 1; i >= 0; --i)
+            if (back.root.children[i].name == "FileId" || back.root.children[i].name == "CreationTime")
+                back.root.children.remove(i);
+    return back.root == withVersion(doc, version).root;
+}
+
 std::vector<uint8_t> toVector(const TArray<uint8_t>& a)
 {
     return std::vector<uint8_t>(a.begin(), a.end());
@@ -93,7 +105,7 @@ TEST(FbxBinary, RoundTripEveryVersionAndRecordWidth)
         FbxDocument back;
         ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), back)) << version;
         EXPECT_EQ(back.version, version);
-        EXPECT_TRUE(back.root == withVersion(doc, version).root) << version;
+        EXPECT_TRUE(sameTree(back, doc, version)) << version;
         // the footer closes on a 16-byte boundary plus the fixed trailer
         EXPECT_EQ((bytes.count() - 144) % 16, 0) << version;
         uint32_t stored;
@@ -146,7 +158,7 @@ TEST(FbxBinary, EveryTruncationAndBytePatchEndsCleanly)
             FbxDocument back;
             if (readFbx(cut.data(), cut.size(), back))
             {
-                EXPECT_TRUE(back.root == withVersion(doc, version).root) << n;
+                EXPECT_TRUE(sameTree(back, doc, version)) << n;
             }
         }
         for (size_t i = 27; i < v.size(); ++i)
@@ -189,6 +201,9 @@ static const char kAsciiSample[] =
     "\tVideo: 9, \"Video::tex\", \"Clip\" {\n"
     "\t\tContent: , \"SGVsbG8s\",\n\"IHdvcmxk\"\n"
     "\t}\n"
+    "\tAnimationLayer: 11, \"AnimLayer::Base\", \"\" {\n"
+    "\t}\n"
+    "\tNoBlock: 12, \"\", \"\"\n"
     "}\n"
     "Connections:  {\n"
     "\t;Model::Hips, Model::RootNode\n"
@@ -239,12 +254,53 @@ TEST(FbxAscii, ReadsIntoTheBinaryForm)
     EXPECT_EQ(c.values[1].type, 'L');
     EXPECT_EQ(c.values[2].type, 'L');
 
+    // "{}" is kept apart from no block at all
+    EXPECT_TRUE(objects->find("AnimationLayer")->emptyBlock);
+    EXPECT_FALSE(objects->find("NoBlock")->emptyBlock);
+    EXPECT_FALSE(objects->find("Model")->emptyBlock);
+
     // the ASCII document writes as binary and reads back the same
     TArray<uint8_t> bytes;
     ASSERT_TRUE(writeFbxBinary(doc, 7400, bytes));
     FbxDocument back;
     ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), back));
-    EXPECT_TRUE(back.root == doc.root);
+    EXPECT_TRUE(sameTree(back, doc, 7400));
+    EXPECT_TRUE(back.root.find("Objects")->find("AnimationLayer")->emptyBlock);
+}
+
+TEST(FbxBinary, FileIdentityMatchesTheFooter)
+{
+    // Without a footer of its own a document is written with the FileId,
+    // CreationTime and footer code that belong together, right after the
+    // header; the vendor SDK reads a file whose three disagree as empty.
+    static const uint8_t kFileId[16] = {0x28, 0xb3, 0x2a, 0xeb, 0xb6, 0x24, 0xcc, 0xc2,
+                                        0xbf, 0xc8, 0xb0, 0x2a, 0xa9, 0x2b, 0xfc, 0xf1};
+    static const uint8_t kFooter[16] = {0xfa, 0xbc, 0xab, 0x09, 0xd0, 0xc8, 0xd4, 0x66,
+                                        0xb1, 0x76, 0xfb, 0x83, 0x1c, 0xf7, 0x26, 0x7e};
+    FbxDocument doc;
+    ASSERT_TRUE(readFbx((const uint8_t*)kAsciiSample, sizeof(kAsciiSample) - 1, doc));
+    TArray<uint8_t> bytes;
+    ASSERT_TRUE(writeFbxBinary(doc, 7700, bytes));
+    FbxDocument back;
+    ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), back));
+    ASSERT_GE(back.root.children.count(), 3);
+    EXPECT_EQ(back.root.children[0].name, "FBXHeaderExtension");
+    EXPECT_EQ(back.root.children[1].name, "FileId");
+    EXPECT_TRUE(back.root.children[1].values[0] ==
+                FbxValue::makeString((const char*)kFileId, sizeof(kFileId), 'R'));
+    EXPECT_EQ(back.root.children[2].name, "CreationTime");
+    EXPECT_EQ(back.root.children[2].values[0].asString(), "1970-01-01 10:00:00:000");
+    ASSERT_TRUE(back.hasFooterId);
+    EXPECT_EQ(memcmp(back.footerId, kFooter, 16), 0);
+
+    // a document with its own footer keeps its own pair
+    back.footerId[0] ^= 1;
+    back.root.children[2].values[0] = FbxValue::makeString("2020-02-02 10:00:00:000");
+    ASSERT_TRUE(writeFbxBinary(back, 7700, bytes));
+    FbxDocument again;
+    ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), again));
+    EXPECT_TRUE(again.root == back.root);
+    EXPECT_EQ(memcmp(again.footerId, back.footerId, 16), 0);
 }
 
 TEST(FbxAscii, MalformedTextFailsCleanly)
@@ -290,7 +346,7 @@ TEST(CorpusFbxDocument, EveryFileParsesAndRoundTripsInEveryVersion)
             ASSERT_TRUE(writeFbxBinary(doc, version, bytes)) << f;
             FbxDocument back;
             ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), back)) << f << " " << version;
-            EXPECT_TRUE(back.root == withVersion(doc, version).root) << f << " " << version;
+            EXPECT_TRUE(sameTree(back, doc, version)) << f << " " << version;
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -295,6 +296,69 @@ TEST(FbxImport, AnimationFailuresAreReported)
     EXPECT_FALSE(loadAnimation(character, dir.file("missing.fbx").c_str(), "x", 30, false, false, &broken));
 }
 
+TEST(FbxImport, DeepChainsAndParentCyclesLoadCleanly)
+{
+    // 20,000 bones, each one metre above its parent, the root moving 2 m
+    // along x over 0.1 s: no recursion follows the depth, and the whole
+    // load, skeleton and sampling stay linear in it.
+    const int kDepth = 20000;
+    std::string objects, connections;
+    objects.reserve((size_t)kDepth * 120);
+    for (int i = 1; i <= kDepth; ++i)
+    {
+        objects += "Model: " + std::to_string(i) + ", \"Model::B" + std::to_string(i) +
+                   "\", \"LimbNode\" { Properties70: { " + translation(0, 1, 0) + "} }\n";
+        connections += "C: \"OO\"," + std::to_string(i) + "," + std::to_string(i - 1) + "\n";
+    }
+    objects += "AnimationStack: 900001, \"AnimStack::Take\", \"\" {\n}\n"
+               "AnimationLayer: 900002, \"AnimLayer::Base\", \"\" {\n}\n"
+               "AnimationCurveNode: 900003, \"AnimCurveNode::T\", \"\" {\n}\n"
+               "AnimationCurve: 900004, \"AnimCurve::\", \"\" {\n"
+               "  KeyTime: *2 { a: 0,4618615800 }\n  KeyValueFloat: *2 { a: 0,2 }\n"
+               "  KeyAttrFlags: *1 { a: 4 }\n  KeyAttrRefCount: *1 { a: 2 }\n}\n";
+    connections += "C: \"OO\",900002,900001\nC: \"OO\",900003,900002\n"
+                   "C: \"OP\",900003,1,\"Lcl Translation\"\nC: \"OP\",900004,900003,\"d|X\"\n";
+    TempDir dir;
+    std::string path = dir.file("chain.fbx");
+    writeText(path, asciiFbx("test", kYUpMetres, objects, connections));
+    VoxCharacter character;
+    ASSERT_TRUE(loadSkinnedCharacter(character, path.c_str(), 1.0f, true));
+    ASSERT_EQ(character.skeleton.bones.count(), kDepth);
+    EXPECT_EQ(character.skeleton.bones.last().parent, kDepth - 2);
+    expectNear(character.skeleton.bones.last().globalPosition, 0, (float)kDepth, 0, 1e-2f);
+    ASSERT_TRUE(loadAnimation(character, path.c_str(), "move", 30, false, true));
+    const VoxAnimation& anim = character.animations.last();
+    ASSERT_EQ(anim.tracks.count(), kDepth);
+    ASSERT_EQ(anim.tracks.last().count(), 4);
+    EXPECT_NEAR(anim.tracks.last().last().position[0], 2, 1e-3);
+    EXPECT_NEAR(anim.tracks.last().last().position[1], kDepth - 1, 1e-2);
+
+    // Parent cycles: A -> B -> C -> A, D under A, E its own parent. Each
+    // node is listed once, under a parent listed before it.
+    std::string cyclic = asciiFbx("test", kYUpMetres,
+                                  "Model: 1, \"Model::A\", \"Null\" {\n}\nModel: 2, \"Model::B\", \"Null\" {\n}\n"
+                                  "Model: 3, \"Model::C\", \"Null\" {\n}\nModel: 4, \"Model::D\", \"Null\" {\n}\n"
+                                  "Model: 5, \"Model::E\", \"Null\" {\n}\n",
+                                  "C: \"OO\",1,3\nC: \"OO\",2,1\nC: \"OO\",3,2\nC: \"OO\",4,1\nC: \"OO\",5,5\n");
+    std::string cyclePath = dir.file("cycle.fbx");
+    writeText(cyclePath, cyclic);
+    FbxLoader loader;
+    ASSERT_TRUE(loadFbxScene(loader, cyclePath.c_str(), false, false));
+    ASSERT_EQ(loader.nodes.count(), 6);
+    std::vector<std::string> names;
+    for (int i = 1; i < loader.nodes.count(); ++i)
+    {
+        names.push_back(loader.nodes[i].name.c_str());
+        EXPECT_GE(loader.nodes[i].parent, 0);
+        EXPECT_LT(loader.nodes[i].parent, i);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+    // the cycle is cut at its first node, which moves to the root
+    EXPECT_EQ(loader.nodes[loader.nodes[1].parent].name, "RootNode");
+    EXPECT_EQ(loader.nodes[1].name, "A");
+}
+
 TEST(FbxImport, QuadsBecomeTwoTrianglesWithMaterials)
 {
     TempDir dir;
@@ -494,18 +558,70 @@ TEST(CorpusFbxImport, CountsAndBoneTransformsMatchIndependentReaders)
     }
 }
 
-TEST(CorpusFbxImport, SkinnedCharactersAndTheirAnimations)
+// Bone world positions (metres, Y up) of the current take at times from its
+// start, from the vendor SDK: FBX2glTF 0.9.7 (npm "fbx2gltf") with
+// --anim-framerate bake30, posed by tests/character/gltf_bone_positions.py.
+// mixamo.fbx has an empty first take and names the second as current.
+struct MotionCase
+{
+    const char* file;
+    struct Pose
+    {
+        const char* bone;
+        double seconds, x, y, z;
+    } poses[15];
+};
+
+const MotionCase kMotion[] = {
+    {"fbx/three.js/mixamo.fbx",
+     {{"mixamorig:Hips", 0, -0.00262, 1.02602, 0.02222},
+      {"mixamorig:Hips", 1, 0.07992, 1.03143, 0.06948},
+      {"mixamorig:Hips", 5, -0.09663, 0.98341, -0.03634},
+      {"mixamorig:Hips", 10.5, 0.24932, 0.91157, 0.09697},
+      {"mixamorig:Hips", 16.8, -0.00225, 1.02633, 0.01967},
+      {"mixamorig:LeftHand", 0, 0.25743, 0.92889, -0.03476},
+      {"mixamorig:LeftHand", 1, 0.57144, 1.07188, 0.16898},
+      {"mixamorig:LeftHand", 5, 0.43037, 1.05065, 0.02843},
+      {"mixamorig:LeftHand", 10.5, 0.30259, 0.85413, 0.35381},
+      {"mixamorig:LeftHand", 16.8, 0.24992, 0.93418, -0.04385},
+      {"mixamorig:RightFoot", 0, -0.12027, 0.08862, -0.03052},
+      {"mixamorig:RightFoot", 1, -0.13873, 0.09838, -0.01291},
+      {"mixamorig:RightFoot", 5, -0.43414, 0.09867, -0.08257},
+      {"mixamorig:RightFoot", 10.5, 0.47662, 0.10137, 0.25028},
+      {"mixamorig:RightFoot", 16.8, -0.11952, 0.09006, -0.03037}}},
+    {"fbx/assimp/huesitos.fbx",
+     {{"Bone.002", 0, -0.04024, 2.11188, -3.07135},
+      {"Bone.002", 0.5, -0.32736, 2.08227, -3.07135},
+      {"Bone.002", 1, 0.44844, 2.02429, -3.07135},
+      {"Bone.002", 1.5, 0.15157, 1.44466, -1.72642},
+      {"Bone.006_end", 0, 4.18038, 2.11188, -5.02282},
+      {"Bone.006_end", 0.5, 3.24742, 2.65377, -2.35502},
+      {"Bone.006_end", 1, 4.13587, 3.26273, -3.16709},
+      {"Bone.006_end", 1.5, 4.14472, 0.21435, -1.76574},
+      {"Bone.008_end", 0, -0.04024, 5.38702, -3.07135},
+      {"Bone.008_end", 0.5, -2.71780, 4.12585, -3.07135},
+      {"Bone.008_end", 1, 1.87942, 4.69900, -3.07135},
+      {"Bone.008_end", 1.5, 0.01767, 1.29955, 1.43678}}},
+    // made by Blender 2.93
+    {"fbx/ufbx/blender_293_barbarian_7400_binary.fbx",
+     {{"main droite", 0, -1.26003, 3.06783, 1.24055},
+      {"main droite", 0.5, -1.21485, 2.92863, 1.31927},
+      {"main droite", 1, -1.24031, 2.85291, 1.29175},
+      {"main droite", 2.5, -1.26839, 3.06168, 1.23023},
+      {"arme gauche", 0, 1.27251, 2.12666, 0.66390},
+      {"arme gauche", 0.5, 1.33017, 1.98508, 0.80844},
+      {"arme gauche", 1, 1.28908, 1.87855, 0.91232},
+      {"arme gauche", 2.5, 1.25099, 2.10269, 0.66526},
+      {"pied droit", 0, -1.38084, 1.36702, 0.99207},
+      {"pied droit", 0.5, -1.41565, 1.31947, 1.07645},
+      {"pied droit", 1, -1.46150, 1.28369, 1.11715},
+      {"pied droit", 2.5, -1.39052, 1.36313, 0.99540}}},
+};
+
+TEST(CorpusFbxImport, SampledMotionMatchesTheVendorSdk)
 {
     QX_REQUIRE_CORPUS();
-    struct Case
-    {
-        const char* file;
-        int keysPerTrack;  // sampled at 30 fps over the root's key range
-    } cases[] = {
-        {"fbx/three.js/mixamo.fbx", 101},
-        {"fbx/assimp/huesitos.fbx", 0},
-    };
-    for (const Case& c : cases)
+    for (const MotionCase& c : kMotion)
     {
         SCOPED_TRACE(c.file);
         TempDir dir;
@@ -517,14 +633,48 @@ TEST(CorpusFbxImport, SkinnedCharactersAndTheirAnimations)
         EXPECT_GT(character.mesh.triangles.count(), 0);
         for (const MeshTriangle& t : character.mesh.triangles)
             ASSERT_TRUE(t.group >= 0 && t.group < character.mesh.groups.count());
-        RecordingFeedback feedback;
-        ASSERT_TRUE(loadAnimation(character, copy.c_str(), "anim", 30, false, false, &feedback));
+        // root motion keys are relative to the skeleton root's rest pose
+        ASSERT_TRUE(loadAnimation(character, copy.c_str(), "anim", 30, false, true));
         const VoxAnimation& anim = character.animations[0];
         EXPECT_EQ(anim.tracks.count(), character.skeleton.bones.count());
-        if (c.keysPerTrack)
+        FbxLoader loader;
+        ASSERT_TRUE(loadFbxScene(loader, copy.c_str(), false, false));
+        const FbxScene& scene = loader.scene;
+        int root = findSkeletonRoot(loader);
+        FbxMatrix rootRest = loader.nodes[root].global.withUnitScale();
+        int64_t start = 0, stop = 0;
+        ASSERT_TRUE(scene.animationInterval(loader.nodes[root].node, start, stop));
+        int sampledPoses = 0;
+        for (const MotionCase::Pose& p : c.poses)
         {
-            EXPECT_EQ(anim.tracks[0].count(), c.keysPerTrack);
+            if (!p.bone)
+                continue;
+            SCOPED_TRACE(testing::Message() << p.bone << " at " << p.seconds << " s");
+            // the scene evaluated at the SDK's time
+            int node = -1;
+            for (const FbxNodeRecord& r : loader.nodes)
+                if (r.name == p.bone)
+                    node = r.node;
+            ASSERT_GE(node, 0);
+            int64_t t = start + (int64_t)std::llround(p.seconds * (double)kFbxTicksPerSecond);
+            FbxVec3 world = scene.globalTransform(node, t).getTranslation();
+            EXPECT_NEAR(world.x, p.x, 1e-3);
+            EXPECT_NEAR(world.y, p.y, 1e-3);
+            EXPECT_NEAR(world.z, p.z, 1e-3);
+            // and the sampled key, where one falls on that time (the keys
+            // divide the take evenly, which need not be on whole frames)
+            int track = anim.trackBones.indexOf(character.skeleton.findBone(p.bone));
+            ASSERT_GE(track, 0);
+            int key = (int)std::lround(p.seconds * 30);
+            if (key >= anim.tracks[track].count() || std::fabs(anim.tracks[track][key].time - p.seconds) > 1e-4)
+                continue;
+            const VoxKeyframe& k = anim.tracks[track][key];
+            FbxVec3 sampled = rootRest.transformPoint({k.position[0], k.position[1], k.position[2]});
+            EXPECT_NEAR(sampled.x, p.x, 1e-3);
+            EXPECT_NEAR(sampled.y, p.y, 1e-3);
+            EXPECT_NEAR(sampled.z, p.z, 1e-3);
+            ++sampledPoses;
         }
-        EXPECT_GE(anim.tracks[0].count(), 2);
+        EXPECT_GE(sampledPoses, 3);
     }
 }
