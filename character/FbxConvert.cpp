@@ -1,6 +1,8 @@
 #include "character/FbxConvert.h"
 
 #include "character/fbx/FbxDocument.h"
+#include "core/TFile.h"
+#include "core/TPath.h"
 #include "core/TString.h"
 
 #include <cstdio>
@@ -94,11 +96,71 @@ int inputFbxVersionIndex(const char* path)
     return 0;
 }
 
+int embedExternalMedia(FbxDocument& doc, const char* sourcePath)
+{
+    FbxRecord* objects = doc.root.find("Objects");
+    if (!objects)
+        return 0;
+    TString base = fileName(sourcePath);
+    if (base.endsWith(".fbx", false))
+        base = base.substr(0, base.length() - 4);
+    TString mediaFolder = resolvePath(sourcePath, (base + ".fbm").c_str());
+    int embedded = 0;
+    for (FbxRecord& video : objects->children)
+    {
+        if (video.name != "Video")
+            continue;
+        FbxRecord* content = video.find("Content");
+        if (content && content->value(0) && content->value(0)->isString() && content->value(0)->data.count() > 0)
+            continue;  // already embedded
+        const FbxRecord* relative = video.find("RelativeFilename");
+        const FbxRecord* stored = video.find("Filename") ? video.find("Filename") : video.find("FileName");
+        TString relativeName = relative && relative->value(0) ? relative->value(0)->asString() : TString();
+        TString storedName = stored && stored->value(0) ? stored->value(0)->asString() : TString();
+        // Only the source's own neighbourhood is searched: a stored path
+        // elsewhere on this machine is not copied into the output.
+        TString candidates[2];
+        if (!relativeName.isEmpty() && !isAbsolutePath(relativeName.c_str()))
+            candidates[0] = resolvePath(sourcePath, normalizePath(relativeName.c_str()).c_str());
+        TString part = fileName(normalizePath((storedName.isEmpty() ? relativeName : storedName).c_str()).c_str());
+        if (!part.isEmpty() && part != "." && part != "..")
+            candidates[1] = mediaFolder + "/" + part;
+        for (const TString& path : candidates)
+        {
+            TArray<uint8_t> bytes;
+            if (path.isEmpty() || !readWholeFile(path.c_str(), bytes, kMaxEmbeddedBytes) || bytes.isEmpty())
+                continue;
+            FbxValue value;
+            value.type = 'R';
+            value.data = std::move(bytes);
+            if (!content)
+            {
+                FbxRecord added;
+                added.name = "Content";
+                // where FBX tools write it: after the file names
+                int at = video.children.count();
+                for (int i = 0; i < video.children.count(); ++i)
+                    if (video.children[i].name == "RelativeFilename")
+                        at = i + 1;
+                video.children.insert(at, added);
+                content = &video.children[at];
+            }
+            content->values.clear();
+            content->values.add(std::move(value));
+            ++embedded;
+            break;
+        }
+    }
+    return embedded;
+}
+
 bool convertFbxVersion(const char* inputPath, const char* outputPath, int versionIndex, VoxFeedback* feedback)
 {
     (void)feedback;
     FbxDocument doc;
     if (!loadFbxDocument(inputPath, doc))
         return false;
+    // the conversion saves with embedded media, as the Fbx tab asks for
+    embedExternalMedia(doc, inputPath);
     return saveFbxDocument(doc, fbxFileVersionForIndex(versionIndex), outputPath);
 }

@@ -19,7 +19,17 @@ int fbxVersionIndexFromFileVersion(int major, int minor);
 int fbxVersionIndexByName(const char* name);
 // The "Input version" of a file: 0 when it cannot be opened or is not FBX.
 int inputFbxVersionIndex(const char* path);
+// Embeds the files that the document's Video objects reference but do not
+// hold: RelativeFilename resolved against the source file's folder, else the
+// file part of the name in the source's ".fbm" folder. A stored absolute path
+// is not followed, so a converted file never carries a file from elsewhere
+// on this machine; files above kMaxEmbeddedBytes stay external. Media that is
+// already embedded stays as it is. Returns the number of files embedded.
+struct FbxDocument;
+constexpr uint64_t kMaxEmbeddedBytes = 256u << 20;
+int embedExternalMedia(FbxDocument& doc, const char* sourcePath);
 // Reads any FBX (binary or ASCII) and writes it as binary in the version of
-// versionIndex, with its content unchanged. The output is replaced only
-// when the whole file was written. Reports nothing.
+// versionIndex, its external media embedded (as embedExternalMedia) and its
+// content otherwise unchanged. The output is replaced only when the whole
+// file was written. Reports nothing.
 bool convertFbxVersion(const char* inputPath, const char* outputPath, int versionIndex, VoxFeedback* feedback = nullptr);

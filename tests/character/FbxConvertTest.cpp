@@ -1,5 +1,6 @@
 #include "character/FbxConvert.h"
 #include "character/FbxImport.h"
+#include "core/TPath.h"
 
 #include "support/TestSupport.h"
 
@@ -55,6 +56,58 @@ TEST(FbxConvert, FailuresLeaveTheOutputAlone)
     EXPECT_EQ(readFileBytes(out), std::vector<uint8_t>({1, 2, 3}));
     EXPECT_EQ(inputFbxVersionIndex(junk.c_str()), 0);
     EXPECT_EQ(inputFbxVersionIndex(dir.file("missing.fbx").c_str()), 0);
+}
+
+TEST(FbxConvert, ExternalTexturesAreEmbedded)
+{
+    // Four clips: one beside the source by its relative name, one only in the
+    // source's .fbm folder, one already embedded (kept as it is) and one whose
+    // only name is an absolute path elsewhere (not followed).
+    TempDir dir;
+    ASSERT_TRUE(createFolders(dir.file("tex").c_str()));
+    ASSERT_TRUE(createFolders(dir.file("rig.fbm").c_str()));
+    ASSERT_TRUE(createFolders(dir.file("elsewhere").c_str()));
+    ASSERT_TRUE(writeFileBytes(dir.file("tex/near.png"), {'n', 'e', 'a', 'r'}));
+    ASSERT_TRUE(writeFileBytes(dir.file("rig.fbm/media.png"), {'m', 'e', 'd'}));
+    ASSERT_TRUE(writeFileBytes(dir.file("embedded.png"), {'d', 'i', 's', 'k'}));
+    ASSERT_TRUE(writeFileBytes(dir.file("elsewhere/far.png"), {'f', 'a', 'r'}));
+    std::string far = dir.file("elsewhere/far.png");
+    std::string text =
+        "; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n"
+        " Video: 1, \"Video::near\", \"Clip\" {\n  Filename: \"D:\\art\\tex\\near.png\"\n"
+        "  RelativeFilename: \"tex\\near.png\"\n  Type: \"Clip\"\n }\n"
+        " Video: 2, \"Video::media\", \"Clip\" {\n  Filename: \"D:\\art\\media.png\"\n"
+        "  RelativeFilename: \"gone\\media.png\"\n  Content: \"\"\n }\n"
+        " Video: 3, \"Video::embedded\", \"Clip\" {\n  RelativeFilename: \"embedded.png\"\n"
+        "  Content: , \"S0VQVA==\"\n }\n"
+        " Video: 4, \"Video::far\", \"Clip\" {\n  Filename: \"" + far + "\"\n }\n"
+        "}\nConnections: {\n}\n";
+    std::string source = dir.file("rig.fbx");
+    ASSERT_TRUE(writeFileBytes(source, std::vector<uint8_t>(text.begin(), text.end())));
+    std::string out = dir.file("out/converted.fbx");
+    ASSERT_TRUE(createFolders(dir.file("out").c_str()));
+    ASSERT_TRUE(convertFbxVersion(source.c_str(), out.c_str(), 8));
+
+    FbxDocument doc;
+    ASSERT_TRUE(loadFbxDocument(out.c_str(), doc));
+    const FbxRecord* objects = doc.root.find("Objects");
+    ASSERT_NE(objects, nullptr);
+    ASSERT_EQ(objects->children.count(), 4);
+    const char* expected[] = {"near", "med", "KEPT", nullptr};
+    for (int i = 0; i < 4; ++i)
+    {
+        const FbxRecord* content = objects->children[i].find("Content");
+        if (!expected[i])
+        {
+            EXPECT_EQ(content, nullptr);
+            continue;
+        }
+        ASSERT_NE(content, nullptr) << i;
+        EXPECT_EQ(content->values[0].type, 'R');
+        EXPECT_EQ(content->values[0].asString(), expected[i]) << i;
+    }
+    // the content follows the file names, where FBX tools put it
+    EXPECT_EQ(objects->children[0].children[2].name, "Content");
 }
 
 namespace
