@@ -315,13 +315,17 @@ VoxChunk_RGBA::VoxChunk_RGBA() : VoxChunk(kChunkRGBA)
     memset(colours, 0, sizeof(colours));
 }
 
+// Stored entry k (0..254) is palette index k + 1; the 256th stored entry has
+// no index. Every reader of the format expects all 256 entries (1024 bytes):
+// the common open loader reads exactly that many, so a shorter chunk puts it
+// out of step with the rest of the file.
 void VoxChunk_RGBA::writeContent(ISerialize& s) const
 {
-    uint8_t bytes[1020];
-    for (int i = 1; i < 256; ++i)
+    uint8_t bytes[1024];
+    for (int i = 0; i < 256; ++i)
     {
-        uint32_t c = colours[i];
-        uint8_t* p = bytes + (i - 1) * 4;
+        uint32_t c = i < 255 ? colours[i + 1] : trailing;
+        uint8_t* p = bytes + i * 4;
         p[0] = (uint8_t)c;
         p[1] = (uint8_t)(c >> 8);
         p[2] = (uint8_t)(c >> 16);
@@ -330,22 +334,25 @@ void VoxChunk_RGBA::writeContent(ISerialize& s) const
     s.serialize(bytes, sizeof(bytes));
 }
 
-void VoxChunk_RGBA::readContent(ISerialize& s, int64_t)
+void VoxChunk_RGBA::readContent(ISerialize& s, int64_t size)
 {
-    uint8_t bytes[1020];
-    s.serialize(bytes, sizeof(bytes));
+    // Files of older versions of this program hold only the first 255 entries.
+    uint8_t bytes[1024] = {};
+    s.serialize(bytes, size >= 1024 ? 1024 : 1020);
     colours[0] = 0;
     for (int i = 1; i < 256; ++i)
     {
         const uint8_t* p = bytes + (i - 1) * 4;
         colours[i] = packRgba(p[0], p[1], p[2], p[3]);
     }
+    trailing = packRgba(bytes[1020], bytes[1021], bytes[1022], bytes[1023]);
 }
 
 VoxChunk* VoxChunk_RGBA::clone() const
 {
     auto* c = new VoxChunk_RGBA();
     memcpy(c->colours, colours, sizeof(colours));
+    c->trailing = trailing;
     cloneChildrenInto(*c);
     return c;
 }

@@ -140,6 +140,8 @@ public:
     void readContent(ISerialize& s, int64_t size) override;
     VoxChunk* clone() const override;
     uint32_t colours[256];  // entry 0 is never read from or written to a file
+    // The file's 256th entry, which has no palette index; written back as read.
+    uint32_t trailing = 0;
 };
 
 class VoxChunk_IMAP : public VoxChunk

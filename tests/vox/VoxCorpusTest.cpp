@@ -64,15 +64,7 @@ TEST(CorpusVox, RoundTripKeepsEveryChunk)
         for (size_t i = 0; i < before.size(); ++i)
         {
             ASSERT_EQ(before[i].id, after[i].id) << path << " chunk " << i;
-            if (before[i].id == "RGBA")
-            {
-                // Palettes are written as their 255 used entries.
-                ASSERT_EQ(1020u, after[i].content.size());
-                EXPECT_TRUE(std::equal(after[i].content.begin(), after[i].content.end(), before[i].content.begin()))
-                    << path;
-            }
-            else
-                EXPECT_EQ(before[i].content, after[i].content) << path << " chunk " << i << " " << before[i].id;
+            EXPECT_EQ(before[i].content, after[i].content) << path << " chunk " << i << " " << before[i].id;
         }
         // The version that was read is written back.
         EXPECT_TRUE(std::equal(original.begin(), original.begin() + 8, written.begin())) << path;

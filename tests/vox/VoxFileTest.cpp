@@ -159,9 +159,22 @@ TEST(VoxReader, PaletteChunksAndUnknownChunks)
     std::vector<RawChunk> raw;
     ASSERT_TRUE(rawChunks(written, raw));
     ASSERT_EQ(2u, raw.size());
-    EXPECT_EQ(1020u, raw[0].content.size());
-    EXPECT_TRUE(std::equal(raw[0].content.begin(), raw[0].content.end(), rgba.begin()));
+    // All 256 entries go back, the 256th (no palette index) as it was read.
+    EXPECT_EQ(rgba, raw[0].content);
     EXPECT_EQ(abcd, raw[1].content);
+
+    // Older files of ours hold 1020 bytes: read alike, written as 1024.
+    Bytes shortRgba(rgba.begin(), rgba.begin() + 1020);
+    VoxDocument old;
+    ASSERT_TRUE(load(old, voxFile({chunk("RGBA", shortRgba), chunk("ABCD", abcd)})));
+    auto* oc = static_cast<VoxChunk_RGBA*>(old.findChunk(kChunkRGBA));
+    EXPECT_EQ(0, memcmp(oc->colours, c->colours, sizeof(oc->colours)));
+    std::vector<RawChunk> oldRaw;
+    ASSERT_TRUE(rawChunks(save(old), oldRaw));
+    ASSERT_EQ(1024u, oldRaw[0].content.size());
+    EXPECT_TRUE(std::equal(shortRgba.begin(), shortRgba.end(), oldRaw[0].content.begin()));
+    EXPECT_EQ(Bytes(4, 0), Bytes(oldRaw[0].content.begin() + 1020, oldRaw[0].content.end()));
+    EXPECT_EQ(abcd, oldRaw[1].content);
 }
 
 TEST(VoxReader, ModelCountIncludesCompressedModels)

@@ -1,0 +1,209 @@
+// The .vox files that quarrow writes, read by an independent reader: goxel
+// (headless under xvfb-run, exporting its voxel list as text), which opens
+// files the way the common open loader ogt_vox does. For every output the
+// world-space voxels goxel reports are compared, positions (up to one
+// translation, since each program picks its own origin) and colours, with our
+// own flattening of the file, or with goxel's reading of the input where goxel
+// sees a scene differently from us (it places an instanced model only once). Exit 77 (skip) when goxel, xvfb-run or the
+// corpus is absent.
+#include "AppTestSupport.h"
+
+#include "support/TestSupport.h"
+#include "vox/VoxReader.h"
+#include "vox/VoxSceneObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+using Voxel = std::tuple<int, int, int>;
+
+struct VoxelList
+{
+    bool ok = false;
+    std::map<Voxel, uint32_t> colour;  // 0xRRGGBB per position
+};
+
+// goxel's text export: "# ..." lines, then "X Y Z RRGGBB" per voxel.
+VoxelList goxelVoxels(const std::string& vox, const std::string& dir)
+{
+    std::string txt = dir + "/goxel.txt";
+    std::remove(txt.c_str());
+    // A reader out of step with the file hangs; the timeout turns that into a
+    // failure instead of a stuck test run.
+    std::string cmd = "timeout 120 xvfb-run -a goxel -e '" + txt + "' '" + vox + "' >/dev/null 2>&1";
+    VoxelList out;
+    if (std::system(cmd.c_str()) != 0)
+        return out;
+    std::vector<uint8_t> bytes = readFileBytes(txt);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        int x, y, z;
+        unsigned rgb;
+        if (std::sscanf(line.c_str(), "%d %d %d %x", &x, &y, &z, &rgb) != 4)
+            return out;
+        out.colour[Voxel(x, y, z)] = rgb;
+    }
+    out.ok = !bytes.empty();
+    return out;
+}
+
+// Our own reading: every shape instance pasted into one world grid. A file
+// with compressed models counts as empty: a plain reader cannot see them.
+VoxelList ourVoxels(const std::string& vox)
+{
+    VoxelList out;
+    VoxDocument doc;
+    if (!loadVox(doc, vox.c_str()))
+        return out;
+    if (doc.countChunks(kChunkQXCZ) > 0)
+    {
+        out.ok = true;
+        return out;
+    }
+    VoxObject grid;
+    VoxBox box;
+    if (!mergeObjects(doc, grid, &box, nullptr, nullptr))
+        return out;
+    VoxPalette palette;
+    doc.readPalette(palette);
+    for (int z = 0; z < (int)grid.sizeZ; ++z)
+        for (int y = 0; y < (int)grid.sizeY; ++y)
+            for (int x = 0; x < (int)grid.sizeX; ++x)
+                if (uint8_t v = grid.at(x, y, z))
+                {
+                    uint32_t c = palette.colours[v];
+                    out.colour[Voxel(x, y, z)] = (c & 0xff) << 16 | (c & 0xff00) | (c >> 16 & 0xff);
+                }
+    out.ok = true;
+    return out;
+}
+
+// Moves every position so that the smallest corner is at 0.
+std::map<Voxel, uint32_t> atOrigin(const std::map<Voxel, uint32_t>& in)
+{
+    if (in.empty())
+        return in;
+    int mx = INT32_MAX, my = INT32_MAX, mz = INT32_MAX;
+    for (const auto& v : in)
+    {
+        mx = std::min(mx, std::get<0>(v.first));
+        my = std::min(my, std::get<1>(v.first));
+        mz = std::min(mz, std::get<2>(v.first));
+    }
+    std::map<Voxel, uint32_t> out;
+    for (const auto& v : in)
+        out[Voxel(std::get<0>(v.first) - mx, std::get<1>(v.first) - my, std::get<2>(v.first) - mz)] = v.second;
+    return out;
+}
+
+// What goxel's reading of a command's output is compared with.
+enum class Reference
+{
+    OurOutput,  // our flattening of the same output file
+    OurInput,  // our flattening of the input (a command that re-cuts the whole scene)
+    GoxelInput,  // goxel's reading of the input (goxel places an instanced model only once)
+};
+
+struct Case
+{
+    const char* name;
+    std::vector<std::string> args;  // {IN} and {OUT} are replaced
+    std::string input;  // a corpus file, or an earlier case's output name
+    Reference reference;
+};
+
+std::string substitute(const std::string& a, const std::string& in, const std::string& out)
+{
+    if (a == "{IN}")
+        return in;
+    if (a == "{OUT}")
+        return out;
+    return a;
+}
+
+bool haveReaders()
+{
+    return std::system("command -v goxel >/dev/null 2>&1 && command -v xvfb-run >/dev/null 2>&1") == 0;
+}
+}  // namespace
+
+TEST(InteropVox, GoxelReadsWhatEveryCommandWrites)
+{
+    TempDir dir;
+    const std::string fox = corpusPath("vox/voxel-model/character/chr_fox.vox");
+    const std::string scene = corpusPath("vox/opengametools/test_multiple_model_scene.vox");
+    const std::string axes = corpusPath("vox/dot_vox/axes.vox");
+    const Case cases[] = {
+        {"resave.vox", {"resave", "{IN}", "-o", "{OUT}"}, axes, Reference::GoxelInput},
+        {"resave-rebuilt.vox", {"resave", "{IN}", "-o", "{OUT}", "--rebuild-scene"}, scene, Reference::GoxelInput},
+        {"optimize.vox", {"optimize", "{IN}", "-o", "{OUT}", "--target", "6", "--type", "Model", "-q"}, fox,
+         Reference::OurOutput},
+        {"optimize-scene.vox", {"optimize", "{IN}", "-o", "{OUT}", "--target", "12", "-q"}, scene,
+         Reference::OurInput},
+        // goxel skips our compressed model chunk: it must still read the rest
+        // of the file in step (no voxels, no hang).
+        {"compress.vox", {"compress", "{IN}", "-o", "{OUT}", "-q"}, fox, Reference::OurOutput},
+        {"decompress.vox", {"decompress", "{IN}", "-o", "{OUT}", "-q"}, "compress.vox", Reference::OurOutput},
+        {"unique-names.vox", {"unique-names", "{IN}", "-o", "{OUT}", "-q"}, scene, Reference::GoxelInput},
+    };
+    for (const Case& c : cases)
+    {
+        std::string in = c.input.find('/') == std::string::npos ? dir.file(c.input) : c.input;
+        std::string out = dir.file(c.name);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(substitute(a, in, out));
+        CliRun run = runQuarrow(args);
+        ASSERT_EQ(0, run.status) << c.name << "\n" << run.out << run.err;
+
+        VoxelList theirs = goxelVoxels(out, dir.path());
+        ASSERT_TRUE(theirs.ok) << c.name << ": goxel did not read the file";
+        VoxelList expected = c.reference == Reference::OurOutput  ? ourVoxels(out)
+                             : c.reference == Reference::OurInput ? ourVoxels(in)
+                                                                  : goxelVoxels(in, dir.path());
+        ASSERT_TRUE(expected.ok) << c.name;
+        EXPECT_EQ(expected.colour.size(), theirs.colour.size()) << c.name;
+        std::map<Voxel, uint32_t> a = atOrigin(expected.colour), b = atOrigin(theirs.colour);
+        size_t misplaced = 0, recoloured = 0;
+        for (const auto& v : a)
+        {
+            auto it = b.find(v.first);
+            if (it == b.end())
+                ++misplaced;
+            else if (it->second != v.second)
+                ++recoloured;
+        }
+        EXPECT_EQ(0u, misplaced) << c.name << ": voxels at positions goxel does not have";
+        EXPECT_EQ(0u, recoloured) << c.name << ": voxels of another colour in goxel";
+        printf("%-20s expected %zu voxels, goxel read %zu\n", c.name, expected.colour.size(), theirs.colour.size());
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (!haveReaders())
+    {
+        printf("goxel or xvfb-run not installed; interop test skipped\n");
+        return 77;
+    }
+    if (corpusDir().empty())
+    {
+        printf("shared corpus not found; interop test skipped\n");
+        return 77;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
