@@ -3,6 +3,10 @@
 
 #include "app/cli/CliCommand.h"
 #include "core/TRandom.h"
+#include "io/Image.h"
+#include "render/PreviewScene.h"
+#include "render/RenderView.h"
+#include "render/VoxRenderer.h"
 
 #include <atomic>
 #include <csignal>
@@ -175,6 +179,26 @@ namespace
 {
 std::atomic<TerminalFeedback*> g_interrupted{nullptr};
 
+// "Preview only" on the command line: one frame of the preview window's
+// default view, written as an RGB PNG.
+bool writePreviewPng(const PreviewScene& scene, const char* path)
+{
+    const int width = 1024, height = 768;
+    VoxRenderer renderer;
+    if (!renderer.setup(scene))
+        return false;
+    RenderViewCamera view;
+    RaytraceInfo info = frameRaytraceInfo(defaultRenderSettings(scene.origin), view, false);
+    std::vector<uint8_t> pixels((size_t)width * height * 3);
+    VoxRenderer::RenderTarget target;
+    target.width = width;
+    target.height = height;
+    target.rowStride = width * 3;
+    target.pixels = pixels.data();
+    renderer.render(target, info, nullptr);
+    return savePngFile(path, width, height, pixels.data(), false);
+}
+
 // Ctrl-C asks the job to stop where it polls for cancel; a second Ctrl-C
 // ends the process (SA_RESETHAND).
 extern "C" void onInterrupt(int)
@@ -217,9 +241,22 @@ int runToolAction(int argc, char** argv)
     handler.sa_flags = SA_RESETHAND;
     g_interrupted.store(&feedback);
     sigaction(SIGINT, &handler, &previous);
-    ToolJobStatus status = runToolJob(*action, *settings, host);
+    ToolResult result;
+    ToolJobStatus status = runToolJob(*action, *settings, host, &result);
     sigaction(SIGINT, &previous, nullptr);
     g_interrupted.store(nullptr);
+    if (status == kJobSucceeded && result.preview)
+    {
+        if (!writePreviewPng(*result.preview, result.previewPath.c_str()))
+        {
+            feedback.message(TString::format("quarrow %s: could not write the preview '%s'", action->cliName,
+                                             result.previewPath.c_str())
+                                 .c_str());
+            status = kJobFailed;
+        }
+        else
+            feedback.message(TString::format("Preview written to '%s'", result.previewPath.c_str()).c_str());
+    }
     if (status == kJobFailed)
         feedback.message(TString::format("quarrow %s: failed", action->cliName).c_str());
     return (int)status;

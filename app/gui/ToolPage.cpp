@@ -3,6 +3,7 @@
 #include "app/gui/FeedbackDialog.h"
 #include "app/gui/UserDialogs.h"
 #include "app/gui/ViewInfoPage.h"
+#include "app/gui/VoxRenderDlg.h"
 
 #include <wx/button.h>
 #include <wx/propgrid/manager.h>
@@ -80,13 +81,17 @@ ToolJobStatus CToolPage::runAction(int action)
     const ToolAction& a = tool_.actions[(size_t)action];
     // Short actions block the window while they run; a job has its dialog.
     std::unique_ptr<wxBusyCursor> busy(a.worker ? nullptr : new wxBusyCursor);
-    ToolJobStatus status = runToolJob(a, *settings_, *this);
+    ToolResult result;
+    ToolJobStatus status = runToolJob(a, *settings_, *this, &result);
     // The worker has stopped using the dialog: runToolJob joined it.
     if (job_)
     {
         job_->Destroy();
         job_ = nullptr;
     }
+    // "Preview only": the scene goes to the preview window instead of a file.
+    if (status == kJobSucceeded && result.preview)
+        showVoxPreview(this, *result.preview, nullptr, &dialogs_);
     return status;
 }
 

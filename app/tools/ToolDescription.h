@@ -41,6 +41,7 @@
 #include <vector>
 
 class VoxFeedback;
+struct PreviewScene;
 
 // Base of every tool's settings record. Records are copied into the job
 // record when an action starts, so they hold values only (no pointers into
@@ -215,6 +216,11 @@ struct ToolResult
 {
     uint64_t totalVolume = 0;
     int32_t shapeCount = 0;
+    // "Preview only" runs: the scene to show instead of a saved file. The
+    // window opens the preview on it; the command line renders it to
+    // previewPath.
+    std::shared_ptr<PreviewScene> preview;
+    TString previewPath;
 };
 
 struct ToolAction

@@ -3,6 +3,7 @@
 #include <cstring>
 
 // One line per tool, in tab order. Each tool's file defines its function.
+const ToolDescription& modelTool();
 const ToolDescription& compressionTool();
 const ToolDescription& optimizationTool();
 const ToolDescription& viewInfoTool();
@@ -10,6 +11,7 @@ const ToolDescription& viewInfoTool();
 const std::vector<const ToolDescription*>& toolRegistry()
 {
     static const std::vector<const ToolDescription*> tools = {
+        &modelTool(),
         &compressionTool(),
         &optimizationTool(),
         &viewInfoTool(),
