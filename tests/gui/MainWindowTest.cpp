@@ -55,8 +55,10 @@ TEST(MainWindow, TabsFollowTheToolOrderAndEndWithAbout)
     // Switching keeps every page alive with its values.
     CToolPage* compression = window->toolPage("compression");
     ASSERT_NE(compression, nullptr);
-    tabs->SetSelection(1);
-    tabs->SetSelection(0);
+    int index = tabs->FindPage(compression);
+    ASSERT_GE(index, 0);
+    tabs->SetSelection(index == 0 ? 1 : 0);
+    tabs->SetSelection((size_t)index);
     EXPECT_EQ(tabs->GetCurrentPage(), compression);
 
     EXPECT_EQ(window->GetTitle(), wxString::Format("Quarrow (v%d.%d.%d)", QUARROW_VERSION_MAJOR,
