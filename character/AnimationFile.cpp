@@ -1,6 +1,7 @@
 #include "character/AnimationFile.h"
 
 #include "core/TFile.h"
+#include "core/TPath.h"
 #include "io/XmlFile.h"
 
 #include <cstdio>
@@ -413,5 +414,37 @@ bool writeAnimationFile(const VoxCharacter& c, const char* path, float scale)
         return writeAnimationBinary(c, path, scale);
     default:
         return false;
+    }
+}
+
+TString batchOutputPath(const char* input)
+{
+    TString path(input);
+    AnimationFileKind kind = animationFileKind(input);
+    if (kind == kAnimationUnknown)
+        return TString();
+    return path.substr(0, path.length() - 4) + (kind == kAnimationXml ? ".bin" : ".xml");
+}
+
+void convertAnimationFiles(const TArray<TString>& inputs, const char* singleOutput,
+                           TArray<AnimationConvertStep>& steps)
+{
+    steps.clear();
+    bool single = inputs.count() == 1 && singleOutput && *singleOutput;
+    for (const TString& input : inputs)
+    {
+        AnimationConvertStep step;
+        step.input = input;
+        step.output = single ? TString(singleOutput) : batchOutputPath(input.c_str());
+        VoxCharacter character;
+        if (animationFileKind(input.c_str()) == kAnimationUnknown || animationFileKind(step.output.c_str()) == kAnimationUnknown)
+            step.outcome = kConvertUnknownKind;
+        else if (!single && fileExists(step.output.c_str()))
+            step.outcome = kConvertSkippedExisting;
+        else if (!readAnimationFile(character, input.c_str()))
+            step.outcome = kConvertUnreadable;
+        else if (!writeAnimationFile(character, step.output.c_str(), 1))
+            step.outcome = kConvertUnwritable;
+        steps.add(step);
     }
 }

@@ -52,3 +52,31 @@ AnimationFileKind animationFileKind(const char* path);
 // By the path's extension; false for any other extension.
 bool readAnimationFile(VoxCharacter& character, const char* path);
 bool writeAnimationFile(const VoxCharacter& character, const char* path, float scale);
+
+// ---- conversion between the two formats (the "Anim bin<->xml" tab)
+
+enum AnimationConvertOutcome
+{
+    kConvertWritten = 0,
+    kConvertSkippedExisting,  // batch mode never replaces a file
+    kConvertUnreadable,       // missing, damaged, or not an animation file
+    kConvertUnwritable,
+    kConvertUnknownKind,      // the input (or the single output) is neither .xml nor .bin
+};
+
+struct AnimationConvertStep
+{
+    TString input;
+    TString output;  // empty when none could be chosen
+    AnimationConvertOutcome outcome = kConvertWritten;
+};
+
+// With exactly one input and a non-empty singleOutput: reads the input and
+// writes singleOutput, each by its extension, replacing an existing file.
+// Otherwise every input is written beside itself in the other format
+// (batchOutputPath), unless that file exists. Scale 1. One step per input.
+void convertAnimationFiles(const TArray<TString>& inputs, const char* singleOutput,
+                           TArray<AnimationConvertStep>& steps);
+// a.xml -> a.bin and a.bin -> a.xml: only the extension changes, whatever
+// the folders are called. Empty for any other extension.
+TString batchOutputPath(const char* input);

@@ -48,7 +48,7 @@ ToolJobStatus runToolJob(const ToolAction& action, const ToolSettings& settings,
     ToolResult stats;
     bool ok = false;
     if (!action.worker)
-        ok = action.run(*record, stats, nullptr);
+        ok = action.run(*record, stats, host.directFeedback());
     else
     {
         VoxFeedback* feedback = host.jobFeedback();

@@ -28,6 +28,10 @@ public:
     virtual void runJob(void (*startDriver)(void* context), void* context) = 0;
     // The summary box of generating tools (an OK box in the window).
     virtual void showSummary(const char* text) = 0;
+    // The feedback of a short action that runs on the calling thread: none
+    // in the window, where those actions stay silent; the console's on the
+    // command line, so that a failure there names its file.
+    virtual VoxFeedback* directFeedback() { return nullptr; }
 };
 
 enum ToolJobStatus
@@ -39,7 +43,7 @@ enum ToolJobStatus
 
 // Runs one action on a copy of settings. Worker actions go through
 // host.runJob on their own thread; the others run on the calling thread
-// with a null feedback. result receives the driver's figures.
+// with host.directFeedback(). result receives the driver's figures.
 ToolJobStatus runToolJob(const ToolAction& action, const ToolSettings& settings, IToolJobHost& host,
                          ToolResult* result = nullptr);
 

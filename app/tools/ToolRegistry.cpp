@@ -7,6 +7,7 @@ const ToolDescription& modelTool();
 const ToolDescription& compressionTool();
 const ToolDescription& optimizationTool();
 const ToolDescription& viewInfoTool();
+const ToolDescription& animConvertTool();
 
 const std::vector<const ToolDescription*>& toolRegistry()
 {
@@ -15,6 +16,7 @@ const std::vector<const ToolDescription*>& toolRegistry()
         &compressionTool(),
         &optimizationTool(),
         &viewInfoTool(),
+        &animConvertTool(),
     };
     return tools;
 }

@@ -1,4 +1,5 @@
 #include "character/AnimationFile.h"
+#include "core/TPath.h"
 
 #include "support/TestSupport.h"
 
@@ -494,4 +495,48 @@ TEST(AnimationFile, HostileXmlIsRefusedOrRead)
     std::string text = xmlOf(twoBoneCharacter());
     for (size_t n = 0; n < text.size(); n += 7)
         parsesXml(text.substr(0, n), back);  // true or false, never a crash
+}
+
+TEST(AnimationFile, ConversionWritesBesideTheInputButNeverOverBatchOutputs)
+{
+    EXPECT_STREQ(batchOutputPath("/x/a.xml.d/c.xml").c_str(), "/x/a.xml.d/c.bin");
+    EXPECT_STREQ(batchOutputPath("/x/b.bin.d/W.BIN").c_str(), "/x/b.bin.d/W.xml");
+    EXPECT_STREQ(batchOutputPath("/x/a.fbx").c_str(), "");
+
+    TempDir dir;
+    VoxCharacter c = twoBoneCharacter();
+    std::string folder = dir.file("set.xml.d");
+    ASSERT_TRUE(createFolders(folder.c_str()));
+    std::string a = folder + "/a.xml", b = folder + "/b.XML", old = folder + "/b.bin";
+    ASSERT_TRUE(writeAnimationXml(c, a.c_str(), 1));
+    ASSERT_TRUE(writeAnimationXml(c, b.c_str(), 1));
+    ASSERT_TRUE(writeFileBytes(old, {1, 2, 3}));
+    ASSERT_TRUE(writeFileBytes(dir.file("bad.bin"), {1, 2, 3}));
+
+    TArray<TString> inputs;
+    for (const std::string& p : {a, b, dir.file("bad.bin"), dir.file("missing.xml"), dir.file("notes.txt")})
+        inputs.add(TString(p.c_str()));
+    TArray<AnimationConvertStep> steps;
+    convertAnimationFiles(inputs, dir.file("ignored.bin").c_str(), steps);  // several inputs: batch mode
+    ASSERT_EQ(steps.count(), 5);
+    EXPECT_EQ(steps[0].outcome, kConvertWritten);
+    EXPECT_STREQ(steps[0].output.c_str(), (folder + "/a.bin").c_str());
+    EXPECT_EQ(steps[1].outcome, kConvertSkippedExisting);
+    EXPECT_EQ(readFileBytes(old), std::vector<uint8_t>({1, 2, 3}));
+    EXPECT_EQ(steps[2].outcome, kConvertUnreadable);
+    EXPECT_FALSE(fileExists(dir.file("bad.xml").c_str()));
+    EXPECT_EQ(steps[3].outcome, kConvertUnreadable);
+    EXPECT_EQ(steps[4].outcome, kConvertUnknownKind);
+    EXPECT_FALSE(fileExists(dir.file("ignored.bin").c_str()));
+    EXPECT_EQ(readFileBytes(folder + "/a.bin"), encode(c));
+
+    // One input with a single output replaces what is there.
+    TArray<TString> one;
+    one.add(TString(b.c_str()));
+    convertAnimationFiles(one, old.c_str(), steps);
+    ASSERT_EQ(steps.count(), 1);
+    EXPECT_EQ(steps[0].outcome, kConvertWritten);
+    EXPECT_EQ(readFileBytes(old), encode(c));
+    convertAnimationFiles(one, dir.file("out.fbx").c_str(), steps);
+    EXPECT_EQ(steps[0].outcome, kConvertUnknownKind);
 }
