@@ -78,7 +78,7 @@ ToolCommandLine::ToolCommandLine(CLI::App& app, ToolParamList& params, bool cons
         if (!p.cliName || p.kind == ParamKind::Header || p.kind == ParamKind::Info)
             continue;
         const char* group = params.groupOf(i);
-        bound_.push_back(Bound{i, nullptr, std::string()});
+        bound_.push_back(Bound{i, nullptr, std::string(), {}});
         Bound& b = bound_.back();
         std::string help = paramHelpText(p);
         CLI::Option* option;
@@ -87,8 +87,14 @@ ToolCommandLine::ToolCommandLine(CLI::App& app, ToolParamList& params, bool cons
             // Positionals are listed apart from the groups; name the group.
             if (*group)
                 help = std::string("(") + group + ") " + help;
-            option = app.add_option(p.cliName, b.text, help);
+            // A file list takes every remaining path.
+            if (p.kind == ParamKind::OpenFiles)
+                option = app.add_option(p.cliName, b.texts, help);
+            else
+                option = app.add_option(p.cliName, b.text, help);
         }
+        else if (p.kind == ParamKind::OpenFiles)
+            option = app.add_option(std::string("--") + p.cliName, b.texts, help);
         else if (p.kind == ParamKind::Bool)
         {
             b.flag = true;
@@ -140,6 +146,12 @@ bool ToolCommandLine::storeParsedValues(const char* command)
         {
             // The last of --x / --no-x wins.
             *(bool*)p.field = b.flagValue;
+            continue;
+        }
+        if (p.kind == ParamKind::OpenFiles)
+        {
+            for (const std::string& text : b.texts)
+                storeText(p, text.c_str());
             continue;
         }
         if (!storeText(p, b.text.c_str()))

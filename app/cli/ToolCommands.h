@@ -31,6 +31,7 @@ private:
         int row;
         CLI::Option* option;
         std::string text;
+        std::vector<std::string> texts;  // file lists
         bool flag = false;
         bool flagValue = false;
     };

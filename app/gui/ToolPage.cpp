@@ -2,6 +2,7 @@
 
 #include "app/gui/FeedbackDialog.h"
 #include "app/gui/UserDialogs.h"
+#include "app/gui/VoxRenderDlg.h"
 #include "app/gui/ViewInfoPage.h"
 #include "app/gui/VoxRenderDlg.h"
 

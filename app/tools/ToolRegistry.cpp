@@ -3,7 +3,9 @@
 #include <cstring>
 
 // One line per tool, in tab order. Each tool's file defines its function.
+const ToolDescription& groundLuaTool();
 const ToolDescription& modelTool();
+const ToolDescription& textureTool();
 const ToolDescription& compressionTool();
 const ToolDescription& optimizationTool();
 const ToolDescription& viewInfoTool();
@@ -12,7 +14,9 @@ const ToolDescription& animConvertTool();
 const std::vector<const ToolDescription*>& toolRegistry()
 {
     static const std::vector<const ToolDescription*> tools = {
+        &groundLuaTool(),
         &modelTool(),
+        &textureTool(),
         &compressionTool(),
         &optimizationTool(),
         &viewInfoTool(),
