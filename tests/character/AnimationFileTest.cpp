@@ -1,4 +1,5 @@
 #include "character/AnimationFile.h"
+#include "character/FbxImport.h"
 #include "core/TPath.h"
 
 #include "support/TestSupport.h"
@@ -539,4 +540,48 @@ TEST(AnimationFile, ConversionWritesBesideTheInputButNeverOverBatchOutputs)
     EXPECT_EQ(readFileBytes(old), encode(c));
     convertAnimationFiles(one, dir.file("out.fbx").c_str(), steps);
     EXPECT_EQ(steps[0].outcome, kConvertUnknownKind);
+}
+
+TEST(CorpusAnimationFile, FbxAnimationKeepsBoneNamesParentsAndKeys)
+{
+    QX_REQUIRE_CORPUS();
+    TempDir dir;
+    // a private copy: loading a character may write embedded media beside it
+    std::string fbx = dir.file("mixamo.fbx");
+    ASSERT_TRUE(writeFileBytes(fbx, readFileBytes(corpusPath("fbx/three.js/mixamo.fbx"))));
+    VoxCharacter c;
+    ASSERT_TRUE(loadSkinnedCharacter(c, fbx.c_str(), 1.0f, true));
+    ASSERT_TRUE(loadAnimation(c, fbx.c_str(), "samba", 30, false, true));
+    ASSERT_EQ(c.animations.count(), 1);
+    ASSERT_GT(c.animations[0].tracks.count(), 10);
+    ASSERT_GT(c.animations[0].tracks[0].count(), 100);  // the take's many seconds, not an empty take
+
+    std::string bin = dir.file("samba.bin"), xml = dir.file("samba.xml");
+    ASSERT_TRUE(writeAnimationBinary(c, bin.c_str(), 1));
+    ASSERT_TRUE(writeAnimationXml(c, xml.c_str(), 1));
+
+    // The independent reader sees the same names, parents and keys.
+    RefFile f = refRead(readFileBytes(bin));
+    ASSERT_EQ(f.bones.size(), (size_t)c.skeleton.bones.count());
+    for (size_t i = 0; i < f.bones.size(); ++i)
+    {
+        EXPECT_EQ(f.bones[i].name, c.skeleton.bones[(int)i].name.c_str());
+        EXPECT_EQ(f.bones[i].parent, c.skeleton.bones[(int)i].parent);
+    }
+    EXPECT_EQ(f.bones[0].name, "mixamorig:Hips");
+    const RefTrack& track = f.animations[0].tracks[0];
+    const TArray<VoxKeyframe>& keys = c.animations[0].tracks[0];
+    ASSERT_EQ(track.keys.size(), (size_t)keys.count());
+    for (size_t k = 0; k < track.keys.size(); k += 17)
+    {
+        EXPECT_EQ(track.keys[k][1], keys[(int)k].position[1]);
+        EXPECT_EQ(track.keys[k][6], keys[(int)k].rotation[3]);
+        EXPECT_EQ(track.keys[k][7], keys[(int)k].time);
+    }
+
+    VoxCharacter fromBin, fromXml;
+    ASSERT_TRUE(readAnimationBinary(fromBin, bin.c_str()));
+    expectSameContent(fromBin, c);
+    ASSERT_TRUE(readAnimationXml(fromXml, xml.c_str()));
+    expectSameContent(fromXml, c, 1e-6f);  // "%f" keeps six decimals, fromFloat five for times
 }
