@@ -150,70 +150,82 @@ bool readAnimation(ByteReader& in, int boneCount, VoxAnimation& a)
 // ---- XML
 
 // "%f %f %f", or "0.0 0.0 0.0" when all three are zero (the vector text form).
-void addVector(XmlFile& xml, XmlNode* node, const char* name, const float* v, float scale)
+void vectorAttribute(XmlWriter& w, const char* name, const float* v, float scale)
 {
     float x = v[0] * scale, y = v[1] * scale, z = v[2] * scale;
     if (x == 0 && y == 0 && z == 0)
     {
-        xml.addAttribute(node, name, "0.0 0.0 0.0");
+        w.plainAttribute(name, "0.0 0.0 0.0");
         return;
     }
     char text[200];
     snprintf(text, sizeof(text), "%f %f %f", x, y, z);
-    xml.addAttribute(node, name, text);
+    w.plainAttribute(name, text);
 }
 
-void addRotation(XmlFile& xml, XmlNode* node, const float* q)
+void rotationAttribute(XmlWriter& w, const float* q)
 {
     char text[260];
     snprintf(text, sizeof(text), "%f %f %f %f", q[0], q[1], q[2], q[3]);
-    xml.addAttribute(node, "rot", text);
+    w.plainAttribute("rot", text);
 }
 
-void addInt(XmlFile& xml, XmlNode* node, const char* name, int32_t v)
+void intAttribute(XmlWriter& w, const char* name, int32_t v)
 {
     char text[16];
     snprintf(text, sizeof(text), "%d", v);
-    xml.addAttribute(node, name, text);
+    w.plainAttribute(name, text);
 }
 
-void buildXml(const VoxCharacter& c, float scale, XmlFile& xml)
+void realAttribute(XmlWriter& w, const char* name, float v)
 {
-    XmlNode* root = xml.addElement(nullptr, "voxanim");
-    xml.addAttribute(root, "version", "1.0");
-    xml.addAttribute(root, "type", c.type);
-    xml.addAttribute(root, "name", c.name);
-    XmlNode* skeleton = xml.addElement(root, "skeleton");
+    w.plainAttribute(name, TString::fromFloat(v).c_str());
+}
+
+void writeXml(const VoxCharacter& c, float scale, XmlWriter& w)
+{
+    w.open("voxanim");
+    w.plainAttribute("version", "1.0");
+    w.attribute("type", c.type);
+    w.attribute("name", c.name);
+    w.open("skeleton");
     const TArray<VoxBone>& bones = c.skeleton.bones;
     for (int i = 0; i < bones.count(); ++i)
     {
-        XmlNode* bone = xml.addElement(skeleton, "bone");
-        xml.addAttribute(bone, "name", bones[i].name);
-        addInt(xml, bone, "index", i);
-        addInt(xml, bone, "parent", bones[i].parent);
-        addVector(xml, bone, "pos", &bones[i].localPosition.x, scale);
-        addRotation(xml, bone, &bones[i].localRotation.x);
+        w.open("bone");
+        w.attribute("name", bones[i].name);
+        intAttribute(w, "index", i);
+        intAttribute(w, "parent", bones[i].parent);
+        vectorAttribute(w, "pos", &bones[i].localPosition.x, scale);
+        rotationAttribute(w, &bones[i].localRotation.x);
+        w.close();
     }
-    XmlNode* animations = xml.addElement(root, "animations");
+    w.close();
+    w.open("animations");
     for (const VoxAnimation& a : c.animations)
     {
-        XmlNode* animation = xml.addElement(animations, "animation");
-        xml.addAttribute(animation, "name", a.name);
-        addInt(xml, animation, "start_bone", a.startBone);
-        xml.addAttribute(animation, "anim_rate", TString::fromFloat(a.rate));
+        w.open("animation");
+        w.attribute("name", a.name);
+        intAttribute(w, "start_bone", a.startBone);
+        realAttribute(w, "anim_rate", a.rate);
         for (int t = 0; t < a.tracks.count(); ++t)
         {
-            XmlNode* sequence = xml.addElement(animation, "sequence");
-            addInt(xml, sequence, "bone_index", a.trackBones[t]);
+            w.open("sequence");
+            intAttribute(w, "bone_index", a.trackBones[t]);
             for (const VoxKeyframe& k : a.tracks[t])
             {
-                XmlNode* key = xml.addElement(sequence, "keyframe");
-                xml.addAttribute(key, "time", TString::fromFloat(k.time));
-                addVector(xml, key, "pos", k.position, scale);
-                addRotation(xml, key, k.rotation);
+                w.open("keyframe");
+                realAttribute(w, "time", k.time);
+                vectorAttribute(w, "pos", k.position, scale);
+                rotationAttribute(w, k.rotation);
+                w.close();
             }
+            w.close();
         }
+        w.close();
     }
+    w.close();
+    w.close();
 }
 
 bool readXml(const XmlFile& xml, VoxCharacter& c)
@@ -357,16 +369,16 @@ bool readAnimationBinary(VoxCharacter& c, const char* path)
 
 TString printAnimationXml(const VoxCharacter& c, float scale)
 {
-    XmlFile xml;
-    buildXml(c, scale, xml);
-    return xml.print();
+    XmlWriter w;
+    writeXml(c, scale, w);
+    return TString(w.output().c_str(), w.output().size());
 }
 
 bool writeAnimationXml(const VoxCharacter& c, const char* path, float scale)
 {
-    XmlFile xml;
-    buildXml(c, scale, xml);
-    return xml.save(path);
+    XmlWriter w;
+    writeXml(c, scale, w);
+    return w.save(path);
 }
 
 bool parseAnimationXml(VoxCharacter& c, const char* text, size_t size)

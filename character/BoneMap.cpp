@@ -43,27 +43,30 @@ BoneMapReadStatus readDocument(const XmlFile& xml, BoneMap& map)
     return kBoneMapRead;
 }
 
-void buildDocument(const BoneMap& map, XmlFile& xml)
+void writeDocument(const BoneMap& map, XmlWriter& w)
 {
-    XmlNode* root = xml.addElement(nullptr, "bonemap");
-    xml.addAttribute(root, "global_offset", map.globalOffset.toString());
+    w.open("bonemap");
+    w.attribute("global_offset", map.globalOffset.toString());
     const TArray<BoneMapShape>& shapes = map.shapes;
     for (int i = 0; i < shapes.count(); ++i)
     {
         if (shapes[i].parent != -1)
             continue;
-        XmlNode* bone = xml.addElement(root, "bone");
-        xml.addAttribute(bone, "rig_name", shapes[i].rigName);
-        xml.addAttribute(bone, "name", shapes[i].shapeName);
-        xml.addAttribute(bone, "offset", shapes[i].offset.toString());
+        w.open("bone");
+        w.attribute("rig_name", shapes[i].rigName);
+        w.attribute("name", shapes[i].shapeName);
+        w.attribute("offset", shapes[i].offset.toString());
         for (int j = 0; j < shapes.count(); ++j)
             if (j != i && shapes[j].parent == i)
             {
-                XmlNode* shape = xml.addElement(bone, "shape");
-                xml.addAttribute(shape, "name", shapes[j].shapeName);
-                xml.addAttribute(shape, "offset", shapes[j].offset.toString());
+                w.open("shape");
+                w.attribute("name", shapes[j].shapeName);
+                w.attribute("offset", shapes[j].offset.toString());
+                w.close();
             }
+        w.close();
     }
+    w.close();
 }
 
 }  // namespace
@@ -115,16 +118,16 @@ BoneMapReadStatus parseBoneMap(const char* text, size_t size, BoneMap& map)
 
 bool writeBoneMap(const BoneMap& map, const char* path)
 {
-    XmlFile xml;
-    buildDocument(map, xml);
-    return xml.save(path);
+    XmlWriter w;
+    writeDocument(map, w);
+    return w.save(path);
 }
 
 TString printBoneMap(const BoneMap& map)
 {
-    XmlFile xml;
-    buildDocument(map, xml);
-    return xml.print();
+    XmlWriter w;
+    writeDocument(map, w);
+    return TString(w.output().c_str(), w.output().size());
 }
 
 int normalizeBoneMap(BoneMap& map)

@@ -30,65 +30,38 @@ bool startsAt(const char* t, size_t size, size_t i, const char* pattern)
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-void printNode(const XmlNode* node, int indent, std::string& out);
-
-void printElement(const XmlNode* node, int indent, std::string& out)
-{
-    out.append((size_t)indent, '\t');
-    out += '<';
-    out.append(node->name(), node->name_size());
-    for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a; a = a->next_attribute())
-    {
-        out += ' ';
-        out.append(a->name(), a->name_size());
-        out += "=\"";
-        xmlEscape(a->value(), a->value_size(), out);
-        out += '"';
-    }
-    const XmlNode* child = node->first_node();
-    if (node->value_size() == 0 && !child)
-    {
-        out += "/>";
-        return;
-    }
-    out += '>';
-    if (!child)
-        xmlEscape(node->value(), node->value_size(), out);
-    else if (!child->next_sibling() && child->type() == rapidxml::node_data)
-        xmlEscape(child->value(), child->value_size(), out);
-    else
-    {
-        out += '\n';
-        for (; child; child = child->next_sibling())
-            printNode(child, indent + 1, out);
-        out.append((size_t)indent, '\t');
-    }
-    out += "</";
-    out.append(node->name(), node->name_size());
-    out += '>';
-}
-
-void printNode(const XmlNode* node, int indent, std::string& out)
+void printNode(const XmlNode* node, XmlWriter& w)
 {
     switch (node->type())
     {
     case rapidxml::node_element:
-        printElement(node, indent, out);
+    {
+        w.open(std::string(node->name(), node->name_size()).c_str());
+        for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a; a = a->next_attribute())
+            w.attribute(std::string(a->name(), a->name_size()).c_str(), std::string(a->value(), a->value_size()).c_str());
+        const XmlNode* child = node->first_node();
+        if (!child)
+            w.text(node->value(), node->value_size());
+        else if (!child->next_sibling() && child->type() == rapidxml::node_data)
+            w.text(child->value(), child->value_size());
+        else
+            for (; child; child = child->next_sibling())
+                printNode(child, w);
+        w.close();
         break;
+    }
     case rapidxml::node_data:
-        out.append((size_t)indent, '\t');
-        xmlEscape(node->value(), node->value_size(), out);
+        w.textLine(node->value(), node->value_size());
         break;
     default:
-        return;  // only elements and text are kept by load() and built by addElement()
+        break;  // only elements and text are kept by load() and built by addElement()
     }
-    out += '\n';
 }
 
-void printDocument(const rapidxml::xml_document<char>& doc, std::string& out)
+void printDocument(const rapidxml::xml_document<char>& doc, XmlWriter& w)
 {
     for (const XmlNode* node = doc.first_node(); node; node = node->next_sibling())
-        printNode(node, 0, out);
+        printNode(node, w);
 }
 
 bool nameMatches(const XmlNode* node, const char* name)
@@ -181,9 +154,14 @@ int xmlNestingDepth(const char* t, size_t size, int limit)
 
 void xmlEscape(const char* text, size_t length, std::string& out)
 {
+    size_t run = 0;  // start of the bytes not yet copied
     for (size_t i = 0; i < length; ++i)
     {
         unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'')
+            continue;
+        out.append(text + run, i - run);
+        run = i + 1;
         switch (c)
         {
         case '&': out += "&amp;"; break;
@@ -194,10 +172,10 @@ void xmlEscape(const char* text, size_t length, std::string& out)
         case '\t': out += "&#9;"; break;
         case '\n': out += "&#10;"; break;
         case '\r': out += "&#13;"; break;
-        default:
-            out += c < 0x20 ? '?' : (char)c;
+        default: out += '?';
         }
     }
+    out.append(text + run, length - run);
 }
 
 bool XmlFile::load(const char* path, int64_t maxBytes)
@@ -269,16 +247,96 @@ void XmlFile::addAttribute(XmlNode* node, const char* name, const char* value)
 
 TString XmlFile::print() const
 {
-    std::string out;
-    printDocument(doc_, out);
-    return TString(out.c_str(), out.size());
+    XmlWriter w;
+    printDocument(doc_, w);
+    return TString(w.output().c_str(), w.output().size());
 }
 
 bool XmlFile::save(const char* path) const
 {
-    std::string out;
-    printDocument(doc_, out);
-    return saveBytesSafely(path, out.data(), out.size());
+    XmlWriter w;
+    printDocument(doc_, w);
+    return w.save(path);
+}
+
+void XmlWriter::endStartTag()
+{
+    if (startTagOpen_)
+    {
+        out_ += ">\n";
+        startTagOpen_ = false;
+    }
+}
+
+void XmlWriter::open(const char* name)
+{
+    endStartTag();
+    out_.append(open_.size(), '\t');
+    out_ += '<';
+    out_ += name;
+    open_.emplace_back(name);
+    startTagOpen_ = true;
+    inlineText_ = false;
+}
+
+void XmlWriter::attribute(const char* name, const char* value)
+{
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    xmlEscape(value, strlen(value), out_);
+    out_ += '"';
+}
+
+void XmlWriter::plainAttribute(const char* name, const char* value)
+{
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    out_ += value;
+    out_ += '"';
+}
+
+void XmlWriter::text(const char* value, size_t length)
+{
+    if (length == 0 || !startTagOpen_)
+        return;
+    out_ += '>';
+    xmlEscape(value, length, out_);
+    startTagOpen_ = false;
+    inlineText_ = true;
+}
+
+void XmlWriter::textLine(const char* value, size_t length)
+{
+    endStartTag();
+    out_.append(open_.size(), '\t');
+    xmlEscape(value, length, out_);
+    out_ += '\n';
+}
+
+void XmlWriter::close()
+{
+    if (open_.empty())
+        return;
+    if (startTagOpen_)
+        out_ += "/>\n";
+    else
+    {
+        if (!inlineText_)
+            out_.append(open_.size() - 1, '\t');
+        out_ += "</";
+        out_ += open_.back();
+        out_ += ">\n";
+    }
+    open_.pop_back();
+    startTagOpen_ = false;
+    inlineText_ = false;
+}
+
+bool XmlWriter::save(const char* path) const
+{
+    return saveBytesSafely(path, out_.data(), out_.size());
 }
 
 XmlNode* xmlFirstElement(const XmlNode* parent, const char* name)

@@ -74,6 +74,48 @@ private:
     std::vector<char> text_;  // the parsed text; rapidxml's nodes point into it
 };
 
+// Streaming output in the same layout as XmlFile::print(), for files written
+// in one pass: no document is built, so large files (animation keys) cost
+// little more than formatting their numbers.
+//
+//   XmlWriter w;
+//   w.open("bonemap");
+//   w.attribute("global_offset", "0.0 0.0 0.0");
+//   w.open("bone"); w.attribute("name", name); w.close();
+//   w.close();
+//   ok = w.save(path);
+class XmlWriter
+{
+public:
+    // Starts an element inside the current one (at the top level when none is open).
+    void open(const char* name);
+    // An attribute of the element just opened (before any child or text);
+    // the value is escaped.
+    void attribute(const char* name, const char* value);
+    void attribute(const char* name, const TString& value) { attribute(name, value.c_str()); }
+    // The same for a value known to need no escaping (numbers).
+    void plainAttribute(const char* name, const char* value);
+    // Text of the element just opened, printed inline: <a>text</a>.
+    void text(const char* value, size_t length);
+    // A text node among element children, on a line of its own.
+    void textLine(const char* value, size_t length);
+    // Ends the innermost open element ("/>" when it has no content).
+    void close();
+
+    // The document so far; complete once every element is closed.
+    const std::string& output() const { return out_; }
+    // Writes output() through a temporary file and a rename.
+    bool save(const char* path) const;
+
+private:
+    void endStartTag();
+
+    std::string out_;
+    std::vector<std::string> open_;
+    bool startTagOpen_ = false;
+    bool inlineText_ = false;
+};
+
 // Maximum element nesting of text[0, size), counted the way rapidxml opens
 // and closes elements (comments, CDATA, declarations and quoted attribute
 // values skipped). Stops counting once limit is passed and returns limit + 1.
