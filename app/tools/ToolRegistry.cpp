@@ -3,6 +3,7 @@
 #include <cstring>
 
 // One line per tool, in tab order. Each tool's file defines its function.
+const ToolDescription& heightmapTool();
 const ToolDescription& groundLuaTool();
 const ToolDescription& modelTool();
 const ToolDescription& textureTool();
@@ -14,6 +15,7 @@ const ToolDescription& animConvertTool();
 const std::vector<const ToolDescription*>& toolRegistry()
 {
     static const std::vector<const ToolDescription*> tools = {
+        &heightmapTool(),
         &groundLuaTool(),
         &modelTool(),
         &textureTool(),

@@ -1,0 +1,638 @@
+#include "generators/HeightmapTool.h"
+
+#include "core/TRandom.h"
+#include "core/TThread.h"
+#include "core/VoxFeedback.h"
+#include "generators/SurfaceLayers.h"
+#include "io/MipChain.h"
+#include "io/TextureSampling.h"
+#include "processing/Palette.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <memory>
+#include <utility>
+
+const char* const kTooManyMaterialIdsMessage = "Material map contains more than 14 unique values";
+
+namespace
+{
+PixelView viewOf(const Image& image)
+{
+    return PixelView{image.width, image.height, image.pixels.data(), image.pixels.count()};
+}
+
+FloatPixelView viewOf(const FloatImage& image)
+{
+    return FloatPixelView{image.width, image.height, image.values.data(), image.values.count()};
+}
+
+TerrainMaterial projectionMaterial(int i)
+{
+    TerrainMaterial m;
+    m.name = TString::format("Projective material %i", i);
+    return m;
+}
+
+VoxColor mixInPaletteSpace(uint32_t a, uint32_t b, float f)
+{
+    TVec3 la = rgbToLab((uint8_t)a, (uint8_t)(a >> 8), (uint8_t)(a >> 16));
+    TVec3 lb = rgbToLab((uint8_t)b, (uint8_t)(b >> 8), (uint8_t)(b >> 16));
+    return labToRgb(la * f + lb * (1.0f - f));
+}
+
+// One row of the target (see generateHeightmap).
+void heightmapRow(VoxObject& target, const HeightmapParams& p, const int ruleOfId[256], int64_t y, uint32_t seed)
+{
+    const FloatImage& height = *p.height;
+    const int64_t SX = (int64_t)target.sizeX, SY = (int64_t)target.sizeY, Z = (int64_t)target.sizeZ;
+    const float scale = (float)p.heightScale;
+    const int64_t hy = (height.height - 1) - y;
+    TRandom15 random(deriveRandomSeed(seed, (uint64_t)y));
+    const HeightmapGrass* grass = p.grass && p.grass->density && p.grass->density->isValid() ? p.grass : nullptr;
+    for (int64_t x = 0; x < SX; ++x)
+    {
+        const float h = height.value((int)x, (int)hy);
+        if (!(h > 0))
+            continue;
+        int64_t top = (int64_t)std::max(1.0f, scale * h);
+        const float u = ((float)x + 0.5f) / (float)SX, v = 1.0f - ((float)y + 0.5f) / (float)SY;
+        const int id = (int)(samplePoint(*p.materialImage, u, v, false) & 0xff);
+        if (ruleOfId[id] < 0)
+            continue;
+        const HeightmapMaterialRule& rule = p.rules[(size_t)ruleOfId[id]];
+
+        int64_t bottom = top;
+        auto lower = [&](int64_t nx, int64_t ny) {
+            if (nx >= 0 && nx < SX && ny >= 0 && ny < height.height)
+                bottom = std::min(bottom, (int64_t)(scale * height.value((int)nx, (int)ny)));
+        };
+        lower(x - 1, hy);
+        lower(x + 1, hy);
+        lower(x, hy - 1);
+        lower(x, hy + 1);
+        top = std::clamp<int64_t>(top, 0, Z - 1);
+        bottom = std::clamp<int64_t>(bottom, 0, Z - 1);
+
+        const uint32_t c = sampleBilinear(*p.colorImage, u, v, true);
+        const uint8_t g = (uint8_t)nearestPaletteIndex(*p.palette, c, rule.paletteRange);
+        TVec3 n = heightNormal(height, u, v, (float)SX, (float)SY, scale);
+        if (p.lowHeight)
+        {
+            TVec3 n2 = heightNormal(*p.lowHeight, u, v, (float)SX, (float)SY, scale);
+            n = (n2 * (1.0f - rule.detailStrength) + n * rule.detailStrength).normalized();
+        }
+        const float slope = 90.0f - std::asin(std::clamp(n.z, -1.0f, 1.0f)) * 57.29578f;
+        const float r = columnHash(u, v);
+        const HeightmapProjection* projection =
+            rule.projection >= 0 && rule.projection < 2 && p.projections[rule.projection].texture &&
+                    p.projections[rule.projection].texture->isValid()
+                ? &p.projections[rule.projection]
+                : nullptr;
+
+        if (!projection || slope < rule.maxAngle)
+        {
+            for (int64_t z = bottom; z <= top; ++z)
+                target.at((uint64_t)x, (uint64_t)y, (uint64_t)z) = g;
+        }
+        else
+        {
+            const float t = projection->texelScale;
+            const float s = std::fabs(n.y) > std::fabs(n.x) ? t * (float)y : t * (float)x;
+            const float e = slope - rule.maxAngle;
+            for (int64_t z = bottom; z <= top; ++z)
+            {
+                uint32_t pc = sampleBilinear(*projection->texture, s, 1.0f - (float)z * t, true);
+                uint8_t index;
+                if (e >= rule.fadeAngle)
+                    index = (uint8_t)nearestPaletteIndex(*p.palette, pc, projection->paletteRange);
+                else
+                {
+                    const float f = e / rule.fadeAngle;
+                    index = f * f > r ? (uint8_t)nearestPaletteIndex(*p.palette, mixInPaletteSpace(pc, c, f),
+                                                                       rule.paletteRange)
+                                      : g;
+                }
+                target.at((uint64_t)x, (uint64_t)y, (uint64_t)z) = index;
+            }
+        }
+
+        if (grass)
+        {
+            const float hg = grass->height && grass->height->isValid() ? samplePoint(*grass->height, u, v, true) : 0;
+            const int blades = (int)((float)grass->maxHeight * hg + 0.5f);
+            if (blades != 0 && r <= grass->maxDensity * grass->maxDensity * hg)
+            {
+                const int k = grassBladeLength(random.next(), blades);
+                const uint32_t colour = grass->color && grass->color->isValid() && grass->groundBlend < 1.0f
+                                            ? sampleBilinear(*grass->color, u, v, true)
+                                            : c;
+                const uint8_t index = (uint8_t)nearestPaletteIndex(*p.palette, colour, grass->paletteRange);
+                for (int64_t z = top + 1; z <= std::min<int64_t>(top + k, Z - 1); ++z)
+                    target.at((uint64_t)x, (uint64_t)y, (uint64_t)z) = index;
+            }
+        }
+    }
+}
+}  // namespace
+
+HeightmapToolSettings::HeightmapToolSettings()
+{
+    materials.add(projectionMaterial(0));
+    materials.add(projectionMaterial(1));
+}
+
+bool materialEntriesFromMap(const Image& materialMap, TArray<TerrainMaterial>& materials)
+{
+    bool present[256] = {false};
+    for (uint32_t pixel : materialMap.pixels)
+        present[pixel & 0xff] = true;
+    int distinct = 0;
+    for (int id = 1; id < 256; ++id)
+        distinct += present[id];
+    if (distinct > kMaxMaterialIds)
+        return false;
+    TArray<TerrainMaterial> out;
+    for (int i = 0; i < 2; ++i)
+        out.add(i < materials.count() ? materials[i] : projectionMaterial(i));
+    for (int id = 1; id < 256; ++id)
+        if (present[id])
+        {
+            TerrainMaterial m;
+            m.name = TString::format("Index=%i", id);
+            m.id = id;
+            out.add(m);
+        }
+    materials = std::move(out);
+    return true;
+}
+
+namespace
+{
+bool parseNumber(const std::string& text, double lo, double hi, double& out)
+{
+    char* end = nullptr;
+    out = strtod(text.c_str(), &end);
+    return !text.empty() && end && *end == 0 && std::isfinite(out) && out >= lo && out <= hi;
+}
+
+// One key=value of the text form into a material; false when it is not valid.
+bool setMaterialValue(TerrainMaterial& m, const std::string& key, const std::string& value)
+{
+    double n = 0;
+    if (key == "type" || key == "pbr" || key == "filter")
+    {
+        int count = key == "type" ? (int)kMaterialTypeCount : key == "pbr" ? (int)kPbrTypeCount : (int)kFilterTypeCount;
+        for (int i = 0; i < count; ++i)
+        {
+            const char* name = key == "type"  ? materialTypeInfo(i).displayName
+                               : key == "pbr" ? pbrTypeName(i)
+                                              : filterTypeName((FilterType)i);
+            if (name && !strcasecmp(name, value.c_str()))
+            {
+                if (key == "type")
+                    m.materialType = (uint8_t)i;
+                else if (key == "pbr")
+                    m.pbrType = i;
+                else
+                    m.mipFilter = (FilterType)i;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (key == "texture")
+    {
+        m.texture = value.c_str();
+        return true;
+    }
+    struct NumberKey
+    {
+        const char* key;
+        double lo, hi;
+        bool integer;
+    };
+    static const NumberKey kKeys[] = {
+        {"rows", 0, 32, true},        {"tones", 0, 255, true},    {"tile", 1, 65536, true},
+        {"projection", -1, 1, true},  {"maxangle", 0, 90, false}, {"fadeangle", 0, 90, false},
+        {"detail", 0, 1, false},      {"metalness", 0, 1, false}, {"roughness", 0, 1, false},
+        {"bright", 0, 1, false},      {"dark", 0, 1, false},      {"emissivity", 0, 100, false},
+        {"bias", -2, 2, false},
+    };
+    for (const NumberKey& k : kKeys)
+    {
+        if (key != k.key)
+            continue;
+        if (!parseNumber(value, k.lo, k.hi, n) || (k.integer && n != std::floor(n)))
+            return false;
+        float f = (float)n;
+        int i = (int)n;
+        switch (&k - kKeys)
+        {
+        case 0: m.colorRows = i; break;
+        case 1: m.tonesBalance = (uint8_t)i; break;
+        case 2: m.tileSize = i; break;
+        case 3: m.projection = i; break;
+        case 4: m.maxAngle = f; break;
+        case 5: m.fadeAngle = f; break;
+        case 6: m.detailStrength = f; break;
+        case 7: m.metalness = f; break;
+        case 8: m.roughness = f; break;
+        case 9: m.roughnessBright = f; break;
+        case 10: m.roughnessDark = f; break;
+        case 11: m.emissivity = f; break;
+        default: m.mipBias = f; break;
+        }
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool applyHeightmapMaterialSettings(TArray<TerrainMaterial>& materials, const char* text, TString& message)
+{
+    std::string all = text ? text : "";
+    size_t start = 0;
+    while (start <= all.size())
+    {
+        size_t end = all.find(';', start);
+        std::string entry = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? all.size() + 1 : end + 1;
+        if (entry.empty())
+            continue;
+        size_t colon = entry.find(':');
+        if (colon == std::string::npos)
+        {
+            message = TString::format("Material settings need NAME:key=value: '%s'", entry.c_str());
+            return false;
+        }
+        std::string name = entry.substr(0, colon);
+        std::string pairs = entry.substr(colon + 1);
+        for (int i = 0; i < materials.count(); ++i)
+        {
+            if (!(name == "*" ? i >= 2 : name == materials[i].name.c_str()))
+                continue;
+            size_t at = 0;
+            while (at < pairs.size())
+            {
+                size_t comma = pairs.find(',', at);
+                std::string pair = pairs.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                at = comma == std::string::npos ? pairs.size() : comma + 1;
+                size_t eq = pair.find('=');
+                if (eq == std::string::npos || !setMaterialValue(materials[i], pair.substr(0, eq), pair.substr(eq + 1)))
+                {
+                    message = TString::format("Invalid material setting '%s' for '%s'", pair.c_str(), name.c_str());
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void generateHeightmap(VoxObject& target, const HeightmapParams& p)
+{
+    if (!target.data || !p.height || !p.height->isValid() || !p.palette || !p.colorImage ||
+        !p.colorImage->isValid() || !p.materialImage || !p.materialImage->isValid() ||
+        (uint64_t)p.height->width != target.sizeX || (uint64_t)p.height->height != target.sizeY)
+        return;
+    int ruleOfId[256];
+    std::fill(ruleOfId, ruleOfId + 256, -1);
+    for (size_t i = 0; i < p.rules.size(); ++i)
+        if (p.rules[i].id >= 1 && p.rules[i].id <= 255)
+            ruleOfId[p.rules[i].id] = (int)i;
+    HeightmapParams params = p;
+    if (params.lowHeight && !params.lowHeight->isValid())
+        params.lowHeight = nullptr;
+    const uint32_t seed = randomRunSeed();
+    TThreadPool pool(poolSizeCappedAt24());
+    ParallellForExPool(pool, (int)target.sizeY,
+                       [&](int y, int) { heightmapRow(target, params, ruleOfId, y, seed); });
+}
+
+namespace
+{
+bool fail(VoxFeedback* feedback, const char* text)
+{
+    if (feedback)
+        feedback->ask(kAskOk, "%s", text);
+    return false;
+}
+
+bool failPath(VoxFeedback* feedback, const char* format, const TString& path)
+{
+    if (feedback)
+        feedback->ask(kAskOk, format, path.c_str());
+    return false;
+}
+
+bool cancelled(VoxFeedback* feedback)
+{
+    return feedback && feedback->isCancelled();
+}
+
+// Level of a texture of W x H texels spread over a terrain of tx x ty
+// texture repeats: trunc(0.5 log2((W^2 + H^2) / (tx^2 + ty^2)) + bias).
+int textureLevel(int w, int h, double tx, double ty, float bias)
+{
+    double d = std::max(1.0, tx * tx + ty * ty);
+    double l = 0.5 * std::log2(((double)w * w + (double)h * h) / d) + std::clamp(bias, -2.0f, 2.0f);
+    return (int)l;
+}
+
+// Replaces image by level min(level, levels - 1) of its mip chain.
+bool takeMipLevel(Image& image, int level, FilterType filter, bool wrap, VoxFeedback* feedback)
+{
+    MipChain mips;
+    if (!mips.build(image, 0.5f, filter, wrap, feedback))
+        return false;
+    if (mips.levelCount() > 0)
+        image = mips.level(std::min(level, mips.levelCount() - 1));
+    return true;
+}
+
+// The fill row: 8 colours from begin to end in CIE L*a*b*.
+void fillRowColours(VoxPalette& palette, int first, const uint8_t begin[3], const uint8_t end[3])
+{
+    TVec3 a = rgbToLab(begin[0], begin[1], begin[2]);
+    TVec3 b = rgbToLab(end[0], end[1], end[2]);
+    for (int k = 0; k < 8; ++k)
+    {
+        float t = (float)k / 7.0f;
+        palette.colours[first + k] = labToRgb(a * (1.0f - t) + b * t);
+    }
+    updateColourTables(palette);
+}
+}  // namespace
+
+bool runHeightmapTool(const HeightmapToolSettings& s, ShapeStats* stats, GeneratedScene* preview,
+                      VoxFeedback* feedback)
+{
+    // Sizes below 1 would clamp columns into [0, -1] and divide by a zero
+    // height; refuse them before loading anything.
+    if (s.sizeX < 1 || s.sizeY < 1)
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "Size X and Size Y must be at least 1 (they are %i and %i)", s.sizeX, s.sizeY);
+        return false;
+    }
+    if (s.maxHeight < 1)
+        return fail(feedback, "Max height must be at least 1");
+    if (s.fillLayers < 0 || s.fillLayers > kMaxFillLayers)
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "Num layers must be between 0 and %i", kMaxFillLayers);
+        return false;
+    }
+    const int SX = s.sizeX, SY = s.sizeY;
+
+    // 1-4: height map and its quarter-size copy.
+    FloatImage height;
+    if (!loadFloatImage(height, s.heightMapPath.c_str(), false))
+        return failPath(feedback, "Failed to load heightmap: %s", s.heightMapPath);
+    if (!height.isValid())
+        return false;
+    if (s.normalizeHeightMap)
+        height.normalize(1.0f / (float)s.maxHeight);
+    if (height.width != SX || height.height != SY)
+    {
+        if (feedback)
+            feedback->beginStage(0, "Resizing heightmap");
+        height.resize(SX, SY, kFilterBicubic);
+    }
+    std::unique_ptr<FloatImage> lowHeight;
+    if (SX / 4 >= 1 && SY / 4 >= 1)
+    {
+        lowHeight.reset(new FloatImage(height));
+        lowHeight->resize(SX / 4, SY / 4, kFilterGaussian);
+    }
+
+    // 5-7: clip, material and colour maps.
+    Image clipMap, materialMap, colorMap;
+    if (!s.clipMapPath.isEmpty() && !loadImage(clipMap, s.clipMapPath.c_str(), false))
+        return failPath(feedback, "Failed to load clipmap: %s", s.clipMapPath);
+    if (!loadImage(materialMap, s.materialMapPath.c_str(), false))
+        return failPath(feedback, "Failed to load materialmap: %s", s.materialMapPath);
+    if (!loadImage(colorMap, s.colorMapPath.c_str(), false))
+        return failPath(feedback, "Failed to load colormap: %s", s.colorMapPath);
+    // Id entries of the material map when none were made yet, then the
+    // per-material settings.
+    TArray<TerrainMaterial> materials = s.materials;
+    if (materials.count() <= 2 && !materialEntriesFromMap(materialMap, materials))
+        return fail(feedback, kTooManyMaterialIdsMessage);
+    {
+        TString message;
+        if (!applyHeightmapMaterialSettings(materials, s.materialText.c_str(), message))
+            return fail(feedback, message.c_str());
+    }
+    {
+        int level = textureLevel(colorMap.width, colorMap.height, SX, SY, s.colorMipBias);
+        if (level > 0 && s.colorFilter != kFilterNone && colorMap.isValid())
+        {
+            if (feedback)
+                feedback->beginStage(0, "Generating colormap mipmaps using '%s' filter",
+                                     filterTypeName(s.colorFilter));
+            if (!takeMipLevel(colorMap, level, s.colorFilter, false, feedback))
+                return false;
+        }
+    }
+    if (cancelled(feedback))
+        return false;
+
+    // 9: projection textures.
+    Image projectionTexture[2];
+    for (int i = 0; i < 2 && i < materials.count(); ++i)
+    {
+        const TerrainMaterial& m = materials[i];
+        if (m.colorRows <= 0 || m.materialType == kMaterialTypeNone || m.texture.isEmpty())
+            continue;
+        if (!loadImage(projectionTexture[i], m.texture.c_str(), false))
+            return failPath(feedback, "Failed to load proj-map: %s", m.texture);
+        int tile = std::max(1, m.tileSize);
+        int level = textureLevel(projectionTexture[i].width, projectionTexture[i].height, SX / tile, SY / tile,
+                                 m.mipBias);
+        if (level > 0 && m.mipFilter != kFilterNone)
+        {
+            if (feedback)
+                feedback->beginStage(0, "Generating mipmaps using '%s' filter", filterTypeName(m.mipFilter));
+            if (!takeMipLevel(projectionTexture[i], level, m.mipFilter, true, feedback))
+                return false;
+        }
+    }
+    if (cancelled(feedback))
+        return false;
+
+    // 11-12: palette rows of the projection and id materials.
+    VoxScene::Params out;
+    VoxPalette& palette = out.palette;
+    resetPalette(palette);
+    palette.paletteIterations = s.paletteIterations;
+    PaletteLayout layout;
+    HeightmapParams params;
+    for (int i = 0; i < 2; ++i)
+    {
+        if (!projectionTexture[i].isValid())
+            continue;
+        MaterialSlot* slot = layout.place(materials[i]);
+        if (!slot)
+            return fail(feedback, "Failed to allocate palette for material, all colors in palette are in use");
+        genPaletteFromImage(palette, viewOf(projectionTexture[i]), slot->range(), materials[i].tonesBalance,
+                            feedback);
+        params.projections[i].paletteRange = slot->range();
+        params.projections[i].texture = &projectionTexture[i];
+        params.projections[i].texelScale = 1.0f / (float)std::max(1, materials[i].tileSize);
+    }
+    for (int i = 2; i < materials.count(); ++i)
+    {
+        const TerrainMaterial& m = materials[i];
+        MaterialSlot* slot = layout.place(m);
+        if (!slot)
+            return fail(feedback, "Failed to allocate palette for material, all colors in palette are in use");
+        const bool projected = m.projection >= 0 && m.projection < 2 && projectionTexture[m.projection].isValid();
+        int first = slot->firstIndex, last = slot->lastIndex;
+        if (projected && last - first + 1 > 8)
+        {
+            genPaletteRangeForMaterialId(palette, viewOf(materialMap), viewOf(colorMap), (uint8_t)m.id,
+                                         makePaletteRange(first, last - 8), m.tonesBalance, feedback);
+            genPaletteFromImage(palette, viewOf(projectionTexture[m.projection]), makePaletteRange(last - 7, last),
+                                m.tonesBalance, feedback);
+        }
+        else if (slot->hasRange())
+            genPaletteRangeForMaterialId(palette, viewOf(materialMap), viewOf(colorMap), (uint8_t)m.id, slot->range(),
+                                         m.tonesBalance, feedback);
+        HeightmapMaterialRule rule;
+        rule.paletteRange = slot->range();
+        rule.id = m.id;
+        rule.projection = m.projection;
+        rule.maxAngle = std::clamp(m.maxAngle, 0.0f, 90.0f);
+        rule.fadeAngle = std::clamp(m.fadeAngle, 0.0f, rule.maxAngle);
+        rule.detailStrength = std::clamp(m.detailStrength, 0.0f, 1.0f);
+        params.rules.push_back(rule);
+        if (cancelled(feedback))
+            return false;
+    }
+
+    // 13: grass.
+    FloatImage grassHeight, grassDensity;
+    Image grassColor;
+    HeightmapGrass grass;
+    if (!s.grassHeightPath.isEmpty())
+    {
+        if (!loadFloatImage(grassHeight, s.grassHeightPath.c_str(), false))
+            return failPath(feedback, "Failed to load grass heightmap: %s", s.grassHeightPath);
+        if (s.normalizeGrassHeight)
+            grassHeight.normalize(0);
+    }
+    if (s.grassMaxHeight > 0)
+    {
+        printMessage(feedback, "Loading grass densitymap '%s'... ", s.grassDensityPath.c_str());
+        if (!loadFloatImage(grassDensity, s.grassDensityPath.c_str(), false))
+            return failPath(feedback, "Failed to load grass-densitymap '%s'", s.grassDensityPath);
+        if (s.grassMaterial.groundBlend >= 1 && !colorMap.isValid())
+            return fail(feedback, "ColorMap needed for ground-blending is invalid or missing");
+        if (s.normalizeGrassDensity)
+            grassDensity.normalize(0);
+        int rows = std::min(layout.freeRows(), std::max(0, s.grassMaterial.colorRows));
+        MaterialSlot* slot = layout.placeRows(s.grassMaterial.materialType, rows);
+        if (!slot)
+            return fail(feedback, "Failed to allocate palette for grass, all colors in palette are in use");
+        const FloatPixelView mask = viewOf(grassDensity);
+        if (!s.grassColorPath.isEmpty())
+        {
+            printMessage(feedback, "Loading grass colormap '%s'... ", s.grassColorPath.c_str());
+            if (!loadImage(grassColor, s.grassColorPath.c_str(), false))
+                return failPath(feedback, "Failed to load grass-colormap '%s'", s.grassColorPath);
+            genPaletteRange(palette, &mask, viewOf(grassColor), slot->range(), feedback);
+        }
+        else
+            genPaletteRange(palette, &mask, viewOf(colorMap), slot->range(), feedback);
+        grass.density = &grassDensity;
+        grass.height = grassHeight.isValid() ? &grassHeight : nullptr;
+        grass.color = grassColor.isValid() ? &grassColor : nullptr;
+        grass.maxDensity = std::clamp(s.grassMaxDensity, 0.01f, 1.0f);
+        grass.groundBlend = std::clamp((float)s.grassMaterial.groundBlend * 0.01f, 0.0f, 1.0f);
+        grass.maxHeight = s.grassMaxHeight;
+        grass.paletteRange = slot->range();
+        params.grass = &grass;
+    }
+
+    // 14: the columns.
+    VoxObject object;
+    if (!allocateGeneratedGrid(object, SX, SY, (int64_t)s.maxHeight + std::max(0, s.grassMaxHeight), feedback))
+        return false;
+    if (feedback)
+        feedback->beginStage(0, "Generating heightmap");
+    params.palette = &palette;
+    params.colorImage = &colorMap;
+    params.materialImage = &materialMap;
+    params.height = &height;
+    params.lowHeight = lowHeight.get();
+    params.heightScale = s.maxHeight + 1;
+    generateHeightmap(object, params);
+    if (cancelled(feedback))
+        return false;
+
+    // 15-16: fill layers and snow.
+    if (s.fillLayers > 0)
+    {
+        MaterialSlot* slot = layout.placeRows(s.fillMaterialType, 1);
+        if (!slot || !slot->hasRange())
+            return fail(feedback, "Failed to allocate palette for layers, all colors in palette are in use, needs 8 "
+                                  "free colors(1 slot)");
+        fillRowColours(palette, slot->firstIndex, s.fillBeginColor, s.fillEndColor);
+        if (feedback)
+            feedback->beginStage(0, "Layer fill");
+        if (!fillLayers(object, s.fillLayers, palette, slot->range(), feedback))
+            return cancelled(feedback) ? false : fail(feedback, "Not enough memory for the fill layers");
+    }
+    if (s.snowCoverage > 0)
+    {
+        if (feedback)
+            feedback->beginStage(0, "Applies snow");
+        if (!applySnow(object, s.snowCoverage, s.snowSpreadAngle, s.snowPitch, s.snowYaw, s.snowExtraOnSides,
+                       feedback))
+            return false;
+        palette.colours[kSnowIndex] = kSnowColor;
+        palette.materials[kSnowIndex] = VoxMaterial{kPbrNormal, 0.8f, 0, 0};
+        palette.hasMaterials = true;
+        updateColourTables(palette);
+    }
+
+    // 17: clip.
+    if (clipMap.isValid())
+    {
+        const uint64_t slice = object.sizeX * object.sizeY;
+        for (int y = 0; y < SY; ++y)
+            for (int x = 0; x < SX; ++x)
+            {
+                float u = ((float)x + 0.5f) / (float)SX, v = 1.0f - ((float)y + 0.5f) / (float)SY;
+                if (samplePoint(clipMap, u, v, true) & 0xff)
+                    continue;
+                for (uint64_t i = object.index((uint64_t)x, (uint64_t)y, 0); i < object.byteCount(); i += slice)
+                    object.data[i] = 0;
+            }
+    }
+
+    // 18-19: row names, properties, output.
+    TString names[32];
+    layout.rowNames(names);
+    layout.writeProperties(palette);
+    if (object.isEmpty(object.bounds()))
+        return fail(feedback, "Nothing was generated: no column got a voxel (check the material map, the material "
+                              "color rows and the height map)");
+    out.maxShapeSize[0] = out.maxShapeSize[1] = out.maxShapeSize[2] = 256;
+    out.multiFile = s.multifileOutput;
+    out.optimize = s.targetCount > 0;
+    out.optimizeCount = s.targetCount;
+    out.optimizeType = s.optimizeMethod;
+    out.optimizeAccuracy = 0;
+    out.compress = s.compressedOutput;
+    out.trimShapes = true;
+    out.centerOnGrid = true;
+    out.notes = names;
+    return outputGeneratedObject(object, out, s.outputPath, s.previewOnly, preview, stats, feedback);
+}
