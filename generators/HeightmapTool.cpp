@@ -80,19 +80,25 @@ void heightmapRow(VoxObject& target, const HeightmapParams& p, const int ruleOfI
 
         const uint32_t c = sampleBilinear(*p.colorImage, u, v, true);
         const uint8_t g = (uint8_t)nearestPaletteIndex(*p.palette, c, rule.paletteRange);
-        TVec3 n = heightNormal(height, u, v, (float)SX, (float)SY, scale);
-        if (p.lowHeight)
-        {
-            TVec3 n2 = heightNormal(*p.lowHeight, u, v, (float)SX, (float)SY, scale);
-            n = (n2 * (1.0f - rule.detailStrength) + n * rule.detailStrength).normalized();
-        }
-        const float slope = 90.0f - std::asin(std::clamp(n.z, -1.0f, 1.0f)) * 57.29578f;
         const float r = columnHash(u, v);
         const HeightmapProjection* projection =
             rule.projection >= 0 && rule.projection < 2 && p.projections[rule.projection].texture &&
                     p.projections[rule.projection].texture->isValid()
                 ? &p.projections[rule.projection]
                 : nullptr;
+        // The slope only matters where a projection may replace the colour.
+        TVec3 n(0, 0, 1);
+        float slope = 0;
+        if (projection)
+        {
+            n = heightNormal(height, u, v, (float)SX, (float)SY, scale);
+            if (p.lowHeight)
+            {
+                TVec3 n2 = heightNormal(*p.lowHeight, u, v, (float)SX, (float)SY, scale);
+                n = (n2 * (1.0f - rule.detailStrength) + n * rule.detailStrength).normalized();
+            }
+            slope = 90.0f - std::asin(std::clamp(n.z, -1.0f, 1.0f)) * 57.29578f;
+        }
 
         if (!projection || slope < rule.maxAngle)
         {

@@ -257,14 +257,18 @@ bool runTextureTool(const TextureToolSettings& s, ShapeStats* stats, GeneratedSc
         // Two images of one stem (photo.png, photo.jpg) would write one file.
         if (!s.previewOnly && !written.insert(output.c_str()).second)
         {
-            printMessage(feedback, "Skipped '%s': another image already wrote '%s'", path.c_str(), output.c_str());
+            if (feedback)
+                feedback->ask(kAskOk, "Skipped '%s': another image already wrote '%s'", path.c_str(), output.c_str());
             allDone = false;
             continue;
         }
         Image image;
         if (!loadImage(image, path.c_str(), false))
         {
-            printMessage(feedback, "Failed to load image: %s", path.c_str());
+            // Shown as a message, not a log line: a skipped image must not
+            // pass unnoticed (the run goes on with the next one).
+            if (feedback)
+                feedback->ask(kAskOk, "Failed to load image: %s", path.c_str());
             allDone = false;
             continue;
         }

@@ -205,8 +205,8 @@ TEST(Texture, SeveralImagesOneFileEachAndSkipsReported)
     t.images.add(dir.file("a.png").c_str());
     RecordingFeedback f;
     EXPECT_FALSE(runTextureTool(t, &stats, nullptr, &f));
-    EXPECT_TRUE(mentions(f, 'l', "Failed to load image: "));
-    EXPECT_TRUE(mentions(f, 'l', "another image already wrote"));
+    EXPECT_TRUE(mentions(f, 'a', "Failed to load image: "));
+    EXPECT_TRUE(mentions(f, 'a', "another image already wrote"));
 
     // Both sizes zero, or no rows for the material: refused with a message.
     TextureToolSettings u = s;
