@@ -75,35 +75,34 @@ static int runInfo(int argc, char** argv)
     ToolParamList params;
     tool.describe(s, params);
 
-    CLI::App app("Shows what a .vox file holds: the Info rows, the layers and the 32 palette rows of the " +
-                     std::string(tool.title) + " tool.",
-                 "quarrow info");
-    app.footer("Exit status: 0 success, 1 the file could not be loaded, 2 usage error.");
-    std::string input;
     bool json = false;
-    const ToolParam* inputRow = nullptr;
-    for (const ToolParam& p : params)
-        if (p.positional)
-            inputRow = &p;
-    app.add_option("input", input, inputRow ? paramHelpText(*inputRow) : "Input vox-file")->required()->group("Input vox");
-    app.add_flag("--json", json, "Print the same as JSON")->group("Output");
-    try
+    ToolCommandLine line(tool, s, params);
+    line.consoleOptions = false;
+    line.offered = {"input"};
+    line.setup = [&](CLI::App& app) {
+        app.name("quarrow info");
+        app.description("Shows what a .vox file holds: the Info rows, the layers and the 32 palette rows of the " +
+                        std::string(tool.title) + " tool.");
+        app.footer("Exit status: 0 success, 1 the file could not be loaded, 2 usage error.");
+        app.add_flag("--json", json, "Print the same as JSON")->group("Output");
+    };
+    int status = line.parse(argc, argv, "info");
+    if (status >= 0)
+        return status;
+    if (s.input.isEmpty())
     {
-        app.parse(argc, argv);
+        fprintf(stderr, "quarrow info: no input file given (see quarrow info --help)\n");
+        return 2;
     }
-    catch (const CLI::ParseError& e)
-    {
-        return parseErrorStatus(app, e);
-    }
-    s.input = input.c_str();
+    const char* input = s.input.c_str();
     VoxDocumentInfo info;
     if (!inspectViewInfo(s, info))
     {
-        fprintf(stderr, "Loading vox '%s' failed\n", input.c_str());
+        fprintf(stderr, "Loading vox '%s' failed\n", input);
         return 1;
     }
     if (json)
-        printJson(input.c_str(), params, info);
+        printJson(input, params, info);
     else
         printText(params, info);
     return 0;

@@ -1,13 +1,13 @@
-// quarrow <action>: one subcommand per action of every tool description.
+// The command line of a tool description (ToolCommands.h).
 #include "app/cli/ToolCommands.h"
 
-#include "app/cli/CliCommand.h"
 #include "core/TRandom.h"
 #include "io/Image.h"
 #include "render/PreviewScene.h"
 #include "render/RenderView.h"
 #include "render/VoxRenderer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -69,17 +69,30 @@ static const char* typeName(ParamKind kind)
     }
 }
 
-ToolCommandLine::ToolCommandLine(CLI::App& app, ToolParamList& params, bool consoleOptions) : params_(params)
+ToolCommandLine::ToolCommandLine(const ToolDescription& tool, ToolSettings& settings, ToolParamList& params)
+    : tool_(tool), settings_(settings), params_(params)
 {
-    bound_.reserve((size_t)params.count());
-    for (int i = 0; i < params.count(); ++i)
+}
+
+int ToolCommandLine::fixedAnswer() const
+{
+    return yes ? kAnswerYes : no ? kAnswerNo : -1;
+}
+
+void ToolCommandLine::bindRows(CLI::App& app, std::vector<Bound>& bound)
+{
+    // The options keep pointers into the entries.
+    bound.reserve((size_t)params_.count());
+    for (int i = 0; i < params_.count(); ++i)
     {
-        const ToolParam& p = params[i];
+        const ToolParam& p = params_[i];
         if (!p.cliName || p.kind == ParamKind::Header || p.kind == ParamKind::Info)
             continue;
-        const char* group = params.groupOf(i);
-        bound_.push_back(Bound{i, nullptr, std::string(), {}});
-        Bound& b = bound_.back();
+        if (!offered.empty() && std::find(offered.begin(), offered.end(), p.cliName) == offered.end())
+            continue;
+        const char* group = params_.groupOf(i);
+        bound.push_back(Bound{p.cliName, nullptr, std::string(), {}});
+        Bound& b = bound.back();
         std::string help = paramHelpText(p);
         CLI::Option* option;
         if (p.positional)
@@ -125,7 +138,7 @@ ToolCommandLine::ToolCommandLine(CLI::App& app, ToolParamList& params, bool cons
         CLI::Option* n =
             app.add_flag("-n,--no", no, "Answer No to every question (the default without a terminal)")->group("Console");
         y->excludes(n);
-        seedOption_ = app.add_option("--seed", seed_,
+        seedOption_ = app.add_option("--seed", seed,
                                      "Seed of every random draw (palette centres, snow, grass): the same seed and "
                                      "inputs give the same file [default: the clock]")
                           ->type_name("N")
@@ -133,35 +146,103 @@ ToolCommandLine::ToolCommandLine(CLI::App& app, ToolParamList& params, bool cons
     }
 }
 
-bool ToolCommandLine::storeParsedValues(const char* command)
+bool ToolCommandLine::store(std::vector<Bound>& bound, const char* command)
 {
     if (seedOption_ && seedOption_->count())
-        setRandomRunSeed(seed_);
-    for (Bound& b : bound_)
+        setRandomRunSeed(seed);
+    for (Bound& b : bound)
     {
         if (b.option->count() == 0)
             continue;
-        const ToolParam& p = params_[b.row];
-        if (b.flag)
+        // By name: an earlier value may have described the rows again.
+        int row = params_.rowOfCliName(b.cliName);
+        if (row < 0)
         {
+            fprintf(stderr, "quarrow %s: %s does not apply to the values given before it\n", command,
+                    b.option->get_name().c_str());
+            return false;
+        }
+        const ToolParam& p = params_[row];
+        TString before = paramValueText(p);
+        if (b.flag)
             // The last of --x / --no-x wins.
             *(bool*)p.field = b.flagValue;
-            continue;
-        }
-        if (p.kind == ParamKind::OpenFiles)
+        else if (p.kind == ParamKind::OpenFiles)
         {
+            // Probing passes store the line again: the list starts afresh.
+            static_cast<TArray<TString>*>(p.field)->clear();
             for (const std::string& text : b.texts)
                 storeText(p, text.c_str());
-            continue;
         }
-        if (!storeText(p, b.text.c_str()))
+        else if (!storeText(p, b.text.c_str()))
         {
             fprintf(stderr, "quarrow %s: invalid value '%s' for %s\n", command, b.text.c_str(),
                     b.option->get_name().c_str());
             return false;
         }
+        if (tool_.changed && strcmp(paramValueText(p).c_str(), before.c_str()) && tool_.changed(settings_, p))
+        {
+            params_.clear();
+            tool_.describe(settings_, params_);
+        }
     }
     return true;
+}
+
+static std::vector<std::string> cliNames(const ToolParamList& params)
+{
+    std::vector<std::string> names;
+    for (const ToolParam& p : params)
+        if (p.cliName)
+            names.push_back(p.cliName);
+    return names;
+}
+
+int ToolCommandLine::parse(int argc, char** argv, const char* command)
+{
+    // A tool whose rows follow its values is read in probing passes that
+    // store what they can (unknown options are those of rows to come) until
+    // the rows settle, then once more in full with every check.
+    const int kProbes = 4;
+    for (int pass = tool_.changed ? 0 : kProbes;; ++pass)
+    {
+        bool probe = pass < kProbes;
+        CLI::App app;
+        if (setup)
+            setup(app);
+        std::vector<Bound> bound;
+        bindRows(app, bound);
+        if (probe)
+        {
+            app.allow_extras();
+            app.set_help_flag();
+            for (CLI::Option* option : app.get_options())
+                option->required(false);
+        }
+        try
+        {
+            app.parse(argc, argv);
+        }
+        catch (const CLI::ParseError& e)
+        {
+            if (!probe)
+                return parseErrorStatus(app, e);
+            pass = kProbes - 1;
+            continue;
+        }
+        std::vector<std::string> before = cliNames(params_);
+        if (!store(bound, command))
+        {
+            if (!probe)
+                return 2;
+            pass = kProbes - 1;
+            continue;
+        }
+        if (!probe)
+            return -1;
+        if (cliNames(params_) == before)
+            pass = kProbes - 1;
+    }
 }
 
 int parseErrorStatus(CLI::App& app, const CLI::ParseError& error)
@@ -218,34 +299,11 @@ extern "C" void onInterrupt(int)
     if (TerminalFeedback* feedback = g_interrupted.load())
         feedback->cancel();
 }
+}  // namespace
 
-int runToolAction(int argc, char** argv)
+int runConsoleAction(const ToolAction& action, ToolSettings& settings, const ToolCommandLine& line)
 {
-    const ToolDescription* tool = nullptr;
-    const ToolAction* action = findToolAction(argv[0], &tool);
-    if (!action)
-        return 2;
-    std::unique_ptr<ToolSettings> settings = tool->create();
-    ToolParamList params;
-    tool->describe(*settings, params);
-
-    CLI::App app(std::string(action->summary) + ".\nThe \"" + action->label + "\" action of the " + tool->title +
-                     " tool.",
-                 std::string("quarrow ") + action->cliName);
-    app.footer("Exit status: 0 success, 1 the job failed, 2 usage error or invalid input.");
-    ToolCommandLine line(app, params, true);
-    try
-    {
-        app.parse(argc, argv);
-    }
-    catch (const CLI::ParseError& e)
-    {
-        return parseErrorStatus(app, e);
-    }
-    if (!line.storeParsedValues(action->cliName))
-        return 2;
-
-    TerminalFeedback feedback(line.quiet, line.yes ? kAnswerYes : line.no ? kAnswerNo : -1);
+    TerminalFeedback feedback(line.quiet, line.fixedAnswer());
     ConsoleJobHost host(feedback);
     struct sigaction previous, handler;
     memset(&handler, 0, sizeof(handler));
@@ -254,14 +312,14 @@ int runToolAction(int argc, char** argv)
     g_interrupted.store(&feedback);
     sigaction(SIGINT, &handler, &previous);
     ToolResult result;
-    ToolJobStatus status = runToolJob(*action, *settings, host, &result);
+    ToolJobStatus status = runToolJob(action, settings, host, &result);
     sigaction(SIGINT, &previous, nullptr);
     g_interrupted.store(nullptr);
     if (status == kJobSucceeded && result.preview)
     {
         if (!writePreviewPng(*result.preview, result.previewPath.c_str()))
         {
-            feedback.message(TString::format("quarrow %s: could not write the preview '%s'", action->cliName,
+            feedback.message(TString::format("quarrow %s: could not write the preview '%s'", action.cliName,
                                              result.previewPath.c_str())
                                  .c_str());
             status = kJobFailed;
@@ -270,17 +328,6 @@ int runToolAction(int argc, char** argv)
             feedback.message(TString::format("Preview written to '%s'", result.previewPath.c_str()).c_str());
     }
     if (status == kJobFailed)
-        feedback.message(TString::format("quarrow %s: failed", action->cliName).c_str());
+        feedback.message(TString::format("quarrow %s: failed", action.cliName).c_str());
     return (int)status;
 }
-
-bool registerToolActions()
-{
-    for (const ToolDescription* tool : toolRegistry())
-        for (const ToolAction& action : tool->actions)
-            CliCommandRegistration{CliCommand{action.cliName, action.summary, &runToolAction}};
-    return true;
-}
-
-const bool g_registered = registerToolActions();
-}  // namespace

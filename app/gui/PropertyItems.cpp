@@ -131,6 +131,8 @@ void WPropertyItem::notifyChanged()
 {
     if (listener_)
         listener_(*this);
+    if (context_.stored)
+        context_.stored(*this);
     if (parent_)
         parent_->childChanged(this);
 }

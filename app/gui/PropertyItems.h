@@ -40,6 +40,9 @@ struct PropertyContext
     // Where the grid's change events arrive: a wxPropertyGridManager sends
     // them from itself, not from its grid (null: the grid).
     wxWindow* eventSource = nullptr;
+    // Told after every stored change of any item, after its listener (the
+    // page asks its tool whether the rows must be described again).
+    std::function<void(WPropertyItem&)> stored;
 };
 
 class WPropertyItem : public IPropertyItem

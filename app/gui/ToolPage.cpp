@@ -3,8 +3,6 @@
 #include "app/gui/FeedbackDialog.h"
 #include "app/gui/UserDialogs.h"
 #include "app/gui/VoxRenderDlg.h"
-#include "app/gui/ViewInfoPage.h"
-#include "app/gui/VoxRenderDlg.h"
 
 #include <wx/button.h>
 #include <wx/propgrid/manager.h>
@@ -26,12 +24,12 @@ CToolPage::CToolPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs
     manager_->Bind(wxEVT_PG_SELECTED, &CToolPage::onSelected, this);
 
     tool.describe(*settings_, params_);
-    PropertyContext context;
-    context.grid = manager_->GetGrid();
-    context.dialogs = &dialogs_;
-    context.owner = this;
-    context.eventSource = manager_;
-    items_.reset(new PropertyItemSet(context));
+    context_.grid = manager_->GetGrid();
+    context_.dialogs = &dialogs_;
+    context_.owner = this;
+    context_.eventSource = manager_;
+    context_.stored = [this](WPropertyItem& item) { onStored(item); };
+    items_.reset(new PropertyItemSet(context_));
     items_->build(params_);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -71,6 +69,45 @@ void CToolPage::onSelected(wxPropertyGridEvent& event)
     event.Skip();
     if (wxPGProperty* p = event.GetProperty())
         manager_->SetDescription(p->GetLabel(), p->GetHelpString());
+}
+
+void CToolPage::onStored(WPropertyItem& item)
+{
+    if (!tool_.changed || rebuildPending_)
+        return;
+    int row = params_.rowOf(item.param().field);
+    if (row < 0 || !tool_.changed(*settings_, params_[row]))
+        return;
+    // Not inside the grid's change event: the grid only deletes its rows
+    // later there. The old rows stay on screen until then but are not read.
+    rebuildPending_ = true;
+    CallAfter([this] { rebuildRows(); });
+}
+
+void CToolPage::rebuildRows()
+{
+    rebuildPending_ = false;
+    wxPropertyGrid* g = grid();
+    TString group, label;
+    if (WPropertyItem* selected = PropertyItemSet::itemOf(g->GetSelection()))
+    {
+        auto* header = dynamic_cast<WPropertyItem*>(selected->parent());
+        group = header ? header->param().label : "";
+        label = selected->param().label;
+    }
+    wxPoint view = g->GetViewStart();
+    g->Freeze();
+    items_.reset();
+    g->Clear();
+    params_.clear();
+    tool_.describe(*settings_, params_);
+    items_.reset(new PropertyItemSet(context_));
+    items_->build(params_);
+    rowsRebuilt();
+    if (WPropertyItem* again = label.isEmpty() ? nullptr : items_->findByLabel(group.c_str(), label.c_str()))
+        selectItem(*again);
+    g->Scroll(view);
+    g->Thaw();
 }
 
 ToolJobStatus CToolPage::runAction(int action)
@@ -126,7 +163,7 @@ void CToolPage::showSummary(const char* text)
 
 CToolPage* createToolPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs& dialogs)
 {
-    if (!strcmp(tool.name, "view-info"))
-        return new CViewInfoPage(parent, tool, dialogs);
+    if (tool.page && tool.page->create)
+        return tool.page->create(parent, tool, dialogs);
     return new CToolPage(parent, tool, dialogs);
 }

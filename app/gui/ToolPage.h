@@ -39,6 +39,11 @@ public:
     // Selects a row and shows its help text below the grid.
     void selectItem(WPropertyItem& item);
 
+    // Describes the tool's rows again and rebuilds the grid from them,
+    // keeping the selected row (found by group and label) and the scroll
+    // position. Runs after an edit when the tool's changed hook asks for it.
+    void rebuildRows();
+
     // Runs once on the UI thread when a job's progress dialog first shows,
     // before the worker is released (tests watch the dialog through it).
     std::function<void(CFeedbackDialog&)> onJobDialog;
@@ -50,10 +55,15 @@ public:
     void showSummary(const char* text) override;
 
 protected:
+    // After rebuildRows() made the described rows: a page adds its own rows
+    // again here.
+    virtual void rowsRebuilt() {}
+
     IUserDialogs& dialogs_;
 
 private:
     void onSelected(wxPropertyGridEvent& event);
+    void onStored(WPropertyItem& item);
 
     const ToolDescription& tool_;
     std::unique_ptr<ToolSettings> settings_;
@@ -62,7 +72,21 @@ private:
     std::unique_ptr<PropertyItemSet> items_;
     std::vector<wxButton*> buttons_;
     CFeedbackDialog* job_ = nullptr;
+    PropertyContext context_;
+    bool rebuildPending_ = false;
 };
 
-// The page of a tool, with the tab's own behaviour where it has one.
+// The page of a tool: the one its description's page hook names, the
+// generic page otherwise.
 CToolPage* createToolPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs& dialogs);
+
+// Fills a tool's page hook with a page class, in the page's file:
+//   QX_TOOL_PAGE(viewInfoPage, CViewInfoPage);
+// The class takes the constructor arguments of CToolPage. (quarrow_gui is an
+// object library, so a page file is always linked and its hook filled before
+// main.)
+#define QX_TOOL_PAGE(hook, PageClass)                                                                      \
+    static const bool hook##Filled = ((hook).create = [](wxWindow* parent, const ToolDescription& tool,    \
+                                                         IUserDialogs& dialogs) -> CToolPage* {           \
+        return new PageClass(parent, tool, dialogs);                                                       \
+    }, true)

@@ -77,6 +77,8 @@ ToolParam headerParam(const char* title)
 }
 }  // namespace
 
+QX_TOOL_PAGE(viewInfoPage, CViewInfoPage);
+
 CViewInfoPage::CViewInfoPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs& dialogs)
     : CToolPage(parent, tool, dialogs)
 {

@@ -45,6 +45,28 @@ ToolParam& ToolParamList::add(ParamKind kind, void* field, const char* label, co
     return rows_.back();
 }
 
+void ToolParamList::clear()
+{
+    rows_.clear();
+    open_.clear();
+}
+
+int ToolParamList::rowOf(const void* field) const
+{
+    for (size_t i = 0; field && i < rows_.size(); ++i)
+        if (rows_[i].field == field)
+            return (int)i;
+    return -1;
+}
+
+int ToolParamList::rowOfCliName(const char* cliName) const
+{
+    for (size_t i = 0; cliName && i < rows_.size(); ++i)
+        if (rows_[i].cliName && !strcmp(rows_[i].cliName, cliName))
+            return (int)i;
+    return -1;
+}
+
 const char* ToolParamList::groupOf(int i) const
 {
     int parent = rows_[(size_t)i].parent;

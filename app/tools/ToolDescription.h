@@ -25,10 +25,37 @@
 //       return tool;
 //   }
 //
-// Front ends create a record with createSettings(), build the list once with
-// describe() (the fields it binds stay valid as long as the record lives),
-// edit the fields through the store*() rules below, and run an action with
-// runToolJob() (ToolJob.h). Nothing here depends on a window toolkit.
+// Front ends create a record with createSettings(), build the list with
+// describe() (the fields it binds stay valid as long as the record lives and
+// until the next describe()), edit the fields through the store*() rules
+// below, and run an action with runToolJob() (ToolJob.h). Nothing here
+// depends on a window toolkit.
+//
+// Rows that depend on other rows (a material list that follows the chosen
+// mesh, bone sub-groups that follow the chosen file): give the description a
+// `changed` hook. Both front ends call it after storing a new value in a row;
+// when it returns true they call describe() again on the same record and use
+// the new rows (the window rebuilds its grid, keeping the selected row and
+// the scroll position; the command line binds the options that follow to the
+// new rows, so `--mesh a.fbx --material-2 ...` works). The hook may resize
+// the record's containers: no field of the old list is used after it.
+//
+//   static bool changed(ToolSettings& s, const ToolParam& row)
+//   {
+//       auto& m = static_cast<MySettings&>(s);
+//       if (row.field != &m.mesh)
+//           return false;
+//       m.materials = readMaterialNames(m.mesh);  // describe() binds one row per material
+//       return true;
+//   }
+//   static const ToolDescription tool = {"My tool", "mytool", &createSettings<MySettings>, &describe,
+//                                        {...actions...}, &changed};
+//
+// A tab whose page is more than its grid (rows filled from a file, drawn
+// rows, a preview) names a ToolPageHook in its description (last member);
+// the page's own file in app/gui fills the hook with QX_TOOL_PAGE(hook,
+// PageClass) (ToolPage.h). The window uses the hook's page when it is
+// filled, the generic page otherwise; the command line never reads it.
 #pragma once
 
 #include "core/TArray.h"
@@ -42,6 +69,11 @@
 
 class VoxFeedback;
 struct PreviewScene;
+// Window classes, named only by the page hook's signature.
+class CToolPage;
+class IUserDialogs;
+class wxWindow;
+struct ToolDescription;
 
 // Base of every tool's settings record. Records are copied into the job
 // record when an action starts, so they hold values only (no pointers into
@@ -173,7 +205,14 @@ public:
     ToolParam& saveFile(TString& path, const FileFilter& filter, const char* label, const char* help);
     ToolParam& info(TString& value, const char* label, const char* help);
 
+    // Forgets every row, before describe() runs again.
+    void clear();
+
     int count() const { return (int)rows_.size(); }
+    // The row bound to a field, -1 when none is.
+    int rowOf(const void* field) const;
+    // The row with a command-line name, -1 when none has it.
+    int rowOfCliName(const char* cliName) const;
     ToolParam& operator[](int i) { return rows_[(size_t)i]; }
     const ToolParam& operator[](int i) const { return rows_[(size_t)i]; }
     const ToolParam* begin() const { return rows_.data(); }
@@ -242,6 +281,12 @@ struct ToolAction
     bool (*showSummary)(const ToolSettings& settings) = nullptr;
 };
 
+// The window's page of a tool with a tab of its own; see the opening comment.
+struct ToolPageHook
+{
+    CToolPage* (*create)(wxWindow* parent, const ToolDescription& tool, IUserDialogs& dialogs) = nullptr;
+};
+
 struct ToolDescription
 {
     const char* title;  // tab title
@@ -249,6 +294,11 @@ struct ToolDescription
     std::unique_ptr<ToolSettings> (*create)();
     void (*describe)(ToolSettings& settings, ToolParamList& params);
     std::vector<ToolAction> actions;
+    // Called after a new value was stored in a row of the current list;
+    // true: the rows must be described again. Null: rows never change.
+    bool (*changed)(ToolSettings& settings, const ToolParam& row) = nullptr;
+    // The tab's own page (null: the generic page).
+    ToolPageHook* page = nullptr;
 };
 
 // Every tool, in tab order (ToolRegistry.cpp).

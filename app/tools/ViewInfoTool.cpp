@@ -66,6 +66,8 @@ static bool runUniqueNames(ToolSettings& settings, ToolResult&, VoxFeedback* fee
     return saveVox(document, s.output.c_str(), false, feedback);
 }
 
+ToolPageHook viewInfoPage;
+
 const ToolDescription& viewInfoTool()
 {
     static const ToolDescription tool = {
@@ -77,6 +79,8 @@ const ToolDescription& viewInfoTool()
             {"Generate Unique Names", "unique-names", "give every shape's transform a name of its own",
              &validateUniqueNames, &runUniqueNames, false},
         },
+        nullptr,
+        &viewInfoPage,
     };
     return tool;
 }

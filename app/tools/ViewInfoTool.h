@@ -23,3 +23,5 @@ struct ViewInfoSettings : ToolSettings
 bool inspectViewInfo(ViewInfoSettings& settings, VoxDocumentInfo& info);
 
 const ToolDescription& viewInfoTool();
+// The tab's own page (layers, palette, preview), filled by the window.
+extern ToolPageHook viewInfoPage;

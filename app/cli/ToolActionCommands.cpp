@@ -1,0 +1,39 @@
+// quarrow <action>: one subcommand per action of every tool description.
+#include "app/cli/CliCommand.h"
+#include "app/cli/ToolCommands.h"
+
+namespace
+{
+int runToolAction(int argc, char** argv)
+{
+    const ToolDescription* tool = nullptr;
+    const ToolAction* action = findToolAction(argv[0], &tool);
+    if (!action)
+        return 2;
+    std::unique_ptr<ToolSettings> settings = tool->create();
+    ToolParamList params;
+    tool->describe(*settings, params);
+
+    ToolCommandLine line(*tool, *settings, params);
+    line.setup = [&](CLI::App& app) {
+        app.name(std::string("quarrow ") + action->cliName);
+        app.description(std::string(action->summary) + ".\nThe \"" + action->label + "\" action of the " +
+                        tool->title + " tool.");
+        app.footer("Exit status: 0 success, 1 the job failed, 2 usage error or invalid input.");
+    };
+    int status = line.parse(argc, argv, action->cliName);
+    if (status >= 0)
+        return status;
+    return runConsoleAction(*action, *settings, line);
+}
+
+bool registerToolActions()
+{
+    for (const ToolDescription* tool : toolRegistry())
+        for (const ToolAction& action : tool->actions)
+            CliCommandRegistration{CliCommand{action.cliName, action.summary, &runToolAction}};
+    return true;
+}
+
+const bool g_registered = registerToolActions();
+}  // namespace
