@@ -310,8 +310,9 @@ int FbxLoader::recordOf(int sceneNode) const
     return -1;
 }
 
-bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool zUp, VoxFeedback* feedback)
+bool loadFbxScene(FbxLoader& loader, const char* path, const FbxLoadOptions& options, VoxFeedback* feedback)
 {
+    const bool loadMaterials = options.loadMaterials;
     loader.success = false;
     loader.isFbx = false;
     loader.blender = false;
@@ -351,7 +352,7 @@ bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool 
     loader.success = true;
 
     FbxScene& scene = loader.scene;
-    scene.setConversion(true, zUp ? kFbxAxesZUp : kFbxAxesYUp);
+    scene.setConversion(true, options.zUp ? kFbxAxesZUp : kFbxAxesYUp);
 
     std::vector<int> recordOfNode(scene.nodes.size(), -1);
     std::vector<FbxMatrix> globals;
@@ -378,7 +379,7 @@ bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool 
 
     if (loadMaterials)
     {
-        if (loader.extractMedia)
+        if (options.extractMedia)
             extractEmbeddedMedia(loader);
         for (int i = 0; i < (int)scene.materials.size(); ++i)
         {
@@ -572,8 +573,11 @@ bool loadMesh(Mesh& mesh, const char* path, float scale, bool zUp)
         return loadObj(path, scale, zUp, false, mesh) == kObjOk;
     if (!p.endsWith(".fbx", false))
         return false;
+    FbxLoadOptions options;
+    options.loadMaterials = true;
+    options.zUp = zUp;
     FbxLoader loader;
-    if (!loadFbxScene(loader, path, true, zUp, nullptr))
+    if (!loadFbxScene(loader, path, options, nullptr))
         return false;
     int firstPosition = mesh.positions.count();
     extractStaticMeshes(loader, mesh);
@@ -585,8 +589,10 @@ bool loadMesh(Mesh& mesh, const char* path, float scale, bool zUp)
 bool loadSkinnedCharacter(VoxCharacter& character, const char* path, float scale, bool skinned, VoxFeedback* feedback)
 {
     (void)feedback;  // the loader's own error text is not shown for characters
+    FbxLoadOptions options;
+    options.loadMaterials = true;
     FbxLoader loader;
-    if (!loadFbxScene(loader, path, true, false, nullptr))
+    if (!loadFbxScene(loader, path, options, nullptr))
         return false;
     buildSkeleton(loader, skinned, character.skeleton);
     if (character.skeleton.bones.isEmpty())
@@ -601,11 +607,13 @@ bool loadSkinnedCharacter(VoxCharacter& character, const char* path, float scale
     return true;
 }
 
-bool loadAnimation(VoxCharacter& character, const char* path, const char* name, float samplingRate,
-                   bool parentRelative, bool rootMotion, VoxFeedback* feedback)
+bool loadAnimation(VoxCharacter& character, const char* path, const char* name, const FbxSamplingOptions& sampling,
+                   VoxFeedback* feedback)
 {
+    const float samplingRate = sampling.rate;
+    const bool parentRelative = sampling.parentRelative, rootMotion = sampling.rootMotion;
     FbxLoader loader;
-    if (!loadFbxScene(loader, path, false, false, feedback))
+    if (!loadFbxScene(loader, path, FbxLoadOptions(), feedback))
         return false;
     const FbxScene& scene = loader.scene;
     const VoxSkeleton& skeleton = character.skeleton;

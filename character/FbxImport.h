@@ -42,12 +42,32 @@ struct FbxMaterialRecord
     int material = -1;  // index into FbxScene::materials
 };
 
+// What loadFbxScene reads and how it converts the scene.
+struct FbxLoadOptions
+{
+    // Read the materials and resolve their texture paths.
+    bool loadMaterials = false;
+    // Convert to Z up (front -Y); otherwise to Y up (front +Z). Always metres.
+    bool zUp = false;
+    // With loadMaterials: write embedded textures into the ".fbm" folder
+    // beside the file so that the resolved paths can be opened.
+    bool extractMedia = true;
+};
+
+// How loadAnimation samples a take.
+struct FbxSamplingOptions
+{
+    // Keys per second; below 1 the frame rate of the file's time mode.
+    float rate = 0;
+    // Keys relative to the parent node (else to the skeleton root).
+    bool parentRelative = false;
+    // With keys relative to the root: the root's rest pose rather than its
+    // pose at each time, so that the root's own motion stays in the keys.
+    bool rootMotion = false;
+};
+
 struct FbxLoader
 {
-    // Set before loading: write embedded textures into the ".fbm" folder
-    // (when loading materials) so that the resolved paths can be opened.
-    bool extractMedia = true;
-
     bool success = false;
     bool isFbx = false;
     bool blender = false;
@@ -65,9 +85,10 @@ struct FbxLoader
 
 // False when the file cannot be read (no message) or is not a valid FBX file
 // (the feedback, when given, shows "FBX SDK returned: %s"). With materials and
-// loader.extractMedia, embedded textures missing from the ".fbm" folder beside
-// the file are written there, as FBX tools do.
-bool loadFbxScene(FbxLoader& loader, const char* path, bool loadMaterials, bool zUp, VoxFeedback* feedback = nullptr);
+// extractMedia, embedded textures missing from the ".fbm" folder beside the
+// file are written there, as FBX tools do.
+bool loadFbxScene(FbxLoader& loader, const char* path, const FbxLoadOptions& options,
+                  VoxFeedback* feedback = nullptr);
 
 // Index in loader.nodes of the skeleton root, -1 when there is none.
 int findSkeletonRoot(const FbxLoader& loader);
@@ -85,5 +106,5 @@ bool loadSkinnedCharacter(VoxCharacter& character, const char* path, float scale
                           VoxFeedback* feedback = nullptr);
 // Appends one sampled animation matching the character's skeleton. Reports
 // "Skeleton mismatch!" or "No animation time-info found in file: %s".
-bool loadAnimation(VoxCharacter& character, const char* path, const char* name, float samplingRate,
-                   bool parentRelative, bool rootMotion, VoxFeedback* feedback = nullptr);
+bool loadAnimation(VoxCharacter& character, const char* path, const char* name, const FbxSamplingOptions& sampling,
+                   VoxFeedback* feedback = nullptr);

@@ -98,8 +98,10 @@ int runInfo(int argc, char** argv)
     ConsoleFeedback feedback(stderr);
     FbxLoader loader;
     // an info command leaves the disk alone
-    loader.extractMedia = false;
-    if (!loadFbxScene(loader, in, true, false, &feedback))
+    FbxLoadOptions options;
+    options.loadMaterials = true;
+    options.extractMedia = false;
+    if (!loadFbxScene(loader, in, options, &feedback))
     {
         fprintf(stderr, "Failed to load FBX file '%s'\n", in);
         return 1;
@@ -221,7 +223,7 @@ int runInfo(int argc, char** argv)
         for (size_t a = 0; a < animations.size(); ++a)
         {
             int before = character.animations.count();
-            bool ok = loadAnimation(character, animations[a], fileName(animations[a]).c_str(), 0, false, false,
+            bool ok = loadAnimation(character, animations[a], fileName(animations[a]).c_str(), FbxSamplingOptions(),
                                     &feedback);
             if (!ok || character.animations.count() == before)
             {

@@ -1,142 +1,199 @@
-// FBX reading, scene building, transform evaluation and writing: a synthetic
-// mesh of fixed size plus the largest corpus file when the corpus is present.
+// FBX reading and writing on the corpus's FBX files, raced against ufbx in
+// the same run when its source is in the shared peers folder:
+//   Load      loadFbxScene with materials (what `quarrow fbx-info` reads)
+//   Ufbx      ufbx_load_file with default options
+//   Read      the record tree only (loadFbxDocument)
+//   Write     the record tree written back as binary (saveFbxDocument)
+//   Animation the whole character path: skeleton, meshes and every key
+// The closing table gives, per file, Load / Ufbx (1.0 or less is as fast as
+// ufbx or faster) and Write / Read, from the medians when
+// --benchmark_repetitions is given.
+#include "bench/BenchSupport.h"
 #include "character/FbxImport.h"
 #include "character/fbx/FbxDocument.h"
 #include "character/fbx/FbxScene.h"
+#include "core/TPath.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+#if QUARROW_HAVE_UFBX
+#include "ufbx.h"
+#endif
 
 namespace
 {
-std::vector<uint8_t> readAll(const std::string& path)
+// Largest first, then the ASCII files.
+const char* const kFiles[] = {
+    "fbx/three.js/mixamo.fbx",
+    "fbx/ufbx/maya_kenney_character_7700_binary.fbx",
+    "fbx/ufbx/blender_293_barbarian_7400_binary.fbx",
+    "fbx/assimp-nonbsd/jeep1.fbx",
+    "fbx/assimp/embedded_ascii/box.FBX",
+    "fbx/ufbx/max_transformed_skin_7500_ascii.fbx",
+};
+constexpr int kFileCount = (int)(sizeof(kFiles) / sizeof(kFiles[0]));
+
+std::string corpusFile(int i)
 {
-    std::vector<uint8_t> bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    fclose(f);
-    return bytes;
+    return std::string(QUARROW_CORPUS_DIR) + "/" + kFiles[i];
 }
 
-// One geometry with a grid of n x n quads, written as binary 7400.
-std::vector<uint8_t> syntheticFile(int n)
+std::string scratchFile()
 {
-    FbxDocument doc;
-    FbxRecord objects;
-    objects.name = "Objects";
-    FbxRecord geo;
-    geo.name = "Geometry";
-    geo.values.add(FbxValue::makeInt('L', 1));
-    geo.values.add(FbxValue::makeString("Grid\0\1Geometry", 14));
-    geo.values.add(FbxValue::makeString("Mesh"));
-    std::vector<double> vertices;
-    std::vector<int32_t> indices;
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x)
-        {
-            vertices.push_back(x);
-            vertices.push_back(y);
-            vertices.push_back((x * 7 + y * 3) % 5);
-        }
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-        {
-            int a = y * (n + 1) + x;
-            indices.insert(indices.end(), {a, a + 1, a + n + 2, ~(a + n + 1)});
-        }
-    FbxRecord v;
-    v.name = "Vertices";
-    v.values.add(FbxValue::makeArray('d', vertices.data(), (int)vertices.size()));
-    FbxRecord p;
-    p.name = "PolygonVertexIndex";
-    p.values.add(FbxValue::makeArray('i', indices.data(), (int)indices.size()));
-    geo.children.add(v);
-    geo.children.add(p);
-    objects.children.add(geo);
-    doc.root.children.add(objects);
-    TArray<uint8_t> bytes;
-    writeFbxBinary(doc, 7400, bytes);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    return "/tmp/quarrow_bench_fbx_" + std::to_string((long)getpid()) + ".fbx";
 }
 
-void readBinary(benchmark::State& state, const std::vector<uint8_t>& bytes)
+void BM_Load(benchmark::State& state)
 {
-    if (bytes.empty())
-    {
-        state.SkipWithError("input not available");
-        return;
-    }
-    for (auto _ : state)
-    {
-        FbxDocument doc;
-        bool ok = readFbx(bytes.data(), bytes.size(), doc);
-        benchmark::DoNotOptimize(ok);
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
-}
-
-void BM_ReadSynthetic(benchmark::State& state)
-{
-    static const std::vector<uint8_t> bytes = syntheticFile(256);
-    readBinary(state, bytes);
-}
-BENCHMARK(BM_ReadSynthetic)->Unit(benchmark::kMillisecond);
-
-void BM_ReadMixamo(benchmark::State& state)
-{
-    static const std::vector<uint8_t> bytes = readAll(std::string(QUARROW_CORPUS_DIR) + "/fbx/three.js/mixamo.fbx");
-    readBinary(state, bytes);
-}
-BENCHMARK(BM_ReadMixamo)->Unit(benchmark::kMillisecond);
-
-void BM_WriteMixamo7700(benchmark::State& state)
-{
-    FbxDocument doc;
-    if (!loadFbxDocument((std::string(QUARROW_CORPUS_DIR) + "/fbx/three.js/mixamo.fbx").c_str(), doc))
-    {
-        state.SkipWithError("corpus not available");
-        return;
-    }
-    int64_t size = 0;
-    for (auto _ : state)
-    {
-        TArray<uint8_t> bytes;
-        writeFbxBinary(doc, 7700, bytes);
-        size = bytes.count();
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * size);
-}
-BENCHMARK(BM_WriteMixamo7700)->Unit(benchmark::kMillisecond);
-
-// Whole import: read, scene, conversion, skeleton and every animation key.
-void BM_MixamoCharacterAndAnimation(benchmark::State& state)
-{
-    std::string path = std::string(QUARROW_CORPUS_DIR) + "/fbx/three.js/mixamo.fbx";
+    std::string path = corpusFile((int)state.range(0));
+    FbxLoadOptions options;
+    options.loadMaterials = true;
+    options.extractMedia = false;
     for (auto _ : state)
     {
         FbxLoader loader;
-        loader.extractMedia = false;
-        if (!loadFbxScene(loader, path.c_str(), false, false))
+        if (!loadFbxScene(loader, path.c_str(), options))
         {
-            state.SkipWithError("corpus not available");
+            state.SkipWithError("file not available");
+            return;
+        }
+        benchmark::DoNotOptimize(loader.nodes.count());
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
+}
+
+#if QUARROW_HAVE_UFBX
+void BM_Ufbx(benchmark::State& state)
+{
+    std::string path = corpusFile((int)state.range(0));
+    for (auto _ : state)
+    {
+        ufbx_error error;
+        ufbx_scene* scene = ufbx_load_file(path.c_str(), nullptr, &error);
+        if (!scene)
+        {
+            state.SkipWithError("ufbx could not load the file");
+            return;
+        }
+        benchmark::DoNotOptimize(scene->nodes.count);
+        ufbx_free_scene(scene);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
+}
+#endif
+
+void BM_Read(benchmark::State& state)
+{
+    std::string path = corpusFile((int)state.range(0));
+    for (auto _ : state)
+    {
+        FbxDocument doc;
+        if (!loadFbxDocument(path.c_str(), doc))
+        {
+            state.SkipWithError("file not available");
+            return;
+        }
+        benchmark::DoNotOptimize(doc.root.children.count());
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
+}
+
+void BM_Write(benchmark::State& state)
+{
+    std::string path = corpusFile((int)state.range(0));
+    FbxDocument doc;
+    if (!loadFbxDocument(path.c_str(), doc))
+    {
+        state.SkipWithError("file not available");
+        return;
+    }
+    // the file's own version; ASCII files as the binary of the same version
+    uint32_t version = doc.version >= 7100 && doc.version <= 7700 ? doc.version : 7400;
+    std::string out = scratchFile();
+    for (auto _ : state)
+        if (!saveFbxDocument(doc, version, out.c_str()))
+        {
+            state.SkipWithError("cannot write the scratch file");
+            break;
+        }
+    removeFile(out.c_str());
+    // the source's size, so that Write and Read compare like for like
+    state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
+}
+
+void BM_Animation(benchmark::State& state)
+{
+    std::string path = corpusFile((int)state.range(0));
+    for (auto _ : state)
+    {
+        FbxLoader loader;
+        if (!loadFbxScene(loader, path.c_str(), FbxLoadOptions()))
+        {
+            state.SkipWithError("file not available");
             return;
         }
         VoxCharacter character;
         buildSkeleton(loader, true, character.skeleton);
         extractStaticMeshes(loader, character.mesh);
-        loadAnimation(character, path.c_str(), "anim", 30, false, false);
+        loadAnimation(character, path.c_str(), "anim", {30});
         benchmark::DoNotOptimize(character.animations.count());
     }
 }
-BENCHMARK(BM_MixamoCharacterAndAnimation)->Unit(benchmark::kMillisecond);
+
+void perFile(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("file");
+    for (int i = 0; i < kFileCount; ++i)
+        b->Arg(i);
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Load)->Apply(perFile);
+#if QUARROW_HAVE_UFBX
+BENCHMARK(BM_Ufbx)->Apply(perFile);
+#endif
+BENCHMARK(BM_Read)->Apply(perFile);
+BENCHMARK(BM_Write)->Apply(perFile);
+BENCHMARK(BM_Animation)->Arg(0)->ArgName("file")->Unit(benchmark::kMillisecond);
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CollectingReporter reporter("median");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printf("\n%-48s %9s %9s %11s %12s\n", "file", "bytes", "load MB/s", "load/ufbx", "write/read");
+    for (int i = 0; i < kFileCount; ++i)
+    {
+        std::string arg = "/file:" + std::to_string(i);
+        double load = reporter.rate("BM_Load" + arg), read = reporter.rate("BM_Read" + arg),
+               write = reporter.rate("BM_Write" + arg);
+#if QUARROW_HAVE_UFBX
+        double ufbx = reporter.rate("BM_Ufbx" + arg);
+#else
+        double ufbx = 0;
+#endif
+        if (load <= 0)
+            continue;
+        char ratio[32] = "-", writeRead[32] = "-";
+        // times, not rates: load/ufbx above 1 means slower than ufbx
+        if (ufbx > 0)
+            snprintf(ratio, sizeof(ratio), "%.2fx", ufbx / load);
+        if (write > 0 && read > 0)
+            snprintf(writeRead, sizeof(writeRead), "%.2fx", read / write);
+        printf("%-48s %9lld %9.1f %11s %12s\n", kFiles[i], (long long)fileSize(corpusFile(i).c_str()), load / 1e6,
+               ratio, writeRead);
+    }
+#if !QUARROW_HAVE_UFBX
+    printf("(ufbx not built: no peers folder beside the project)\n");
+#endif
+    benchmark::Shutdown();
+    return 0;
+}

@@ -277,6 +277,7 @@ struct AsciiParser
         std::vector<double> reals;
         std::vector<long long> ints;
         bool allIntegers = true;
+        std::vector<bool> integerText;
         Token t = lex.next();
         if (t.kind == kKey)
         {
@@ -298,6 +299,7 @@ struct AsciiParser
                     allIntegers = false;
                 reals.push_back(v.asDouble());
                 ints.push_back(v.type == 'D' ? fbxToInt64(v.real) : v.integer);
+                integerText.push_back(v.type != 'D');
             }
             t = lex.next();
         }
@@ -306,6 +308,10 @@ struct AsciiParser
         // The declared count is only a hint; the elements read are what counts.
         (void)star;
         char type = arrayTypeFor(rec.name, allIntegers);
+        // KeyAttrDataFloat holds four 32-bit words per key: two slopes, then
+        // weights and velocities packed as 16-bit pairs, which ASCII files
+        // print as the integer value of the word. Those keep their bits.
+        bool packedWords = rec.name == "KeyAttrDataFloat";
         int n = (int)reals.size();
         FbxValue v;
         v.type = type;
@@ -316,7 +322,18 @@ struct AsciiParser
             switch (type)
             {
             case 'd': { double x = reals[i]; memcpy(p, &x, 8); break; }
-            case 'f': { float x = fbxToFloat(reals[i]); memcpy(p, &x, 4); break; }
+            case 'f':
+            {
+                if (packedWords && i % 4 >= 2 && integerText[i])
+                {
+                    uint32_t word = (uint32_t)ints[i];
+                    memcpy(p, &word, 4);
+                    break;
+                }
+                float x = fbxToFloat(reals[i]);
+                memcpy(p, &x, 4);
+                break;
+            }
             case 'l': { int64_t x = ints[i]; memcpy(p, &x, 8); break; }
             default: { int32_t x = (int32_t)ints[i]; memcpy(p, &x, 4); break; }
             }

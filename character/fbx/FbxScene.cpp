@@ -251,31 +251,92 @@ bool FbxScene::isBlender() const
     return creator.find("blender", 0, false) == 0;
 }
 
-bool FbxScene::build(const FbxDocument& doc)
+namespace
 {
-    *this = FbxScene();
-    const FbxRecord* objectsRec = doc.root.find("Objects");
-    if (!objectsRec)
-        return false;
+// The kind of an object, decided once from its class and subclass.
+enum ObjectKind
+{
+    kObjectOther,
+    kObjectModel,
+    kObjectNodeAttribute,
+    kObjectMesh,  // Geometry of subclass Mesh
+    kObjectSkin,
+    kObjectCluster,
+    kObjectMaterial,
+    kObjectTexture,
+    kObjectLayeredTexture,
+    kObjectVideo,
+    kObjectAnimStack,
+    kObjectAnimLayer,
+    kObjectCurveNode,
+    kObjectCurve,
+    kObjectKindCount,
+};
 
-    if (const FbxValue* c = childValue(doc.root, "Creator"))
-        creator = c->asString();
-    else if (const FbxRecord* h = doc.root.find("FBXHeaderExtension"))
-        if (const FbxValue* hc = childValue(*h, "Creator"))
-            creator = hc->asString();
-
-    // Property templates by object class.
-    std::unordered_map<std::string, const FbxRecord*> templates;
-    if (const FbxRecord* defs = doc.root.find("Definitions"))
-        for (const FbxRecord& type : defs->children)
-            if (type.name == "ObjectType" && type.value(0))
-                if (const FbxRecord* t = type.find("PropertyTemplate"))
-                    templates[type.value(0)->asString().c_str()] = t->find("Properties70");
-
-    if (const FbxRecord* gs = doc.root.find("GlobalSettings"))
+ObjectKind classify(const TString& className, const TString& subClass)
+{
+    struct Entry
     {
-        const FbxRecord* p = gs->find("Properties70");
-        FbxGlobalSettings& s = settings;
+        const char* className;
+        const char* subClass;  // null for any
+        ObjectKind kind;
+    };
+    static const Entry kEntries[] = {
+        {"Model", nullptr, kObjectModel},
+        {"NodeAttribute", nullptr, kObjectNodeAttribute},
+        {"Geometry", "Mesh", kObjectMesh},
+        {"Deformer", "Skin", kObjectSkin},
+        {"Deformer", "Cluster", kObjectCluster},
+        {"Material", nullptr, kObjectMaterial},
+        {"Texture", nullptr, kObjectTexture},
+        {"LayeredTexture", nullptr, kObjectLayeredTexture},
+        {"Video", nullptr, kObjectVideo},
+        {"AnimationStack", nullptr, kObjectAnimStack},
+        {"AnimationLayer", nullptr, kObjectAnimLayer},
+        {"AnimationCurveNode", nullptr, kObjectCurveNode},
+        {"AnimationCurve", nullptr, kObjectCurve},
+    };
+    static_assert(sizeof(kEntries) / sizeof(kEntries[0]) == kObjectKindCount - 1, "one entry per kind but Other");
+    for (const Entry& e : kEntries)
+        if (className == e.className && (!e.subClass || subClass == e.subClass))
+            return e.kind;
+    return kObjectOther;
+}
+
+int skeletonKindOf(const TString& subClass)
+{
+    if (subClass == "LimbNode" || subClass == "Limb" || subClass == "Root")
+        return kFbxKindSkeleton;
+    if (subClass == "Null")
+        return kFbxKindNull;
+    return kFbxKindOther;
+}
+
+int channelOf(const TString& property)
+{
+    return property == "Lcl Translation" ? 0 : property == "Lcl Rotation" ? 1 : property == "Lcl Scaling" ? 2 : -1;
+}
+
+int axisOf(const TString& property)
+{
+    return property == "d|X" ? 0 : property == "d|Y" ? 1 : property == "d|Z" ? 2 : -1;
+}
+}  // namespace
+
+// Reads the objects of one document into a scene: one small reader per
+// object kind, then the connections by the kinds of their two ends.
+struct FbxSceneBuilder
+{
+    FbxScene& scene;
+    std::vector<int> kind;       // ObjectKind per object
+    std::vector<int> typed;      // index in the kind's list, -1 when not listed
+    std::vector<int> parentOf;   // scene node parent from Model links, -1 when none
+    std::vector<int> clusterLink;  // node linked to each cluster object, -1 when none
+
+    void readGlobalSettings(const FbxRecord& gs)
+    {
+        const FbxRecord* p = gs.find("Properties70");
+        FbxGlobalSettings& s = scene.settings;
         s.upAxis = fbxToInt(pDouble(findP(p, "UpAxis"), 0, 1));
         s.upAxisSign = fbxToInt(pDouble(findP(p, "UpAxisSign"), 0, 1));
         s.frontAxis = fbxToInt(pDouble(findP(p, "FrontAxis"), 0, 2));
@@ -298,347 +359,323 @@ bool FbxScene::build(const FbxDocument& doc)
             s.unitScaleFactor = 1;
     }
 
-    objects.reserve(objectsRec->children.count());
-    for (const FbxRecord& rec : objectsRec->children)
+    template <typename T>
+    static int append(std::vector<T>& list, T&& item)
     {
-        const FbxValue* id = rec.value(0);
-        if (!id || !id->isNumber())
-            continue;
-        FbxObject obj;
-        obj.id = id->asInt();
-        obj.name = objectName(rec.value(1));
-        obj.className = rec.name;
-        obj.subClass = rec.value(2) ? rec.value(2)->asString() : TString();
-        obj.record = &rec;
-        obj.properties = rec.find("Properties70");
-        auto t = templates.find(rec.name.c_str());
-        obj.templateProperties = t == templates.end() ? nullptr : t->second;
-        if (idToObject_.count(obj.id))
-            continue;  // a duplicate id: the first object keeps it
-        idToObject_[obj.id] = (int)objects.size();
-        objects.push_back(obj);
+        list.push_back(std::move(item));
+        return (int)list.size() - 1;
     }
 
-    // Typed lists, indexed by object.
-    std::vector<int> typed(objects.size(), -1);
-    nodes.emplace_back();
-    nodes[0].name = "RootNode";
-    for (int i = 0; i < (int)objects.size(); ++i)
+    int readModel(int i)
     {
-        const FbxObject& o = objects[i];
-        const FbxRecord& rec = *o.record;
-        if (o.className == "Model")
+        const FbxObject& o = scene.objects[i];
+        FbxSceneNode n;
+        n.object = i;
+        n.id = o.id;
+        n.name = o.name;
+        n.translation = scene.propertyVec3(o, "Lcl Translation", {0, 0, 0});
+        n.rotation = scene.propertyVec3(o, "Lcl Rotation", {0, 0, 0});
+        n.scaling = scene.propertyVec3(o, "Lcl Scaling", {1, 1, 1});
+        n.rotationOffset = scene.propertyVec3(o, "RotationOffset", {0, 0, 0});
+        n.rotationPivot = scene.propertyVec3(o, "RotationPivot", {0, 0, 0});
+        n.preRotation = scene.propertyVec3(o, "PreRotation", {0, 0, 0});
+        n.postRotation = scene.propertyVec3(o, "PostRotation", {0, 0, 0});
+        n.scalingOffset = scene.propertyVec3(o, "ScalingOffset", {0, 0, 0});
+        n.scalingPivot = scene.propertyVec3(o, "ScalingPivot", {0, 0, 0});
+        n.geometricTranslation = scene.propertyVec3(o, "GeometricTranslation", {0, 0, 0});
+        n.geometricRotation = scene.propertyVec3(o, "GeometricRotation", {0, 0, 0});
+        n.geometricScaling = scene.propertyVec3(o, "GeometricScaling", {1, 1, 1});
+        n.rotationOrder = fbxToInt(scene.propertyDouble(o, "RotationOrder", 0));
+        n.inheritType = fbxToInt(scene.propertyDouble(o, "InheritType", 0));
+        // a "Mesh" model is a mesh only once its geometry is connected
+        if (o.subClass == "Mesh")
+            n.kind = kFbxKindNone;
+        else if (!o.subClass.isEmpty())
+            n.kind = skeletonKindOf(o.subClass);
+        return append(scene.nodes, std::move(n));
+    }
+
+    int readMesh(int i)
+    {
+        const FbxRecord& rec = *scene.objects[i].record;
+        FbxMeshData m;
+        m.object = i;
+        if (const FbxValue* v = childValue(rec, "Vertices"))
+            v->toDoubles(m.vertices);
+        m.vertices.resize(m.vertices.count() / 3 * 3);
+        TArray<int32_t> raw;
+        if (const FbxValue* v = childValue(rec, "PolygonVertexIndex"))
+            v->toInts(raw);
+        m.indices.resize(raw.count());
+        m.polygonStart.add(0);
+        for (int k = 0; k < raw.count(); ++k)
         {
-            FbxSceneNode n;
-            n.object = i;
-            n.id = o.id;
-            n.name = o.name;
-            n.translation = propertyVec3(o, "Lcl Translation", {0, 0, 0});
-            n.rotation = propertyVec3(o, "Lcl Rotation", {0, 0, 0});
-            n.scaling = propertyVec3(o, "Lcl Scaling", {1, 1, 1});
-            n.rotationOffset = propertyVec3(o, "RotationOffset", {0, 0, 0});
-            n.rotationPivot = propertyVec3(o, "RotationPivot", {0, 0, 0});
-            n.preRotation = propertyVec3(o, "PreRotation", {0, 0, 0});
-            n.postRotation = propertyVec3(o, "PostRotation", {0, 0, 0});
-            n.scalingOffset = propertyVec3(o, "ScalingOffset", {0, 0, 0});
-            n.scalingPivot = propertyVec3(o, "ScalingPivot", {0, 0, 0});
-            n.geometricTranslation = propertyVec3(o, "GeometricTranslation", {0, 0, 0});
-            n.geometricRotation = propertyVec3(o, "GeometricRotation", {0, 0, 0});
-            n.geometricScaling = propertyVec3(o, "GeometricScaling", {1, 1, 1});
-            n.rotationOrder = fbxToInt(propertyDouble(o, "RotationOrder", 0));
-            n.inheritType = fbxToInt(propertyDouble(o, "InheritType", 0));
-            if (o.subClass == "LimbNode" || o.subClass == "Limb" || o.subClass == "Root")
-                n.kind = kFbxKindSkeleton;
-            else if (o.subClass == "Null")
-                n.kind = kFbxKindNull;
-            else if (o.subClass == "Mesh")
-                n.kind = kFbxKindNone;  // a mesh only once its geometry is connected
-            else if (!o.subClass.isEmpty())
-                n.kind = kFbxKindOther;
-            typed[i] = (int)nodes.size();
-            nodes.push_back(n);
+            int32_t x = raw[k];
+            m.indices[k] = x < 0 ? ~x : x;
+            if (x < 0)
+                m.polygonStart.add(k + 1);
         }
-        else if (o.className == "Geometry" && o.subClass == "Mesh")
+        readElement(rec, "LayerElementNormal", "Normals", "NormalsIndex", 3, m.normals);
+        readElement(rec, "LayerElementUV", "UV", "UVIndex", 2, m.uvs);
+        readElement(rec, "LayerElementColor", "Colors", "ColorIndex", 4, m.colors);
+        readElement(rec, "LayerElementMaterial", "Materials", nullptr, 0, m.materials);
+        readElement(rec, "LayerElementSmoothing", "Smoothing", nullptr, 0, m.smoothing);
+        return append(scene.meshes, std::move(m));
+    }
+
+    // Objects whose content comes from their links only (skins, layers).
+    template <typename T>
+    static int readLinked(std::vector<T>& list, int i)
+    {
+        T item;
+        item.object = i;
+        return append(list, std::move(item));
+    }
+
+    int readMaterial(int i)
+    {
+        const FbxObject& o = scene.objects[i];
+        FbxMaterialData m;
+        m.object = i;
+        m.name = o.name;
+        if (const FbxValue* sm = childValue(*o.record, "ShadingModel"))
+            m.shadingModel = sm->asString();
+        m.hasDiffuse = m.shadingModel.compare("lambert", false) == 0 || m.shadingModel.compare("phong", false) == 0;
+        if (m.hasDiffuse)
         {
-            FbxMeshData m;
-            m.object = i;
-            if (const FbxValue* v = childValue(rec, "Vertices"))
-                v->toDoubles(m.vertices);
-            m.vertices.resize(m.vertices.count() / 3 * 3);
-            TArray<int32_t> raw;
-            if (const FbxValue* v = childValue(rec, "PolygonVertexIndex"))
-                v->toInts(raw);
-            m.indices.resize(raw.count());
-            m.polygonStart.add(0);
-            for (int k = 0; k < raw.count(); ++k)
-            {
-                int32_t x = raw[k];
-                m.indices[k] = x < 0 ? ~x : x;
-                if (x < 0)
-                    m.polygonStart.add(k + 1);
-            }
-            readElement(rec, "LayerElementNormal", "Normals", "NormalsIndex", 3, m.normals);
-            readElement(rec, "LayerElementUV", "UV", "UVIndex", 2, m.uvs);
-            readElement(rec, "LayerElementColor", "Colors", "ColorIndex", 4, m.colors);
-            readElement(rec, "LayerElementMaterial", "Materials", nullptr, 0, m.materials);
-            readElement(rec, "LayerElementSmoothing", "Smoothing", nullptr, 0, m.smoothing);
-            typed[i] = (int)meshes.size();
-            meshes.push_back(std::move(m));
-        }
-        else if (o.className == "Deformer" && o.subClass == "Skin")
-        {
-            FbxSkin s;
-            s.object = i;
-            typed[i] = (int)skins.size();
-            skins.push_back(std::move(s));
-        }
-        else if (o.className == "Material")
-        {
-            FbxMaterialData m;
-            m.object = i;
-            m.name = o.name;
-            if (const FbxValue* sm = childValue(rec, "ShadingModel"))
-                m.shadingModel = sm->asString();
-            m.hasDiffuse = m.shadingModel.compare("lambert", false) == 0 || m.shadingModel.compare("phong", false) == 0;
-            if (m.hasDiffuse)
-            {
-                const FbxRecord* p = findProperty(o, "DiffuseColor");
-                if (!p)
-                    p = findProperty(o, "Diffuse");
-                for (int c = 0; c < 3; ++c)
-                    m.diffuse[c] = pDouble(p, c, 1);
-            }
-            typed[i] = (int)materials.size();
-            materials.push_back(m);
-        }
-        else if (o.className == "Texture" || o.className == "LayeredTexture")
-        {
-            FbxTextureData t;
-            t.object = i;
-            t.layered = o.className == "LayeredTexture";
-            if (const FbxValue* v = childValue(rec, "FileName"))
-                t.fileName = v->asString();
-            if (const FbxValue* v = childValue(rec, "RelativeFilename"))
-                t.relativeFileName = v->asString();
-            typed[i] = (int)textures.size();
-            textures.push_back(t);
-        }
-        else if (o.className == "Video")
-        {
-            FbxVideoData v;
-            v.object = i;
-            if (const FbxValue* x = childValue(rec, "Filename"))
-                v.fileName = x->asString();
-            else if (const FbxValue* y = childValue(rec, "FileName"))
-                v.fileName = y->asString();
-            if (const FbxValue* x = childValue(rec, "RelativeFilename"))
-                v.relativeFileName = x->asString();
-            const FbxValue* content = childValue(rec, "Content");
-            if (content && content->isString() && content->data.count() > 0)
-                v.content = content;
-            typed[i] = (int)videos.size();
-            videos.push_back(v);
-        }
-        else if (o.className == "AnimationStack")
-        {
-            FbxAnimStack s;
-            s.object = i;
-            s.name = o.name;
-            const FbxRecord* ls = findProperty(o, "LocalStart");
-            const FbxRecord* le = findProperty(o, "LocalStop");
-            s.hasLocalSpan = ls && le;
-            s.localStart = ls && ls->value(4) ? ls->value(4)->asInt() : 0;
-            s.localStop = le && le->value(4) ? le->value(4)->asInt() : 0;
-            const FbxRecord* rs = findProperty(o, "ReferenceStart");
-            const FbxRecord* re = findProperty(o, "ReferenceStop");
-            s.referenceStart = rs && rs->value(4) ? rs->value(4)->asInt() : 0;
-            s.referenceStop = re && re->value(4) ? re->value(4)->asInt() : 0;
-            typed[i] = (int)stacks.size();
-            stacks.push_back(s);
-        }
-        else if (o.className == "AnimationLayer")
-        {
-            FbxAnimLayer l;
-            l.object = i;
-            typed[i] = (int)layers.size();
-            layers.push_back(l);
-        }
-        else if (o.className == "AnimationCurveNode")
-        {
-            FbxAnimCurveNode cn;
-            cn.object = i;
-            static const char* const kChannels[3] = {"d|X", "d|Y", "d|Z"};
+            const FbxRecord* p = scene.findProperty(o, "DiffuseColor");
+            if (!p)
+                p = scene.findProperty(o, "Diffuse");
             for (int c = 0; c < 3; ++c)
-                cn.defaults[c] = pDouble(findP(o.properties, kChannels[c]), 0, 0);
-            typed[i] = (int)curveNodes.size();
-            curveNodes.push_back(cn);
+                m.diffuse[c] = pDouble(p, c, 1);
         }
-        else if (o.className == "AnimationCurve")
+        return append(scene.materials, std::move(m));
+    }
+
+    int readTexture(int i)
+    {
+        const FbxRecord& rec = *scene.objects[i].record;
+        FbxTextureData t;
+        t.object = i;
+        t.layered = kind[i] == kObjectLayeredTexture;
+        if (const FbxValue* v = childValue(rec, "FileName"))
+            t.fileName = v->asString();
+        if (const FbxValue* v = childValue(rec, "RelativeFilename"))
+            t.relativeFileName = v->asString();
+        return append(scene.textures, std::move(t));
+    }
+
+    int readVideo(int i)
+    {
+        const FbxRecord& rec = *scene.objects[i].record;
+        FbxVideoData v;
+        v.object = i;
+        if (const FbxValue* x = childValue(rec, "Filename"))
+            v.fileName = x->asString();
+        else if (const FbxValue* y = childValue(rec, "FileName"))
+            v.fileName = y->asString();
+        if (const FbxValue* x = childValue(rec, "RelativeFilename"))
+            v.relativeFileName = x->asString();
+        const FbxValue* content = childValue(rec, "Content");
+        if (content && content->isString() && content->data.count() > 0)
+            v.content = content;
+        return append(scene.videos, std::move(v));
+    }
+
+    int readAnimStack(int i)
+    {
+        const FbxObject& o = scene.objects[i];
+        FbxAnimStack s;
+        s.object = i;
+        s.name = o.name;
+        auto time = [&](const char* name, bool& found) {
+            const FbxRecord* p = scene.findProperty(o, name);
+            found = p != nullptr;
+            return p && p->value(4) ? p->value(4)->asInt() : 0;
+        };
+        bool hasStart = false, hasStop = false, unused = false;
+        s.localStart = time("LocalStart", hasStart);
+        s.localStop = time("LocalStop", hasStop);
+        s.hasLocalSpan = hasStart && hasStop;
+        s.referenceStart = time("ReferenceStart", unused);
+        s.referenceStop = time("ReferenceStop", unused);
+        return append(scene.stacks, std::move(s));
+    }
+
+    int readCurveNode(int i)
+    {
+        FbxAnimCurveNode cn;
+        cn.object = i;
+        static const char* const kChannels[3] = {"d|X", "d|Y", "d|Z"};
+        for (int c = 0; c < 3; ++c)
+            cn.defaults[c] = pDouble(findP(scene.objects[i].properties, kChannels[c]), 0, 0);
+        return append(scene.curveNodes, std::move(cn));
+    }
+
+    int readCurve(int i)
+    {
+        const FbxRecord& rec = *scene.objects[i].record;
+        FbxAnimCurve c;
+        c.object = i;
+        if (const FbxValue* v = childValue(rec, "Default"))
+            c.defaultValue = v->asDouble();
+        if (const FbxValue* v = childValue(rec, "KeyTime"))
+            v->toInt64s(c.times);
+        TArray<double> vals;
+        if (const FbxValue* v = childValue(rec, "KeyValueFloat"))
+            v->toDoubles(vals);
+        c.values.resize(vals.count());
+        for (int k = 0; k < vals.count(); ++k)
+            c.values[k] = fbxToFloat(vals[k]);
+        TArray<int32_t> attrFlags, refCount;
+        TArray<double> attrData;
+        if (const FbxValue* v = childValue(rec, "KeyAttrFlags"))
+            v->toInts(attrFlags);
+        if (const FbxValue* v = childValue(rec, "KeyAttrDataFloat"))
+            v->toDoubles(attrData);
+        if (const FbxValue* v = childValue(rec, "KeyAttrRefCount"))
+            v->toInts(refCount);
+        // Attributes are shared by runs of keys: refCount[a] keys use flags
+        // a and the slopes of data a.
+        int keys = std::min(c.times.count(), c.values.count());
+        c.flags.resize(keys);
+        c.rightSlope.resize(keys);
+        c.nextLeftSlope.resize(keys);
+        int k = 0;
+        for (int a = 0; a < refCount.count() && k < keys; ++a)
+            for (int r = 0; r < refCount[a] && k < keys; ++r, ++k)
+            {
+                c.flags[k] = a < attrFlags.count() ? attrFlags[a] : 0x4;
+                c.rightSlope[k] = 4 * a + 1 < attrData.count() ? fbxToFloat(attrData[4 * a]) : 0;
+                c.nextLeftSlope[k] = 4 * a + 1 < attrData.count() ? fbxToFloat(attrData[4 * a + 1]) : 0;
+            }
+        for (; k < keys; ++k)
+            c.flags[k] = 0x4;
+        return append(scene.curves, std::move(c));
+    }
+
+    int readObject(int i)
+    {
+        switch (kind[i])
         {
-            FbxAnimCurve c;
-            c.object = i;
-            if (const FbxValue* v = childValue(rec, "Default"))
-                c.defaultValue = v->asDouble();
-            if (const FbxValue* v = childValue(rec, "KeyTime"))
-                v->toInt64s(c.times);
-            TArray<double> vals;
-            if (const FbxValue* v = childValue(rec, "KeyValueFloat"))
-                v->toDoubles(vals);
-            c.values.resize(vals.count());
-            for (int k = 0; k < vals.count(); ++k)
-                c.values[k] = fbxToFloat(vals[k]);
-            TArray<int32_t> attrFlags, refCount;
-            TArray<double> attrData;
-            if (const FbxValue* v = childValue(rec, "KeyAttrFlags"))
-                v->toInts(attrFlags);
-            if (const FbxValue* v = childValue(rec, "KeyAttrDataFloat"))
-                v->toDoubles(attrData);
-            if (const FbxValue* v = childValue(rec, "KeyAttrRefCount"))
-                v->toInts(refCount);
-            int keys = std::min(c.times.count(), c.values.count());
-            c.flags.resize(keys);
-            c.rightSlope.resize(keys);
-            c.nextLeftSlope.resize(keys);
-            int k = 0;
-            for (int a = 0; a < refCount.count() && k < keys; ++a)
-                for (int r = 0; r < refCount[a] && k < keys; ++r, ++k)
-                {
-                    c.flags[k] = a < attrFlags.count() ? attrFlags[a] : 0x4;
-                    c.rightSlope[k] = 4 * a + 1 < attrData.count() ? fbxToFloat(attrData[4 * a]) : 0;
-                    c.nextLeftSlope[k] = 4 * a + 1 < attrData.count() ? fbxToFloat(attrData[4 * a + 1]) : 0;
-                }
-            for (; k < keys; ++k)
-                c.flags[k] = 0x4;
-            typed[i] = (int)curves.size();
-            curves.push_back(std::move(c));
-        }
-        else if (o.className == "Deformer" && o.subClass == "Cluster")
-        {
-            // clusters are attached to their skin below
+        case kObjectModel: return readModel(i);
+        case kObjectMesh: return readMesh(i);
+        case kObjectSkin: return readLinked(scene.skins, i);
+        case kObjectMaterial: return readMaterial(i);
+        case kObjectTexture:
+        case kObjectLayeredTexture: return readTexture(i);
+        case kObjectVideo: return readVideo(i);
+        case kObjectAnimStack: return readAnimStack(i);
+        case kObjectAnimLayer: return readLinked(scene.layers, i);
+        case kObjectCurveNode: return readCurveNode(i);
+        case kObjectCurve: return readCurve(i);
+        default: return -1;  // node attributes and clusters are read through their links
         }
     }
 
-    // Clusters in connection order per skin.
-    std::vector<std::pair<int, int>> clusterOf(objects.size(), {-1, -1});
-
-    const FbxRecord* connections = doc.root.find("Connections");
-    std::vector<int> parentOf(nodes.size(), -1);
-    if (connections)
+    void attachCluster(int cluster, int skinObject)
     {
-        // first pass: every link except those that need a cluster to exist
-        for (int pass = 0; pass < 2; ++pass)
-            for (const FbxRecord& c : connections->children)
+        FbxSkin& skin = scene.skins[typed[skinObject]];
+        const FbxRecord& rec = *scene.objects[cluster].record;
+        FbxCluster cl;
+        cl.object = cluster;
+        if (const FbxValue* v = childValue(rec, "Indexes"))
+            v->toInts(cl.indexes);
+        if (const FbxValue* v = childValue(rec, "Weights"))
+            v->toDoubles(cl.weights);
+        cl.transform = matrixFrom(childValue(rec, "Transform"));
+        cl.transformLink = matrixFrom(childValue(rec, "TransformLink"));
+        typed[cluster] = skin.clusters.count();
+        skin.clusters.add(cl);
+    }
+
+    // One connection; the first link of each kind wins where only one counts.
+    void connect(int child, int parent, int64_t parentId, const TString& property)
+    {
+        int ck = kind[child];
+        if (ck == kObjectModel && parentId == 0)
+            parentOf[typed[child]] = 0;
+        if (parent < 0)
+            return;
+        int pk = kind[parent];
+        int c = typed[child], p = typed[parent];
+        switch (ck)
+        {
+        case kObjectModel:
+            if (pk == kObjectModel && parentOf[c] < 0)
+                parentOf[c] = p;
+            else if (pk == kObjectCluster && clusterLink[parent] < 0)
+                clusterLink[parent] = c;
+            return;
+        case kObjectNodeAttribute:
+            if (pk == kObjectModel && scene.nodes[p].kind != kFbxKindMesh)
+                scene.nodes[p].kind = skeletonKindOf(scene.objects[child].subClass);
+            return;
+        case kObjectMesh:
+            if (pk == kObjectModel && scene.nodes[p].mesh < 0)
             {
-                if (c.name != "C" || c.values.count() < 3)
-                    continue;
-                TString type = c.values[0].asString();
-                int child = objectIndex(c.values[1].asInt());
-                int64_t parentId = c.values[2].asInt();
-                int parent = objectIndex(parentId);
-                TString prop = c.values.count() > 3 ? c.values[3].asString() : TString();
-                if (child < 0)
-                    continue;
-                const FbxObject& co = objects[child];
-                if (pass == 0)
-                {
-                    if (co.className == "Model" && parentId == 0)
-                        parentOf[typed[child]] = 0;
-                    if (parent < 0)
-                        continue;
-                    const FbxObject& po = objects[parent];
-                    if (co.className == "Model" && po.className == "Model" && parentOf[typed[child]] < 0)
-                        parentOf[typed[child]] = typed[parent];
-                    else if (co.className == "NodeAttribute" && po.className == "Model")
-                    {
-                        FbxSceneNode& n = nodes[typed[parent]];
-                        if (n.kind != kFbxKindMesh)
-                        {
-                            if (co.subClass == "LimbNode" || co.subClass == "Limb" || co.subClass == "Root")
-                                n.kind = kFbxKindSkeleton;
-                            else if (co.subClass == "Null")
-                                n.kind = kFbxKindNull;
-                            else
-                                n.kind = kFbxKindOther;
-                        }
-                    }
-                    else if (co.className == "Geometry" && po.className == "Model" && typed[child] >= 0)
-                    {
-                        FbxSceneNode& n = nodes[typed[parent]];
-                        if (n.mesh < 0)
-                        {
-                            n.mesh = typed[child];
-                            n.kind = kFbxKindMesh;
-                        }
-                    }
-                    else if (co.className == "Material" && po.className == "Model")
-                        nodes[typed[parent]].materials.add(typed[child]);
-                    else if (co.className == "Deformer" && co.subClass == "Skin" && po.className == "Geometry" &&
-                             typed[parent] >= 0 && meshes[typed[parent]].skin < 0)
-                        meshes[typed[parent]].skin = typed[child];
-                    else if (co.className == "Deformer" && co.subClass == "Cluster" && po.className == "Deformer" &&
-                             po.subClass == "Skin" && clusterOf[child].first < 0)
-                    {
-                        FbxSkin& skin = skins[typed[parent]];
-                        FbxCluster cl;
-                        cl.object = child;
-                        const FbxRecord& rec = *co.record;
-                        if (const FbxValue* v = childValue(rec, "Indexes"))
-                            v->toInts(cl.indexes);
-                        if (const FbxValue* v = childValue(rec, "Weights"))
-                            v->toDoubles(cl.weights);
-                        cl.transform = matrixFrom(childValue(rec, "Transform"));
-                        cl.transformLink = matrixFrom(childValue(rec, "TransformLink"));
-                        clusterOf[child] = {typed[parent], skin.clusters.count()};
-                        skin.clusters.add(cl);
-                    }
-                    else if ((co.className == "Texture" || co.className == "LayeredTexture") &&
-                             po.className == "Material" && typed[parent] >= 0)
-                    {
-                        FbxMaterialData& m = materials[typed[parent]];
-                        bool diffuse = prop == "DiffuseColor";
-                        if (diffuse && (m.diffuseTexture < 0 ||
-                                        (co.className == "LayeredTexture" && !textures[m.diffuseTexture].layered)))
-                            m.diffuseTexture = typed[child];
-                    }
-                    else if (co.className == "Texture" && po.className == "LayeredTexture")
-                        textures[typed[parent]].layers.add(typed[child]);
-                    else if (co.className == "Video" && po.className == "Texture" && textures[typed[parent]].video < 0)
-                        textures[typed[parent]].video = typed[child];
-                    else if (co.className == "AnimationLayer" && po.className == "AnimationStack")
-                        stacks[typed[parent]].layers.add(typed[child]);
-                    else if (co.className == "AnimationCurveNode" && po.className == "AnimationLayer")
-                        layers[typed[parent]].curveNodes.add(typed[child]);
-                    else if (co.className == "AnimationCurveNode" && po.className == "Model")
-                    {
-                        FbxAnimCurveNode& cn = curveNodes[typed[child]];
-                        int channel = prop == "Lcl Translation" ? 0 : prop == "Lcl Rotation" ? 1 : prop == "Lcl Scaling" ? 2 : -1;
-                        if (channel >= 0 && cn.node < 0)
-                        {
-                            cn.node = typed[parent];
-                            cn.channel = channel;
-                        }
-                    }
-                    else if (co.className == "AnimationCurve" && po.className == "AnimationCurveNode")
-                    {
-                        int axis = prop == "d|X" ? 0 : prop == "d|Y" ? 1 : prop == "d|Z" ? 2 : -1;
-                        if (axis >= 0 && curveNodes[typed[parent]].curves[axis] < 0)
-                            curveNodes[typed[parent]].curves[axis] = typed[child];
-                    }
-                }
-                else if (co.className == "Model" && parent >= 0 && objects[parent].className == "Deformer" &&
-                         clusterOf[parent].first >= 0)
-                {
-                    FbxCluster& cl = skins[clusterOf[parent].first].clusters[clusterOf[parent].second];
-                    if (cl.linkNode < 0)
-                        cl.linkNode = typed[child];
-                }
+                scene.nodes[p].mesh = c;
+                scene.nodes[p].kind = kFbxKindMesh;
             }
+            return;
+        case kObjectMaterial:
+            if (pk == kObjectModel)
+                scene.nodes[p].materials.add(c);
+            return;
+        case kObjectSkin:
+            if (pk == kObjectMesh && scene.meshes[p].skin < 0)
+                scene.meshes[p].skin = c;
+            return;
+        case kObjectCluster:
+            if (pk == kObjectSkin && c < 0)
+                attachCluster(child, parent);
+            return;
+        case kObjectTexture:
+        case kObjectLayeredTexture:
+            if (pk == kObjectMaterial && property == "DiffuseColor")
+            {
+                // the first texture, unless a layered one comes later
+                FbxMaterialData& m = scene.materials[p];
+                if (m.diffuseTexture < 0 || (ck == kObjectLayeredTexture && !scene.textures[m.diffuseTexture].layered))
+                    m.diffuseTexture = c;
+            }
+            else if (ck == kObjectTexture && pk == kObjectLayeredTexture)
+                scene.textures[p].layers.add(c);
+            return;
+        case kObjectVideo:
+            if (pk == kObjectTexture && scene.textures[p].video < 0)
+                scene.textures[p].video = c;
+            return;
+        case kObjectAnimLayer:
+            if (pk == kObjectAnimStack)
+                scene.stacks[p].layers.add(c);
+            return;
+        case kObjectCurveNode:
+            if (pk == kObjectAnimLayer)
+                scene.layers[p].curveNodes.add(c);
+            else if (pk == kObjectModel && channelOf(property) >= 0 && scene.curveNodes[c].node < 0)
+            {
+                scene.curveNodes[c].node = p;
+                scene.curveNodes[c].channel = channelOf(property);
+            }
+            return;
+        case kObjectCurve:
+        {
+            int axis = axisOf(property);
+            if (pk == kObjectCurveNode && axis >= 0 && scene.curveNodes[p].curves[axis] < 0)
+                scene.curveNodes[p].curves[axis] = c;
+            return;
+        }
+        default: return;
+        }
     }
 
     // Parent links. A link that closes a cycle is cut: the cycle's lowest
     // node goes to the root. Each node is walked once (new, on the current
     // path, done), so a long chain costs no more than its length.
+    void linkParents()
     {
+        std::vector<FbxSceneNode>& nodes = scene.nodes;
         std::vector<char> state(nodes.size(), 0);
         state[0] = 2;
         std::vector<int> path;
@@ -663,25 +700,33 @@ bool FbxScene::build(const FbxDocument& doc)
         for (int i = 1; i < (int)nodes.size(); ++i)
             nodes[i].parent = parentOf[i] < 0 ? 0 : parentOf[i];
     }
-    // Children in connection order: the order in which the links were listed.
-    if (connections)
+
+    // Children in the order in which their parent links were listed.
+    void listChildren(const FbxRecord* connections)
     {
+        std::vector<FbxSceneNode>& nodes = scene.nodes;
+        if (!connections)
+        {
+            for (int i = 1; i < (int)nodes.size(); ++i)
+                nodes[0].children.add(i);
+            return;
+        }
         std::vector<bool> placed(nodes.size(), false);
         for (const FbxRecord& c : connections->children)
         {
             if (c.name != "C" || c.values.count() < 3)
                 continue;
-            int child = objectIndex(c.values[1].asInt());
-            if (child < 0 || objects[child].className != "Model")
+            int child = scene.objectIndex(c.values[1].asInt());
+            if (child < 0 || kind[child] != kObjectModel)
                 continue;
             int n = typed[child];
             if (placed[n])
                 continue;
             int64_t pid = c.values[2].asInt();
-            int pobj = objectIndex(pid);
+            int pobj = scene.objectIndex(pid);
             int p = nodes[n].parent;
-            bool matches = p == 0 ? (pid == 0 || pobj < 0 || objects[pobj].className != "Model")
-                                  : (pobj >= 0 && typed[pobj] == p && objects[pobj].className == "Model");
+            bool matches = p == 0 ? (pid == 0 || pobj < 0 || kind[pobj] != kObjectModel)
+                                  : (pobj >= 0 && typed[pobj] == p && kind[pobj] == kObjectModel);
             if (!matches)
                 continue;
             placed[n] = true;
@@ -691,51 +736,133 @@ bool FbxScene::build(const FbxDocument& doc)
             if (!placed[i])
                 nodes[nodes[i].parent].children.add(i);
     }
-    else
-        for (int i = 1; i < (int)nodes.size(); ++i)
-            nodes[0].children.add(i);
-    // Every parent chain ends at the root now; the visited set is a guard.
-    std::vector<bool> visited(nodes.size(), false);
-    std::vector<int> stack{0};
-    while (!stack.empty())
+
+    void listDepthFirst()
     {
-        int n = stack.back();
-        stack.pop_back();
-        if (visited[n])
-            continue;
-        visited[n] = true;
-        depthFirst.push_back(n);
-        const TArray<int>& ch = nodes[n].children;
-        for (int k = ch.count() - 1; k >= 0; --k)
-            if (!visited[ch[k]])
-                stack.push_back(ch[k]);
+        // every parent chain ends at the root; the visited set is a guard
+        std::vector<bool> visited(scene.nodes.size(), false);
+        std::vector<int> stack{0};
+        while (!stack.empty())
+        {
+            int n = stack.back();
+            stack.pop_back();
+            if (visited[n])
+                continue;
+            visited[n] = true;
+            scene.depthFirst.push_back(n);
+            const TArray<int>& ch = scene.nodes[n].children;
+            for (int k = ch.count() - 1; k >= 0; --k)
+                if (!visited[ch[k]])
+                    stack.push_back(ch[k]);
+        }
     }
 
-    // The current animation: the stack that Takes/Current names, as FBX tools
-    // choose it, else the first stack; its first layer.
-    if (!stacks.empty())
+    // The current animation: the stack that Takes/Current names, as FBX
+    // tools choose it, else the first stack; its first layer animates nodes.
+    void chooseCurrentStack(const FbxRecord* takes)
     {
-        currentStack = 0;
-        if (const FbxRecord* takes = doc.root.find("Takes"))
-            if (const FbxValue* current = childValue(*takes, "Current"))
-            {
-                TString name = current->asString();
-                for (int s = 0; s < (int)stacks.size(); ++s)
-                    if (!name.isEmpty() && stacks[s].name == name)
-                    {
-                        currentStack = s;
-                        break;
-                    }
-            }
-        const FbxAnimStack& current = stacks[currentStack];
-        if (current.layers.count() > 0)
-            for (int cnIndex : layers[current.layers[0]].curveNodes)
-            {
-                const FbxAnimCurveNode& cn = curveNodes[cnIndex];
-                if (cn.node >= 0 && cn.channel >= 0 && nodes[cn.node].curveNodes[cn.channel] < 0)
-                    nodes[cn.node].curveNodes[cn.channel] = cnIndex;
-            }
+        if (scene.stacks.empty())
+            return;
+        scene.currentStack = 0;
+        if (const FbxValue* current = takes ? childValue(*takes, "Current") : nullptr)
+        {
+            TString name = current->asString();
+            for (int s = 0; s < (int)scene.stacks.size(); ++s)
+                if (!name.isEmpty() && scene.stacks[s].name == name)
+                {
+                    scene.currentStack = s;
+                    break;
+                }
+        }
+        const FbxAnimStack& stack = scene.stacks[scene.currentStack];
+        if (stack.layers.count() == 0)
+            return;
+        for (int cnIndex : scene.layers[stack.layers[0]].curveNodes)
+        {
+            const FbxAnimCurveNode& cn = scene.curveNodes[cnIndex];
+            if (cn.node >= 0 && cn.channel >= 0 && scene.nodes[cn.node].curveNodes[cn.channel] < 0)
+                scene.nodes[cn.node].curveNodes[cn.channel] = cnIndex;
+        }
     }
+};
+
+bool FbxScene::build(const FbxDocument& doc)
+{
+    *this = FbxScene();
+    const FbxRecord* objectsRec = doc.root.find("Objects");
+    if (!objectsRec)
+        return false;
+
+    if (const FbxValue* c = childValue(doc.root, "Creator"))
+        creator = c->asString();
+    else if (const FbxRecord* h = doc.root.find("FBXHeaderExtension"))
+        if (const FbxValue* hc = childValue(*h, "Creator"))
+            creator = hc->asString();
+
+    // Property templates by object class.
+    std::unordered_map<std::string, const FbxRecord*> templates;
+    if (const FbxRecord* defs = doc.root.find("Definitions"))
+        for (const FbxRecord& type : defs->children)
+            if (type.name == "ObjectType" && type.value(0))
+                if (const FbxRecord* t = type.find("PropertyTemplate"))
+                    templates[type.value(0)->asString().c_str()] = t->find("Properties70");
+
+    FbxSceneBuilder b{*this, {}, {}, {}, {}};
+    if (const FbxRecord* gs = doc.root.find("GlobalSettings"))
+        b.readGlobalSettings(*gs);
+
+    objects.reserve(objectsRec->children.count());
+    for (const FbxRecord& rec : objectsRec->children)
+    {
+        const FbxValue* id = rec.value(0);
+        if (!id || !id->isNumber())
+            continue;
+        FbxObject obj;
+        obj.id = id->asInt();
+        if (idToObject_.count(obj.id))
+            continue;  // a duplicate id: the first object keeps it
+        obj.name = objectName(rec.value(1));
+        obj.className = rec.name;
+        obj.subClass = rec.value(2) ? rec.value(2)->asString() : TString();
+        obj.record = &rec;
+        obj.properties = rec.find("Properties70");
+        auto t = templates.find(rec.name.c_str());
+        obj.templateProperties = t == templates.end() ? nullptr : t->second;
+        idToObject_[obj.id] = (int)objects.size();
+        objects.push_back(obj);
+        b.kind.push_back(classify(obj.className, obj.subClass));
+    }
+
+    nodes.emplace_back();
+    nodes[0].name = "RootNode";
+    b.typed.assign(objects.size(), -1);
+    for (int i = 0; i < (int)objects.size(); ++i)
+        b.typed[i] = b.readObject(i);
+
+    b.parentOf.assign(nodes.size(), -1);
+    b.clusterLink.assign(objects.size(), -1);
+    const FbxRecord* connections = doc.root.find("Connections");
+    if (connections)
+        for (const FbxRecord& c : connections->children)
+        {
+            if (c.name != "C" || c.values.count() < 3)
+                continue;
+            int child = objectIndex(c.values[1].asInt());
+            if (child < 0)
+                continue;
+            int64_t parentId = c.values[2].asInt();
+            b.connect(child, objectIndex(parentId), parentId,
+                      c.values.count() > 3 ? c.values[3].asString() : TString());
+        }
+    // each cluster's bone: the first model linked to it
+    for (FbxSkin& skin : skins)
+        for (FbxCluster& cl : skin.clusters)
+            cl.linkNode = b.clusterLink[cl.object];
+
+    b.linkParents();
+    b.listChildren(connections);
+    b.listDepthFirst();
+    b.chooseCurrentStack(doc.root.find("Takes"));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "character/fbx/FbxScene.h"
 
 #include <cstdlib>
+#include <vector>
 
 #ifndef FUZZ_ASCII
 #define FUZZ_ASCII 0
@@ -19,24 +20,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (scene.build(doc))
     {
         scene.setConversion(true, kFbxAxesYUp);
+        std::vector<FbxMatrix> globals;
+        scene.globalTransforms(kFbxTimeInfinite, globals);
+        scene.globalTransforms(kFbxTicksPerSecond / 3, globals);
         for (int n : scene.depthFirst)
-        {
-            scene.globalTransform(n);
-            scene.globalTransform(n, kFbxTicksPerSecond / 3);
-        }
+            scene.localTransform(n, kFbxTicksPerSecond / 3);
     }
     TArray<uint8_t> bytes;
     if (writeFbxBinary(doc, 7400, bytes))
     {
-        // Whatever parsed must come back from its binary form; only the
-        // header's FBXVersion is rewritten on purpose.
+        // Whatever parsed must come back from its binary form. On purpose,
+        // the header's FBXVersion is rewritten, and a document without a
+        // footer of its own is given the FileId/CreationTime of the one
+        // written.
         FbxDocument expected = doc;
         if (FbxRecord* header = expected.root.find("FBXHeaderExtension"))
             if (FbxRecord* version = header->find("FBXVersion"))
                 if (version->values.count() > 0)
                     version->values[0] = FbxValue::makeInt('I', 7400);
         FbxDocument back;
-        if (!readFbxBinary(bytes.data(), (size_t)bytes.count(), back) || back.root != expected.root)
+        if (!readFbxBinary(bytes.data(), (size_t)bytes.count(), back))
+            abort();
+        if (!doc.hasFooterId)
+            for (FbxDocument* d : {&expected, &back})
+                for (int i = d->root.children.count() - 1; i >= 0; --i)
+                    if (d->root.children[i].name == "FileId" || d->root.children[i].name == "CreationTime")
+                        d->root.children.remove(i);
+        if (back.root != expected.root)
             abort();
     }
     return 0;

@@ -551,7 +551,7 @@ TEST(CorpusAnimationFile, FbxAnimationKeepsBoneNamesParentsAndKeys)
     ASSERT_TRUE(writeFileBytes(fbx, readFileBytes(corpusPath("fbx/three.js/mixamo.fbx"))));
     VoxCharacter c;
     ASSERT_TRUE(loadSkinnedCharacter(c, fbx.c_str(), 1.0f, true));
-    ASSERT_TRUE(loadAnimation(c, fbx.c_str(), "samba", 30, false, true));
+    ASSERT_TRUE(loadAnimation(c, fbx.c_str(), "samba", {30, false, true}));
     ASSERT_EQ(c.animations.count(), 1);
     ASSERT_GT(c.animations[0].tracks.count(), 10);
     ASSERT_GT(c.animations[0].tracks[0].count(), 100);  // the take's many seconds, not an empty take

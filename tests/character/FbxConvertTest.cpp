@@ -138,8 +138,8 @@ TEST(CorpusFbxConvert, EveryFileInEveryVersionReadsBackTheSameScene)
     for (const std::string& f : corpusFiles("fbx", ".fbx"))
     {
         FbxLoader original;
-        original.extractMedia = false;
-        ASSERT_TRUE(loadFbxScene(original, f.c_str(), true, false)) << f;
+        const FbxLoadOptions materialsOnly{true, false, false};
+        ASSERT_TRUE(loadFbxScene(original, f.c_str(), materialsOnly)) << f;
         for (int index = 1; index <= 8; ++index)
         {
             std::string out = dir.file("converted.fbx");
@@ -147,8 +147,7 @@ TEST(CorpusFbxConvert, EveryFileInEveryVersionReadsBackTheSameScene)
             int shown = index == 5 ? 6 : index == 7 ? 8 : index;
             EXPECT_EQ(inputFbxVersionIndex(out.c_str()), shown) << f;
             FbxLoader back;
-            back.extractMedia = false;
-            ASSERT_TRUE(loadFbxScene(back, out.c_str(), true, false)) << f << " " << index;
+            ASSERT_TRUE(loadFbxScene(back, out.c_str(), materialsOnly)) << f << " " << index;
             EXPECT_EQ(back.version, fbxFileVersionForIndex(index));
             expectSameScene(original, back, f + " as " + fbxVersionName(index));
         }

@@ -204,6 +204,9 @@ static const char kAsciiSample[] =
     "\tAnimationLayer: 11, \"AnimLayer::Base\", \"\" {\n"
     "\t}\n"
     "\tNoBlock: 12, \"\", \"\"\n"
+    "\tAnimationCurve: 13, \"AnimCurve::\", \"\" {\n"
+    "\t\tKeyAttrDataFloat: *4 {\n\t\t\ta: -0.5,0,218434820,-1\n\t\t}\n"
+    "\t}\n"
     "}\n"
     "Connections:  {\n"
     "\t;Model::Hips, Model::RootNode\n"
@@ -253,6 +256,16 @@ TEST(FbxAscii, ReadsIntoTheBinaryForm)
     const FbxRecord& c = doc.root.find("Connections")->children[0];
     EXPECT_EQ(c.values[1].type, 'L');
     EXPECT_EQ(c.values[2].type, 'L');
+
+    // slopes are reals, the packed weight words keep their bits
+    const FbxValue& attr = objects->find("AnimationCurve")->find("KeyAttrDataFloat")->values[0];
+    ASSERT_EQ(attr.type, 'f');
+    ASSERT_EQ(attr.arrayCount(), 4);
+    EXPECT_EQ(attr.elementDouble(0), -0.5);
+    uint32_t words[2];
+    memcpy(words, attr.data.data() + 8, 8);
+    EXPECT_EQ(words[0], 218434820u);
+    EXPECT_EQ(words[1], 0xffffffffu);
 
     // "{}" is kept apart from no block at all
     EXPECT_TRUE(objects->find("AnimationLayer")->emptyBlock);

@@ -244,7 +244,7 @@ TEST(FbxImport, SamplingOneSecondAtThirtyFps)
     } cases[] = {{true, false, 1.0f}, {false, true, 1.0f}, {false, false, 0.0f}};
     for (const Case& c : cases)
     {
-        ASSERT_TRUE(loadAnimation(character, path.c_str(), "walk", 30, c.parentRelative, c.rootMotion));
+        ASSERT_TRUE(loadAnimation(character, path.c_str(), "walk", {30, c.parentRelative, c.rootMotion}));
         const VoxAnimation& anim = character.animations.last();
         ASSERT_EQ(anim.tracks.count(), 2);
         EXPECT_EQ(anim.trackBones[0], 0);
@@ -261,7 +261,7 @@ TEST(FbxImport, SamplingOneSecondAtThirtyFps)
         EXPECT_EQ(anim.name, "walk");
     }
     // the time mode's rate when none is asked for
-    ASSERT_TRUE(loadAnimation(character, path.c_str(), "walk", 0, false, false));
+    ASSERT_TRUE(loadAnimation(character, path.c_str(), "walk", {}));
     EXPECT_EQ(character.animations.last().tracks[0].count(), 31);
 }
 
@@ -275,7 +275,7 @@ TEST(FbxImport, AnimationFailuresAreReported)
     VoxCharacter stranger = character;
     stranger.skeleton.bones[1].name = "Z";
     RecordingFeedback feedback;
-    EXPECT_FALSE(loadAnimation(stranger, path.c_str(), "walk", 30, false, false, &feedback));
+    EXPECT_FALSE(loadAnimation(stranger, path.c_str(), "walk", {30}, &feedback));
     EXPECT_TRUE(feedback.contains('a', "Skeleton mismatch!"));
     EXPECT_TRUE(stranger.animations.isEmpty());
 
@@ -285,15 +285,15 @@ TEST(FbxImport, AnimationFailuresAreReported)
     std::string stillPath = dir.file("still.fbx");
     writeText(stillPath, still);
     RecordingFeedback noTime;
-    EXPECT_FALSE(loadAnimation(character, stillPath.c_str(), "idle", 30, false, false, &noTime));
+    EXPECT_FALSE(loadAnimation(character, stillPath.c_str(), "idle", {30}, &noTime));
     EXPECT_TRUE(noTime.contains('a', ("No animation time-info found in file: " + stillPath).c_str()));
 
     RecordingFeedback broken;
     std::string junk = dir.file("junk.fbx");
     writeText(junk, "; FBX 7.4.0 project file\nObjects: {\n");
-    EXPECT_FALSE(loadAnimation(character, junk.c_str(), "x", 30, false, false, &broken));
+    EXPECT_FALSE(loadAnimation(character, junk.c_str(), "x", {30}, &broken));
     EXPECT_TRUE(broken.contains('a', "FBX SDK returned: File is corrupted"));
-    EXPECT_FALSE(loadAnimation(character, dir.file("missing.fbx").c_str(), "x", 30, false, false, &broken));
+    EXPECT_FALSE(loadAnimation(character, dir.file("missing.fbx").c_str(), "x", {30}, &broken));
 }
 
 TEST(FbxImport, DeepChainsAndParentCyclesLoadCleanly)
@@ -326,7 +326,7 @@ TEST(FbxImport, DeepChainsAndParentCyclesLoadCleanly)
     ASSERT_EQ(character.skeleton.bones.count(), kDepth);
     EXPECT_EQ(character.skeleton.bones.last().parent, kDepth - 2);
     expectNear(character.skeleton.bones.last().globalPosition, 0, (float)kDepth, 0, 1e-2f);
-    ASSERT_TRUE(loadAnimation(character, path.c_str(), "move", 30, false, true));
+    ASSERT_TRUE(loadAnimation(character, path.c_str(), "move", {30, false, true}));
     const VoxAnimation& anim = character.animations.last();
     ASSERT_EQ(anim.tracks.count(), kDepth);
     ASSERT_EQ(anim.tracks.last().count(), 4);
@@ -343,7 +343,7 @@ TEST(FbxImport, DeepChainsAndParentCyclesLoadCleanly)
     std::string cyclePath = dir.file("cycle.fbx");
     writeText(cyclePath, cyclic);
     FbxLoader loader;
-    ASSERT_TRUE(loadFbxScene(loader, cyclePath.c_str(), false, false));
+    ASSERT_TRUE(loadFbxScene(loader, cyclePath.c_str(), {}));
     ASSERT_EQ(loader.nodes.count(), 6);
     std::vector<std::string> names;
     for (int i = 1; i < loader.nodes.count(); ++i)
@@ -489,8 +489,8 @@ TEST(CorpusFbxImport, CountsAndBoneTransformsMatchIndependentReaders)
     {
         SCOPED_TRACE(c.file);
         FbxLoader loader;
-        loader.extractMedia = false;  // never write into the shared corpus
-        ASSERT_TRUE(loadFbxScene(loader, corpusPath(c.file).c_str(), true, false));
+        // materials, but never writing into the shared corpus
+        ASSERT_TRUE(loadFbxScene(loader, corpusPath(c.file).c_str(), {true, false, false}));
         const FbxScene& scene = loader.scene;
         // geometries that some mesh node uses, each counted once
         std::vector<bool> used(scene.meshes.size(), false);
@@ -634,11 +634,11 @@ TEST(CorpusFbxImport, SampledMotionMatchesTheVendorSdk)
         for (const MeshTriangle& t : character.mesh.triangles)
             ASSERT_TRUE(t.group >= 0 && t.group < character.mesh.groups.count());
         // root motion keys are relative to the skeleton root's rest pose
-        ASSERT_TRUE(loadAnimation(character, copy.c_str(), "anim", 30, false, true));
+        ASSERT_TRUE(loadAnimation(character, copy.c_str(), "anim", {30, false, true}));
         const VoxAnimation& anim = character.animations[0];
         EXPECT_EQ(anim.tracks.count(), character.skeleton.bones.count());
         FbxLoader loader;
-        ASSERT_TRUE(loadFbxScene(loader, copy.c_str(), false, false));
+        ASSERT_TRUE(loadFbxScene(loader, copy.c_str(), {}));
         const FbxScene& scene = loader.scene;
         int root = findSkeletonRoot(loader);
         FbxMatrix rootRest = loader.nodes[root].global.withUnitScale();

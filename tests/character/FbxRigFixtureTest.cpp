@@ -85,7 +85,7 @@ TEST(FbxRigFixture, TPoseSkeletonAndSkinInBothAxisSystems)
         SCOPED_TRACE(c.file);
         // the two files really store different axes; both must come out Y up
         FbxLoader loader;
-        ASSERT_TRUE(loadFbxScene(loader, rig(c.file).c_str(), false, false));
+        ASSERT_TRUE(loadFbxScene(loader, rig(c.file).c_str(), {}));
         EXPECT_EQ(loader.scene.settings.upAxis, c.storedUpAxis);
         EXPECT_TRUE(loader.blender);
 
@@ -164,8 +164,8 @@ TEST(FbxRigFixture, AnimationFileMatchesTheTPoseSkeleton)
         const Mode modes[] = {kParent, kRootStill, kRootMotion};
         for (Mode mode : modes)
         {
-            ASSERT_TRUE(loadAnimation(character, rig("rig_anim_yup.fbx").c_str(), "walk", 30, mode == kParent,
-                                      mode == kRootMotion));
+            ASSERT_TRUE(loadAnimation(character, rig("rig_anim_yup.fbx").c_str(), "walk",
+                                      {30, mode == kParent, mode == kRootMotion}));
             const VoxAnimation& anim = character.animations.last();
             // one second at 30 fps on every bone, in skeleton order
             ASSERT_EQ(anim.tracks.count(), bones);
