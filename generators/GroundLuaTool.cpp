@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace
 {
@@ -34,6 +36,33 @@ static_assert(sizeof(kSurfaces) / sizeof(kSurfaces[0]) == kLegacySurfaceCount, "
 inline int redOf(uint32_t pixel)
 {
     return (int)(pixel & 0xff);
+}
+
+// One column of a row: fill from low up to (not including) top, the top
+// index at top, grass above it up to grassTop. low > grassTop: empty.
+struct ColumnSpan
+{
+    int64_t low = 1, top = 0, grassTop = 0;
+    uint8_t topIndex = 0, grassIndex = 0;
+};
+
+// Writes a row's columns slice by slice, so that every store of a slice
+// lands next to the previous one (a column at a time would touch a new page
+// per voxel).
+void writeSpans(VoxObject& object, uint64_t y, const std::vector<ColumnSpan>& spans, int64_t zLow, int64_t zHigh,
+                uint8_t fill)
+{
+    for (int64_t z = std::max<int64_t>(zLow, 0); z <= zHigh; ++z)
+    {
+        uint8_t* row = object.data + object.index(0, y, (uint64_t)z);
+        for (size_t x = 0; x < spans.size(); ++x)
+        {
+            const ColumnSpan& c = spans[x];
+            if (z < c.low || z > c.grassTop)
+                continue;
+            row[x] = z < c.top ? fill : z == c.top ? c.topIndex : c.grassIndex;
+        }
+    }
 }
 
 // Height of a red value: (R * S) / 255 in integer arithmetic.
@@ -80,6 +109,8 @@ bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& par
         }
         TRandom15 random(deriveRandomSeed(seed, (uint64_t)y));
         const uint64_t outY = (uint64_t)(H - 1 - y);
+        std::vector<ColumnSpan> spans((size_t)W);
+        int64_t rowLow = INT64_MAX, rowHigh = -1;
         for (int x = 0; x < W; ++x)
         {
             uint32_t p = image->pixel(x, y);
@@ -117,16 +148,11 @@ bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& par
                 }
             }
 
-            auto put = [&](int64_t z, uint8_t index) {
-                if (z >= 0 && z < Z)
-                    object.at((uint64_t)x, outY, (uint64_t)z) = index;
-            };
-            for (int64_t z = low; z < low + count; ++z)
-                put(z, params.groundFill);
-            put(low + count, top);
-            for (int64_t k = 1; k <= grassLength; ++k)
-                put(low + count + k, (uint8_t)grassIndex);
+            spans[(size_t)x] = ColumnSpan{low, low + count, low + count + grassLength, top, (uint8_t)grassIndex};
+            rowLow = std::min(rowLow, low);
+            rowHigh = std::max(rowHigh, low + count + grassLength);
         }
+        writeSpans(object, outY, spans, rowLow, std::min(rowHigh, Z - 1), params.groundFill);
     });
     return !cancelled.load();
 }

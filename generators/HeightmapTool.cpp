@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,6 +46,33 @@ VoxColor mixInPaletteSpace(uint32_t a, uint32_t b, float f)
     return labToRgb(la * f + lb * (1.0f - f));
 }
 
+// One column of a row: ground voxels groundLow ... groundHigh of index
+// ground, grass voxels grassLow ... grassHigh of index grass (empty ranges
+// when low > high).
+struct ColumnSpan
+{
+    int64_t groundLow = 1, groundHigh = 0, grassLow = 1, grassHigh = 0;
+    uint8_t ground = 0, grass = 0;
+};
+
+// Writes a row's columns slice by slice: the stores of a slice are
+// contiguous, where a column at a time would touch a new page per voxel.
+void writeSpans(VoxObject& target, uint64_t y, const std::vector<ColumnSpan>& spans, int64_t zLow, int64_t zHigh)
+{
+    for (int64_t z = std::max<int64_t>(zLow, 0); z <= zHigh; ++z)
+    {
+        uint8_t* row = target.data + target.index(0, y, (uint64_t)z);
+        for (size_t x = 0; x < spans.size(); ++x)
+        {
+            const ColumnSpan& c = spans[x];
+            if (z >= c.groundLow && z <= c.groundHigh)
+                row[x] = c.ground;
+            else if (z >= c.grassLow && z <= c.grassHigh)
+                row[x] = c.grass;
+        }
+    }
+}
+
 // One row of the target (see generateHeightmap).
 void heightmapRow(VoxObject& target, const HeightmapParams& p, const int ruleOfId[256], int64_t y, uint32_t seed)
 {
@@ -54,6 +82,8 @@ void heightmapRow(VoxObject& target, const HeightmapParams& p, const int ruleOfI
     const int64_t hy = (height.height - 1) - y;
     TRandom15 random(deriveRandomSeed(seed, (uint64_t)y));
     const HeightmapGrass* grass = p.grass && p.grass->density && p.grass->density->isValid() ? p.grass : nullptr;
+    std::vector<ColumnSpan> spans((size_t)SX);
+    int64_t rowLow = INT64_MAX, rowHigh = -1;
     for (int64_t x = 0; x < SX; ++x)
     {
         const float h = height.value((int)x, (int)hy);
@@ -100,10 +130,14 @@ void heightmapRow(VoxObject& target, const HeightmapParams& p, const int ruleOfI
             slope = 90.0f - std::asin(std::clamp(n.z, -1.0f, 1.0f)) * 57.29578f;
         }
 
+        ColumnSpan& span = spans[(size_t)x];
         if (!projection || slope < rule.maxAngle)
         {
-            for (int64_t z = bottom; z <= top; ++z)
-                target.at((uint64_t)x, (uint64_t)y, (uint64_t)z) = g;
+            span.groundLow = bottom;
+            span.groundHigh = top;
+            span.ground = g;
+            rowLow = std::min(rowLow, bottom);
+            rowHigh = std::max(rowHigh, top);
         }
         else
         {
@@ -137,12 +171,15 @@ void heightmapRow(VoxObject& target, const HeightmapParams& p, const int ruleOfI
                 const uint32_t colour = grass->color && grass->color->isValid() && grass->groundBlend < 1.0f
                                             ? sampleBilinear(*grass->color, u, v, true)
                                             : c;
-                const uint8_t index = (uint8_t)nearestPaletteIndex(*p.palette, colour, grass->paletteRange);
-                for (int64_t z = top + 1; z <= std::min<int64_t>(top + k, Z - 1); ++z)
-                    target.at((uint64_t)x, (uint64_t)y, (uint64_t)z) = index;
+                span.grassLow = top + 1;
+                span.grassHigh = std::min<int64_t>(top + k, Z - 1);
+                span.grass = (uint8_t)nearestPaletteIndex(*p.palette, colour, grass->paletteRange);
+                rowLow = std::min(rowLow, span.grassLow);
+                rowHigh = std::max(rowHigh, span.grassHigh);
             }
         }
     }
+    writeSpans(target, (uint64_t)y, spans, rowLow, rowHigh);
 }
 }  // namespace
 

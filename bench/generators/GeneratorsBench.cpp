@@ -2,7 +2,7 @@
 // tests) on the same inputs and the same run seed: generateHeightmap on the
 // 1025 x 1025 corpus height map, applySnow on its result, and the ground.lua
 // generator on a 2048 x 2048 packed image. Prints the ratios of the medians
-// (wall time) and whether both sides built the same grid.
+// (process CPU time and wall time) and whether both sides built the same grid.
 //
 //   bench_generators [Google Benchmark flags, e.g. --benchmark_repetitions=3]
 #include "core/TRandom.h"
@@ -132,9 +132,11 @@ void registerPair(const std::string& name, std::function<void(VoxObject&)> prepa
     };
     benchmark::RegisterBenchmark((name + "/fast").c_str(), [=](benchmark::State& s) { body(s, true); })
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
     benchmark::RegisterBenchmark((name + "/reference").c_str(), [=](benchmark::State& s) { body(s, false); })
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime()
         ->Iterations(slowIterations);
 }
@@ -174,17 +176,20 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\nfast against reference (wall time, medians when repeated):\n");
+    // Process CPU time counts the pool's threads too; on a busy machine it is
+    // the steadier figure, wall time the one a user waits for.
+    printf("\nfast against reference, process CPU time (wall time in brackets), medians when repeated:\n");
     for (const Pair& p : gPairs)
     {
         const auto* f = reporter.find(p.name + "/fast");
         const auto* r = reporter.find(p.name + "/reference");
         if (!f || !r)
             continue;
-        // Both in milliseconds (the unit of every benchmark here).
+        // All in milliseconds (the unit of every benchmark here).
+        double fc = f->GetAdjustedCPUTime(), rc = r->GetAdjustedCPUTime();
         double ft = f->GetAdjustedRealTime(), rt = r->GetAdjustedRealTime();
-        printf("  %s: %.1f ms against %.1f ms -> %.1fx, same grid: %s\n", p.name.c_str(), ft, rt, rt / ft,
-               p.fastHash == p.referenceHash ? "yes" : "NO");
+        printf("  %s: %.1f ms against %.1f ms -> %.1fx (wall %.1f ms against %.1f ms, %.1fx), same grid: %s\n",
+               p.name.c_str(), fc, rc, rc / fc, ft, rt, rt / ft, p.fastHash == p.referenceHash ? "yes" : "NO");
     }
     benchmark::Shutdown();
     return 0;
