@@ -71,16 +71,24 @@ void writeDocument(const BoneMap& map, XmlWriter& w)
 
 }  // namespace
 
-bool boneMapFromVox(const char* voxPath, BoneMap& map)
+bool boneMapFromVox(const char* voxPath, BoneMap& map, int* unnamed)
 {
     map = BoneMap();
+    if (unnamed)
+        *unnamed = 0;
     VoxDocument document;
     if (!loadVox(document, voxPath))
         return false;
     for (const SceneNode* node : document.nodes())
     {
-        if (node->kind != kNodeShape || node->name.isEmpty())
+        if (node->kind != kNodeShape)
             continue;
+        if (node->name.isEmpty())
+        {
+            if (unnamed)
+                ++*unnamed;
+            continue;
+        }
         bool seen = false;
         for (const BoneMapShape& s : map.shapes)
             seen = seen || s.shapeName == node->name;
@@ -145,13 +153,4 @@ int normalizeBoneMap(BoneMap& map)
         ++changed;
     }
     return changed;
-}
-
-TArray<int> boneMapParentCandidates(const BoneMap& map, int self)
-{
-    TArray<int> candidates;
-    for (int i = 0; i < map.shapes.count(); ++i)
-        if (i != self && map.shapes[i].parent == -1)
-            candidates.add(i);
-    return candidates;
 }

@@ -34,8 +34,10 @@ struct BoneMap
 };
 
 // Every distinct non-empty shape-node name of the model, in node order, as a
-// bone with no offset. False (and an empty map) when the model does not load.
-bool boneMapFromVox(const char* voxPath, BoneMap& map);
+// bone with no offset (a shape without a name cannot be referred to; their
+// number goes to unnamed when given). False (and an empty map) when the
+// model does not load.
+bool boneMapFromVox(const char* voxPath, BoneMap& map, int* unnamed = nullptr);
 
 enum BoneMapReadStatus
 {
@@ -59,7 +61,3 @@ TString printBoneMap(const BoneMap& map);
 // the shape itself, or an attachment becomes -1 (the shape becomes a bone).
 // Returns the number of shapes changed.
 int normalizeBoneMap(BoneMap& map);
-
-// The shapes that the parent choice of shape `self` offers: the bones of the
-// list other than itself, in list order.
-TArray<int> boneMapParentCandidates(const BoneMap& map, int self);

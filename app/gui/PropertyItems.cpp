@@ -624,6 +624,8 @@ void PropertyItemSet::build(const ToolParamList& params)
         const ToolParam& p = params[i];
         IPropertyItem* parent = p.parent >= 0 && p.parent < i ? byIndex[(size_t)p.parent] : nullptr;
         byIndex.push_back(&add(p, parent));
+        if (!p.enabled)
+            byIndex.back()->setEnabled(false);
     }
 }
 

@@ -148,6 +148,9 @@ struct ToolParam
     // is not offered on the command line), or the positional input.
     const char* cliName = nullptr;
     bool positional = false;
+    // False: shown but not editable in the window (a row that applies only
+    // to another row's value).
+    bool enabled = true;
 
     // Int, Byte, Float limits. Int clamps when clamp is set; Float clamps
     // when minValue < maxValue; Byte always limits.

@@ -10,6 +10,7 @@ const ToolDescription& textureTool();
 const ToolDescription& compressionTool();
 const ToolDescription& optimizationTool();
 const ToolDescription& viewInfoTool();
+const ToolDescription& bonemapTool();
 const ToolDescription& animConvertTool();
 
 const std::vector<const ToolDescription*>& toolRegistry()
@@ -22,6 +23,7 @@ const std::vector<const ToolDescription*>& toolRegistry()
         &compressionTool(),
         &optimizationTool(),
         &viewInfoTool(),
+        &bonemapTool(),
         &animConvertTool(),
     };
     return tools;

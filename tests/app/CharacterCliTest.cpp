@@ -2,6 +2,7 @@
 #include "AppTestSupport.h"
 
 #include "character/AnimationFile.h"
+#include "character/BoneMap.h"
 #include "core/TPath.h"
 #include "support/TestSupport.h"
 
@@ -94,4 +95,48 @@ TEST(CharacterCli, AnimConvertFailuresNameTheFileAndExitOne)
         EXPECT_TRUE(contains(run.err, c.named)) << run.err;
     }
     EXPECT_FALSE(fileExists(dir.file("cut.xml").c_str()));
+}
+
+TEST(CharacterCli, BonemapFromATPoseModelThenRewrittenWithANewOffset)
+{
+    TempDir dir;
+    std::string vox = dir.file("tpose.vox"), map = dir.file("map.xml"), moved = dir.file("moved.xml");
+    ASSERT_TRUE(makeSceneFile(vox, {2}, {{0, 0, 0, 0, "Hips"}, {0, 4, 0, 0, "Spine"}, {0, 8, 0, 0, "Hips"}}));
+
+    CliRun run = runQuarrow({"bonemap", "--tpose", vox, "-o", map});
+    ASSERT_EQ(run.status, 0) << run.err;
+    BoneMap read;
+    ASSERT_EQ(readBoneMap(map.c_str(), read), kBoneMapRead);
+    ASSERT_EQ(read.shapes.count(), 2);
+    EXPECT_STREQ(read.shapes[0].shapeName.c_str(), "Hips");
+    EXPECT_STREQ(read.shapes[1].shapeName.c_str(), "Spine");
+    std::vector<uint8_t> bytes = readFileBytes(map);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_TRUE(contains(text, "<bonemap global_offset=\"0.0 0.0 0.0\">")) << text;
+    EXPECT_TRUE(contains(text, "name=\"Spine\" offset=\"0.0 0.0 0.0\"")) << text;
+
+    run = runQuarrow({"bonemap", "--global-offset", "1.5,0,-2", "--from", map, "-o", moved});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(readBoneMap(moved.c_str(), read), kBoneMapRead);
+    EXPECT_EQ(read.globalOffset, TVec3(1.5f, 0, -2));
+    EXPECT_EQ(read.shapes.count(), 2);
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {{"bonemap", "--from", dir.file("missing.xml"), "-o", moved}, "missing.xml: xml file not found or corrupt"},
+        {{"bonemap", "--tpose", dir.file("missing.vox"), "-o", moved}, "missing.vox"},
+        {{"bonemap", "--from", map}, "No output file"},
+        {{"bonemap", "--from", map, "-o", dir.file("no/folder/x.xml")}, "x.xml: cannot write it"},
+    };
+    for (const Case& c : cases)
+    {
+        run = runQuarrow(c.args);
+        EXPECT_EQ(run.status, 1) << c.named;
+        EXPECT_TRUE(contains(run.err, c.named)) << run.err;
+    }
+    ASSERT_EQ(readBoneMap(moved.c_str(), read), kBoneMapRead);  // untouched by the failures
+    EXPECT_EQ(read.shapes.count(), 2);
 }

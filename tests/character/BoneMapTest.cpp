@@ -120,22 +120,12 @@ TEST(BoneMap, ShapeNamesOfATPoseModelOnceEachInNodeOrder)
     EXPECT_EQ(map.shapes.count(), 0);
 }
 
-TEST(BoneMap, OnlyBonesCarryAttachments)
+TEST(BoneMap, NormalizingLeavesOnlyAttachmentsOfBones)
 {
     BoneMap map;
     for (const char* name : {"a", "b", "c", "d", "e"})
         map.shapes.add(shape(name, -1));
-    // Every other shape is a bone: shape 3 is offered 0, 1, 2, 4.
-    TArray<int> offered = boneMapParentCandidates(map, 3);
-    ASSERT_EQ(offered.count(), 4);
-    EXPECT_EQ(offered[2], 2);
-    EXPECT_EQ(offered[3], 4);
-
     map.shapes[1].parent = 0;
-    offered = boneMapParentCandidates(map, 3);
-    ASSERT_EQ(offered.count(), 3);  // the attachment b is not offered
-    EXPECT_EQ(offered[1], 2);
-
     // An attachment of an attachment, of itself or out of range becomes a bone,
     // so that saving drops nothing.
     map.shapes[2].parent = 1;
