@@ -115,6 +115,21 @@ struct Piece
     TVec3 a, b, c;
 };
 
+// The corner cells of a piece are all its cells' bounding box: they agree on
+// two axes and differ by at most one on the third.
+bool fillsOwnBox(const TVec3& a, const TVec3& b, const TVec3& c)
+{
+    int differing = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+        float lo = std::min(a[k], std::min(b[k], c[k])), hi = std::max(a[k], std::max(b[k], c[k]));
+        if (hi - lo > 1)
+            return false;
+        differing += hi != lo;
+    }
+    return differing <= 1;
+}
+
 int64_t defaultPieceCap(const VoxObject& grid)
 {
     // Enough for a triangle crossing the whole grid many times over; pieces
@@ -131,6 +146,9 @@ bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid,
                    std::vector<Piece>& stack, CellSet& seen, std::vector<uint64_t>& cells)
 {
     const float sx = (float)grid.sizeX, sy = (float)grid.sizeY, sz = (float)grid.sizeZ;
+    bool cull = false;
+    for (const TVec3& q : tri.p)
+        cull = cull || !(q.x >= 0 && q.y >= 0 && q.z >= 0 && q.x < sx && q.y < sy && q.z < sz);
     stack.clear();
     stack.push_back({tri.p[0], tri.p[1], tri.p[2]});
     seen.begin();
@@ -145,24 +163,34 @@ bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid,
             cells.resize(firstCell);
             return false;
         }
-        // Pieces wholly outside the grid make no cell of it.
-        float minX = std::min(p.a.x, std::min(p.b.x, p.c.x)), maxX = std::max(p.a.x, std::max(p.b.x, p.c.x));
-        float minY = std::min(p.a.y, std::min(p.b.y, p.c.y)), maxY = std::max(p.a.y, std::max(p.b.y, p.c.y));
-        float minZ = std::min(p.a.z, std::min(p.b.z, p.c.z)), maxZ = std::max(p.a.z, std::max(p.b.z, p.c.z));
-        if (maxX < 0 || maxY < 0 || maxZ < 0 || minX >= sx || minY >= sy || minZ >= sz)
-            continue;
+        // Pieces wholly outside the grid make no cell of it. Triangles
+        // inside the grid skip the test.
+        if (cull)
+        {
+            float minX = std::min(p.a.x, std::min(p.b.x, p.c.x)), maxX = std::max(p.a.x, std::max(p.b.x, p.c.x));
+            float minY = std::min(p.a.y, std::min(p.b.y, p.c.y)), maxY = std::max(p.a.y, std::max(p.b.y, p.c.y));
+            float minZ = std::min(p.a.z, std::min(p.b.z, p.c.z)), maxZ = std::max(p.a.z, std::max(p.b.z, p.c.z));
+            if (maxX < 0 || maxY < 0 || maxZ < 0 || minX >= sx || minY >= sy || minZ >= sz)
+                continue;
+        }
+        TVec3 ca3(std::floor(p.a.x), std::floor(p.a.y), std::floor(p.a.z));
+        TVec3 cb3(std::floor(p.b.x), std::floor(p.b.y), std::floor(p.b.z));
+        TVec3 cc3(std::floor(p.c.x), std::floor(p.c.y), std::floor(p.c.z));
         float ab = (p.b - p.a).lengthSquared();
         float bc = (p.c - p.b).lengthSquared();
         float ca = (p.a - p.c).lengthSquared();
-        if (limit > ab && limit > bc && limit > ca)
+        // A leaf gives its corner cells. So does any piece whose corner
+        // cells fill their own bounding box (one cell, or two neighbours):
+        // every later midpoint stays inside that box (a float midpoint of two
+        // values in [c, c + 2) stays there), so splitting adds no cell.
+        if ((limit > ab && limit > bc && limit > ca) || fillsOwnBox(ca3, cb3, cc3))
         {
-            const TVec3* corners[3] = {&p.a, &p.b, &p.c};
+            const TVec3* corners[3] = {&ca3, &cb3, &cc3};
             for (const TVec3* q : corners)
             {
-                float fx = std::floor(q->x), fy = std::floor(q->y), fz = std::floor(q->z);
-                if (fx < 0 || fy < 0 || fz < 0 || fx >= sx || fy >= sy || fz >= sz)
+                if (q->x < 0 || q->y < 0 || q->z < 0 || q->x >= sx || q->y >= sy || q->z >= sz)
                     continue;
-                uint64_t index = grid.index((uint64_t)fx, (uint64_t)fy, (uint64_t)fz);
+                uint64_t index = grid.index((uint64_t)q->x, (uint64_t)q->y, (uint64_t)q->z);
                 if (seen.insert(index))
                     cells.push_back(index);
             }

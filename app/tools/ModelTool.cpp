@@ -130,10 +130,12 @@ bool report(VoxFeedback* feedback, const TString& message)
     return false;
 }
 
-// "<output>.png", or "<input stem>_preview.png" beside the input.
+// "<output stem>.png", or "<input file stem>_preview.png" in the current
+// folder when there is no output (never beside the input, which may be a
+// folder the user cannot or should not write to).
 TString previewPathOf(const ModelSettings& s)
 {
-    TString base = s.output.isEmpty() ? s.input : s.output;
+    TString base = s.output.isEmpty() ? fileName(s.input.c_str()) : s.output;
     int dot = base.findLast(".");
     int slash = std::max(base.findLast("/"), base.findLast("\\"));
     TString stem = dot > slash ? TString(base.c_str(), (size_t)dot) : base;

@@ -486,7 +486,7 @@ TEST(Voxelizer, HostileMeshesEndQuicklyWithoutHarm)
     tri.p[1] = {20, 0, 0};
     tri.p[2] = {0, 20, 0};
     TArray<SurfaceVoxel> out;
-    EXPECT_FALSE(rasterizeTriangle(tri, 1e-6f, grid, out, 100000));
+    EXPECT_FALSE(rasterizeTriangle(tri, 1e-6f, grid, out, 50));
     EXPECT_EQ(out.count(), 0);
 
     // Fewer than three positions.
