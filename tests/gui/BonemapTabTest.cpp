@@ -1,9 +1,12 @@
 // The Bonemap tab in the window: shape sub-groups from the chosen file, the
-// parent row usable only for attachments, the message for an unreadable file.
+// parent row usable only for attachments, the message for an unreadable file;
+// and the silent "Anim bin<->xml" tab.
 #include "GuiTestSupport.h"
 
 #include "app/gui/ToolPage.h"
+#include "app/tools/AnimConvertTool.h"
 #include "app/tools/BonemapTool.h"
+#include "character/AnimationFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +58,33 @@ TEST(BonemapTab, ShapeGroupsFollowTheChosenFile)
     EXPECT_EQ(dialogs.boxes[0].text, "xml file not found or corrupt");
     EXPECT_EQ(page->items().findByLabel("Shapes", "Hips"), nullptr);
     EXPECT_EQ(s.map.shapes.count(), 0);
+    frame->Destroy();
+    pumpEvents();
+}
+
+TEST(BonemapTab, AnimTabConvertsSilently)
+{
+    TempDir dir;
+    VoxCharacter c;
+    VoxBone b;
+    b.name = "Hips";
+    c.skeleton.bones.add(b);
+    std::string xml = dir.file("walk.xml");
+    ASSERT_TRUE(writeAnimationXml(c, xml.c_str(), 1));
+
+    FakeDialogs dialogs;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "anim", wxDefaultPosition, wxSize(500, 400));
+    CToolPage* page = createToolPage(frame, animConvertTool(), dialogs);
+    frame->Show();
+    pumpEvents();
+    auto& s = static_cast<AnimConvertSettings&>(page->settings());
+    s.files.add(TString(xml.c_str()));
+    s.files.add(TString(dir.file("missing.bin").c_str()));
+    EXPECT_EQ(page->runAction(0), kJobFailed);  // the missing file
+    VoxCharacter back;
+    EXPECT_TRUE(readAnimationBinary(back, dir.file("walk.bin").c_str()));
+    EXPECT_STREQ(back.skeleton.bones[0].name.c_str(), "Hips");
+    EXPECT_TRUE(dialogs.boxes.empty());  // the tab says nothing, as before
     frame->Destroy();
     pumpEvents();
 }

@@ -5,12 +5,17 @@
 //
 //   ninja -C build gui_screenshots
 //   xvfb-run -a -s "-screen 0 1280x1100x24" build/tests/gui/gui_screenshots
-//       OUTDIR INFO_FILE.vox FOLDER_TO_COMPRESS
+//       OUTDIR INFO_FILE.vox FOLDER_TO_COMPRESS [TPOSE.vox ANIMATION_FILE...]
+// With a T-pose model (shapes with names) the Bonemap tab is shown with its
+// shapes, the second one made an attachment of the first; the animation
+// files are then chosen in the "Anim bin<->xml" tab.
 #include "GuiTestSupport.h"
 
 #include "app/gui/FeedbackDialog.h"
 #include "app/gui/QuarrowAppDlg.h"
 #include "app/gui/ViewInfoPage.h"
+#include "app/tools/AnimConvertTool.h"
+#include "app/tools/BonemapTool.h"
 #include "app/tools/CompressionTool.h"
 #include "app/tools/ViewInfoTool.h"
 
@@ -96,6 +101,40 @@ int main(int argc, char** argv)
 
         window->notebook()->SetSelection(window->notebook()->GetPageCount() - 1);
         grab("gui-about.png");
+
+        if (argc > 4)
+        {
+            CToolPage* bonemap = window->toolPage("bonemap");
+            selectTab(window, bonemap);
+            auto& bs = static_cast<BonemapSettings&>(bonemap->settings());
+            dialogs.filePicks.push_back(onePath(argv[4]));
+            static_cast<WPropertyItemPicker*>(bonemap->items().findByField(&bs.tposeFile))->pick();
+            pumpEvents();
+            if (bs.map.shapes.count() >= 2)
+            {
+                const char* second = bs.map.shapes[1].shapeName.c_str();
+                bonemap->items().findByLabel(second, "Type")->commit(wxVariant(1L));
+                pumpEvents();
+                bonemap->items().findByLabel(second, "Parent bone for attachments")->commit(wxVariant(0L));
+                pumpEvents();
+                bonemap->selectItem(*bonemap->items().findByLabel(second, "Parent bone for attachments"));
+            }
+            grab("gui-bonemap.png");
+        }
+        if (argc > 5)
+        {
+            CToolPage* anim = window->toolPage("anim");
+            selectTab(window, anim);
+            auto& as = static_cast<AnimConvertSettings&>(anim->settings());
+            wxArrayString files;
+            for (int i = 5; i < argc; ++i)
+                files.push_back(argv[i]);
+            dialogs.filePicks.push_back(files);
+            static_cast<WPropertyItemPicker*>(anim->items().findByField(&as.files))->pick();
+            pumpEvents();
+            anim->selectItem(*anim->items().findByField(&as.files));
+            grab("gui-anim.png");
+        }
 
         // The progress dialog of a real folder compression, caught mid-run.
         selectTab(window, compression);
