@@ -6,8 +6,8 @@
 //   Write     the record tree written back as binary (saveFbxDocument)
 //   Animation the whole character path: skeleton, meshes and every key
 // The closing table gives, per file, Load / Ufbx (1.0 or less is as fast as
-// ufbx or faster) and Write / Read, from the medians when
-// --benchmark_repetitions is given.
+// ufbx or faster) and Write / Read, in CPU time of all threads, from the
+// medians when --benchmark_repetitions is given.
 #include "bench/BenchSupport.h"
 #include "character/FbxImport.h"
 #include "character/fbx/FbxDocument.h"
@@ -150,7 +150,9 @@ void perFile(benchmark::internal::Benchmark* b)
     b->ArgName("file");
     for (int i = 0; i < kFileCount; ++i)
         b->Arg(i);
-    b->Unit(benchmark::kMillisecond);
+    // the CPU time of every thread (the writer deflates on the thread pool):
+    // the work done, steadier than wall time on a busy machine
+    b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 }
 
 BENCHMARK(BM_Load)->Apply(perFile);

@@ -59,7 +59,7 @@ struct Lexer
         }
     }
 
-    Token next()
+    Token lex()
     {
         skipBlank();
         Token t;
@@ -124,13 +124,35 @@ struct Lexer
         return t;
     }
 
+    // The token after p, kept so that the next() that follows does not scan
+    // it again (a base64 string can be megabytes long).
     Token peek()
     {
-        const char* save = p;
-        Token t = next();
-        p = save;
-        return t;
+        if (peekedAt != p)
+        {
+            const char* save = p;
+            peeked = lex();
+            peekedEnd = p;
+            peekedAt = save;
+            p = save;
+        }
+        return peeked;
     }
+
+    Token next()
+    {
+        if (peekedAt == p)
+        {
+            p = peekedEnd;
+            peekedAt = nullptr;
+            return peeked;
+        }
+        return lex();
+    }
+
+    const char* peekedAt = nullptr;
+    const char* peekedEnd = nullptr;
+    Token peeked;
 };
 
 bool isIntegerText(const char* s, size_t n)
@@ -165,28 +187,34 @@ bool parseNumber(const Token& t, FbxValue& v)
     return true;
 }
 
-int base64Digit(char c)
+// Value of each base64 digit, -1 for anything else (line breaks, '=').
+struct Base64Table
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
+    int8_t digit[256];
+    Base64Table()
+    {
+        static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        memset(digit, -1, sizeof(digit));
+        for (int i = 0; i < 64; ++i)
+            digit[(uint8_t)kDigits[i]] = (int8_t)i;
+    }
+};
 
 void appendBase64(const char* s, size_t n, TArray<uint8_t>& out)
 {
+    static const Base64Table table;
+    // at most three bytes for every four digits
+    int64_t room = (int64_t)out.count() + (int64_t)(n / 4 * 3 + 3);
+    if (room > INT32_MAX)
+        return;
+    int start = out.count();
+    out.resizeForOverwrite((int)room);
+    uint8_t* dst = out.data() + start;
     uint32_t acc = 0;
     int bits = 0;
     for (size_t i = 0; i < n; ++i)
     {
-        int d = base64Digit(s[i]);
+        int d = table.digit[(uint8_t)s[i]];
         if (d < 0)
             continue;
         acc = (acc << 6) | (uint32_t)d;
@@ -194,10 +222,11 @@ void appendBase64(const char* s, size_t n, TArray<uint8_t>& out)
         if (bits >= 8)
         {
             bits -= 8;
-            out.add((uint8_t)(acc >> bits));
+            *dst++ = (uint8_t)(acc >> bits);
             acc &= (1u << bits) - 1;
         }
     }
+    out.resizeForOverwrite((int)(dst - out.data()));
 }
 
 // Array element type of a named array in binary files.
@@ -315,7 +344,7 @@ struct AsciiParser
         int n = (int)reals.size();
         FbxValue v;
         v.type = type;
-        v.data.resize(n * FbxValue::elementSize(type));
+        v.data.resizeForOverwrite(n * FbxValue::elementSize(type));
         for (int i = 0; i < n; ++i)
         {
             uint8_t* p = v.data.data() + (size_t)i * FbxValue::elementSize(type);
@@ -472,7 +501,7 @@ bool readFbxAscii(const uint8_t* data, size_t size, FbxDocument& doc)
         major = v[4] - '0';
         minor = v[6] - '0';
     }
-    AsciiParser parser{{text, text + size}, size};
+    AsciiParser parser{{text, text + size, nullptr, nullptr, Token()}, size};
     if (!parser.readChildren(doc.root, 0, false))
     {
         doc.clear();

@@ -64,7 +64,7 @@ struct BinaryParser
             pos += 4;
             if (length > left - 4 || length > INT32_MAX)
                 return false;
-            v.data.resize((int)length);
+            v.data.resizeForOverwrite((int)length);
             if (length)
                 memcpy(v.data.data(), data + pos, length);
             pos += length;
@@ -88,7 +88,7 @@ struct BinaryParser
         {
             if (stored != bytes)
                 return false;
-            v.data.resize((int)bytes);
+            v.data.resizeForOverwrite((int)bytes);
             if (bytes)
                 memcpy(v.data.data(), data + pos, bytes);
         }
@@ -96,7 +96,7 @@ struct BinaryParser
         {
             if (bytes > (uint64_t)stored * kMaxInflateRatio + 64)
                 return false;
-            v.data.resize((int)bytes);
+            v.data.resizeForOverwrite((int)bytes);
             uLongf produced = (uLongf)bytes;
             // uncompress() needs a non-null destination even for nothing.
             uint8_t dummy = 0;

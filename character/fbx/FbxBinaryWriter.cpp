@@ -1,5 +1,6 @@
 // Binary FBX writer for versions 7100 to 7700.
 #include "character/fbx/FbxDocument.h"
+#include "core/TThread.h"
 
 #include <vector>
 #include <zlib.h>
@@ -8,6 +9,37 @@ namespace
 {
 // Arrays below this size are not worth a zlib stream.
 constexpr size_t kCompressFrom = 128;
+// The fastest deflate level: a few percent larger than the default level
+// for the float arrays FBX files hold, and several times faster.
+constexpr int kCompressLevel = Z_BEST_SPEED;
+
+// The arrays worth compressing, in the order the writer meets them.
+void collectArrays(const FbxRecord& rec, std::vector<const FbxValue*>& arrays)
+{
+    for (const FbxValue& v : rec.values)
+        if (v.isArray() && (size_t)v.data.count() >= kCompressFrom)
+            arrays.push_back(&v);
+    for (const FbxRecord& c : rec.children)
+        collectArrays(c, arrays);
+}
+
+// Each collected array deflated, on the thread pool; an empty result when
+// deflating does not make it smaller.
+void compressArrays(const std::vector<const FbxValue*>& arrays, std::vector<std::vector<uint8_t>>& packed)
+{
+    packed.assign(arrays.size(), {});
+    ParallellForEx((int)arrays.size(), [&](int i, int) {
+        const FbxValue& v = *arrays[i];
+        uLongf size = compressBound((uLong)v.data.count());
+        std::vector<uint8_t>& out = packed[i];
+        out.resize(size);
+        if (compress2(out.data(), &size, v.data.data(), (uLong)v.data.count(), kCompressLevel) == Z_OK &&
+            size < (uLongf)v.data.count())
+            out.resize(size);
+        else
+            out.clear();
+    });
+}
 
 // A file's FileId, CreationTime and footer code belong together: readers
 // built on the vendor SDK check them against each other and read a file whose
@@ -27,6 +59,9 @@ struct BinaryWriter
     std::vector<uint8_t> out;
     bool wide;
     bool ok = true;
+    // compressed forms of the collected arrays, used in the same order
+    const std::vector<std::vector<uint8_t>>* packed = nullptr;
+    size_t nextPacked = 0;
 
     void bytes(const void* p, size_t n)
     {
@@ -83,16 +118,14 @@ struct BinaryWriter
         }
         size_t raw = (size_t)v.data.count();
         put<uint32_t>((uint32_t)v.arrayCount());
-        if (raw >= kCompressFrom)
+        if (raw >= kCompressFrom && packed && nextPacked < packed->size())
         {
-            uLongf packed = compressBound((uLong)raw);
-            std::vector<uint8_t> buffer(packed);
-            if (compress2(buffer.data(), &packed, v.data.data(), (uLong)raw, Z_DEFAULT_COMPRESSION) == Z_OK &&
-                packed < raw)
+            const std::vector<uint8_t>& z = (*packed)[nextPacked++];
+            if (!z.empty())
             {
                 put<uint32_t>(1);
-                put<uint32_t>((uint32_t)packed);
-                bytes(buffer.data(), packed);
+                put<uint32_t>((uint32_t)z.size());
+                bytes(z.data(), z.size());
                 return;
             }
         }
@@ -134,8 +167,17 @@ bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& r
 {
     if (version < 7100 || version > 7700)
         return false;
+    std::vector<const FbxValue*> arrays;
+    collectArrays(doc.root, arrays);
+    std::vector<std::vector<uint8_t>> packed;
+    compressArrays(arrays, packed);
     BinaryWriter w;
     w.wide = version >= 7500;
+    w.packed = &packed;
+    size_t total = 1024;
+    for (const FbxValue* v : arrays)
+        total += (size_t)v->data.count();
+    w.out.reserve(total);
     w.bytes(kFbxBinaryMagic, 23);
     w.put<uint32_t>(version);
     FbxRecord fileId, creationTime;
@@ -185,7 +227,7 @@ bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& r
     w.bytes(kFooterMagic, 16);
     if (!w.ok || w.out.size() > INT32_MAX)
         return false;
-    result.resize((int)w.out.size());
+    result.resizeForOverwrite((int)w.out.size());
     memcpy(result.data(), w.out.data(), w.out.size());
     return true;
 }

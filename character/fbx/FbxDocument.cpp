@@ -80,7 +80,7 @@ void FbxValue::toDoubles(TArray<double>& out) const
     if (isArray())
     {
         int n = arrayCount();
-        out.resize(n);
+        out.resizeForOverwrite(n);
         if (type == 'd' && n > 0)
             memcpy(out.data(), data.data(), (size_t)n * 8);
         else
@@ -97,7 +97,7 @@ void FbxValue::toInts(TArray<int32_t>& out) const
     if (isArray())
     {
         int n = arrayCount();
-        out.resize(n);
+        out.resizeForOverwrite(n);
         if (type == 'i' && n > 0)
             memcpy(out.data(), data.data(), (size_t)n * 4);
         else
@@ -114,7 +114,7 @@ void FbxValue::toInt64s(TArray<int64_t>& out) const
     if (isArray())
     {
         int n = arrayCount();
-        out.resize(n);
+        out.resizeForOverwrite(n);
         for (int i = 0; i < n; ++i)
             out[i] = elementInt(i);
     }
@@ -149,7 +149,7 @@ FbxValue FbxValue::makeString(const char* text, size_t length, char t)
 {
     FbxValue value;
     value.type = t;
-    value.data.resize((int)length);
+    value.data.resizeForOverwrite((int)length);
     if (length)
         memcpy(value.data.data(), text, length);
     return value;

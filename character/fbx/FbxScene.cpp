@@ -406,7 +406,7 @@ struct FbxSceneBuilder
         TArray<int32_t> raw;
         if (const FbxValue* v = childValue(rec, "PolygonVertexIndex"))
             v->toInts(raw);
-        m.indices.resize(raw.count());
+        m.indices.resizeForOverwrite(raw.count());
         m.polygonStart.add(0);
         for (int k = 0; k < raw.count(); ++k)
         {
@@ -524,7 +524,7 @@ struct FbxSceneBuilder
         TArray<double> vals;
         if (const FbxValue* v = childValue(rec, "KeyValueFloat"))
             v->toDoubles(vals);
-        c.values.resize(vals.count());
+        c.values.resizeForOverwrite(vals.count());
         for (int k = 0; k < vals.count(); ++k)
             c.values[k] = fbxToFloat(vals[k]);
         TArray<int32_t> attrFlags, refCount;
@@ -538,7 +538,7 @@ struct FbxSceneBuilder
         // Attributes are shared by runs of keys: refCount[a] keys use flags
         // a and the slopes of data a.
         int keys = std::min(c.times.count(), c.values.count());
-        c.flags.resize(keys);
+        c.flags.resizeForOverwrite(keys);
         c.rightSlope.resize(keys);
         c.nextLeftSlope.resize(keys);
         int k = 0;
