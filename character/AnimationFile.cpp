@@ -230,8 +230,11 @@ void writeXml(const VoxCharacter& c, float scale, XmlWriter& w)
 
 bool readXml(const XmlFile& xml, VoxCharacter& c)
 {
-    // The first element under the root is the skeleton and the element after
-    // it the animation list, whatever their names.
+    // A document without a root element is no XML file at all. The first
+    // element under the root is the skeleton and the element after it the
+    // animation list, whatever their names.
+    if (!xml.root())
+        return false;
     XmlNode* skeleton = xmlFirstElement(xml.root());
     TArray<VoxBone> bones;
     for (XmlNode* b = xmlFirstElement(skeleton, "bone"); b; b = xmlNextElement(b, "bone"))

@@ -354,7 +354,6 @@ TEST(AnimationFile, XmlReaderTakesElementsByPositionAndDefaultsEveryAttribute)
         {"text before the skeleton", "<voxanim>\n  hello <skeleton><bone/></skeleton> world <animations><animation/></animations></voxanim>", 1, 1},
         {"animations not next to it", "<voxanim><skeleton><bone/></skeleton><extra/><animations><animation/></animations></voxanim>", 1, 0},
         {"empty root", "<voxanim/>", 0, 0},
-        {"empty file", "", 0, 0},
     };
     for (const Case& c : cases)
     {
@@ -477,6 +476,8 @@ TEST(AnimationFile, HostileXmlIsRefusedOrRead)
         {"unclosed", "<v><s><bone name=\"x\"></s></v>", false},
         {"not numbers", "<v><s><bone parent=\"x\" pos=\"a b c\" rot=\"\"/></s><a><animation anim_rate=\"fast\"/></a></v>", true},
         {"deep", std::string(100000, '<'), false},
+        {"no root element", "<!-- nothing -->", false},
+        {"empty file", "", false},
     };
     for (const Case& c : cases)
     {
