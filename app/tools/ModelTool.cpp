@@ -22,6 +22,12 @@ struct ModelToolSettings : ToolSettings
     int32_t fillChoice = 0;  // position of the fill type in the option list
     TString materialText;
     TString sizeText = "X=0, Y=0, Z=0";
+    TString rowsTitle = "Materials    [color rows: used=0 free=29]";
+    TString loadMessage;  // why the chosen mesh gave no materials
+    int32_t meshMaterials = 0;
+    // Option positions of each material's type and mipmap filter.
+    TArray<int32_t> typeChoice;
+    TArray<int32_t> filterChoice;
     QX_TOOL_SETTINGS(ModelToolSettings)
 
     ModelToolSettings()
@@ -38,6 +44,27 @@ std::vector<const char*> materialTypeNames()
     for (int i = 0; i < kMaterialTypeCount; ++i)
         names.push_back(materialTypeInfo(kMaterialTypeDisplayOrder[i]).displayName);
     return names;
+}
+
+int typeChoiceOf(int type)
+{
+    for (int i = 0; i < kMaterialTypeCount; ++i)
+        if (kMaterialTypeDisplayOrder[i] == type)
+            return i;
+    return 0;
+}
+
+// The option rows' positions into the material records.
+void storeChoices(ModelToolSettings& t)
+{
+    for (int i = 0; i < t.model.materials.count() && i < t.typeChoice.count(); ++i)
+    {
+        ModelMaterial& m = t.model.materials[i];
+        int type = t.typeChoice[i];
+        m.materialType = kMaterialTypeDisplayOrder[type >= 0 && type < kMaterialTypeCount ? type : 0];
+        int filter = t.filterChoice[i];
+        m.mipFilter = (FilterType)(filter >= 0 && filter < kFilterTypeCount ? filter : 0);
+    }
 }
 
 const char* const kMaterialTextHelp =
@@ -63,13 +90,65 @@ void describe(ToolSettings& settings, ToolParamList& p)
            "Rotate input mesh around x, y, z axes(in that order), expressed in degrees")
         .cli("rotation");
     p.endHeader();
-    p.header("Materials");
+    t.rowsTitle = modelRowsTitle(s);
+    p.header(t.rowsTitle.c_str());
     p.options(t.assignment, "Material assignment", "", {"Materials from source", "User defined materials"})
         .cli("assignment");
+    if (!t.loadMessage.isEmpty())
+        p.info(t.loadMessage, "Mesh", "");
     p.text(t.materialText, "Material settings", kMaterialTextHelp).cli("materials");
-    p.header("User defined");
-    p.integer(t.userMaterials, "Num materials", "", 0, 256).cli("user-materials");
-    p.endHeader();
+    if (t.assignment == 1)
+    {
+        p.header("User defined");
+        p.integer(t.userMaterials, "Num materials", "", 0, std::max(t.meshMaterials, 0), true)
+            .cli("user-materials");
+        p.endHeader();
+    }
+    // One group per material of the list, bound to its record.
+    t.typeChoice.resize(s.materials.count());
+    t.filterChoice.resize(s.materials.count());
+    static const std::vector<const char*> filterNames = [] {
+        std::vector<const char*> names;
+        for (int i = 0; i < kFilterTypeCount; ++i)
+            names.push_back(filterTypeName((FilterType)i));
+        return names;
+    }();
+    for (int i = 0; i < s.materials.count(); ++i)
+    {
+        ModelMaterial& m = s.materials[i];
+        t.typeChoice[i] = typeChoiceOf(m.materialType);
+        t.filterChoice[i] = m.mipFilter;
+        p.header(m.name.c_str());
+        if (m.meshGroup < 0)
+            p.openFiles(m.textures, {"png", "tga", "jpg", "jpeg", "tif", "tiff"}, "Textures", "");
+        else
+            p.openFile(m.texture, kOpenImageFilter, "Texture", "");
+        int type = p.count();
+        p.options(t.typeChoice[i], "Material", "", {});
+        p[type].options = materialTypeNames();
+        p.integer(m.colorRows, "Num colors rows", "", 0, 32, true);
+        p.byte(m.tonesBalance, "Tones-color balance", "0=max tones(default), 255=more color less tones");
+        p.color(m.importColor, "Import color", "Color that will be set at default-index");
+        p.boolean(m.solidFill, "Solid fill",
+                  "This will fill entire sub-mesh with a 'floodfilling' method, that means the sub-mesh needs to be "
+                  "closed/watertight with no transparency");
+        p.boolean(m.overwrite, "Overwrite overlapping", "Overwrite existing voxels during voxelization");
+        p.boolean(m.pointSampling, "Use point sampling", "Use point sampling, instead of linear, during voxelization");
+        p.boolean(m.clampTexture, "Use texture clamping", "Use texure clamping instead of wrap, during voxelization");
+        p.header("Pbr");
+        p.options(m.pbrType, "Type", "", {"None", "Normal", "Glass", "Emissive"});
+        p.real(m.metalness, "Metalness", "");
+        p.real(m.roughness, "Roughness", "");
+        p.real(m.emissivity, "Emissivity", "");
+        p.endHeader();
+        p.header("Mipmap generation");
+        int filter = p.count();
+        p.options(t.filterChoice[i], "Filter", "", {});
+        p[filter].options = filterNames;
+        p.real(m.mipBias, "Mip bias", "[-2.0,2.0] range");
+        p.endHeader();
+        p.endHeader();
+    }
     p.endHeader();
     p.header("Solid Fill");
     p.boolean(s.solidFill, "Enable",
@@ -111,6 +190,55 @@ void describe(ToolSettings& settings, ToolParamList& p)
     p.endHeader();
 }
 
+// The material list follows the chosen mesh, its scale and the assignment;
+// the rows' title follows the row counts.
+bool changed(ToolSettings& settings, const ToolParam& row)
+{
+    auto& t = static_cast<ModelToolSettings&>(settings);
+    ModelSettings& s = t.model;
+    storeChoices(t);
+    bool reload = row.field == &s.input || row.field == &s.uniformScale || row.field == &s.swapYZ;
+    bool assign = row.field == &t.assignment || row.field == &t.userMaterials;
+    if (reload || (assign && t.assignment == 0))
+    {
+        int32_t size[3] = {0, 0, 0};
+        t.loadMessage = "";
+        if (s.input.isEmpty() || !loadModelMaterials(s, size, t.loadMessage))
+        {
+            s.materials.clear();
+            t.meshMaterials = 0;
+        }
+        else
+            t.meshMaterials = s.materials.count();
+        t.sizeText = modelSizeText(size);
+        if (t.assignment == 1)
+            assign = true;
+    }
+    if (assign && t.assignment == 1)
+    {
+        t.userMaterials = std::max(0, std::min(t.userMaterials, t.meshMaterials));
+        TArray<ModelMaterial> list;
+        for (int i = 0; i < t.userMaterials; ++i)
+        {
+            ModelMaterial m;
+            m.name = TString::format("Material %i", i);
+            // Records already there keep their settings.
+            if (i < s.materials.count() && s.materials[i].meshGroup < 0)
+                m = s.materials[i];
+            list.add(m);
+        }
+        s.materials = list;
+        s.userDefined = true;
+        return true;
+    }
+    if (reload || assign)
+        return true;
+    for (const ModelMaterial& m : s.materials)
+        if (row.field == &m.colorRows)
+            return true;
+    return false;
+}
+
 // Checks that need no file; the job checks the materials once the mesh is
 // loaded.
 const char* validate(const ToolSettings& settings)
@@ -148,6 +276,7 @@ TString previewPathOf(const ModelSettings& s)
 bool runGenerate(ToolSettings& settings, ToolResult& result, VoxFeedback* feedback)
 {
     auto& t = static_cast<ModelToolSettings&>(settings);
+    storeChoices(t);
     ModelSettings s = t.model;
     s.loadMesh = &loadMesh;
     s.fillMaterialType = kMaterialTypeDisplayOrder[std::max(0, std::min(t.fillChoice, kMaterialTypeCount - 1))];
@@ -160,6 +289,8 @@ bool runGenerate(ToolSettings& settings, ToolResult& result, VoxFeedback* feedba
     }
     if (t.assignment == 1 && !s.userDefined)
     {
+        // The command line without the window's list: records named
+        // "Material %i", at most one per material of the mesh.
         int meshMaterials = s.materials.count();
         s.materials.clear();
         for (int i = 0; i < std::min(t.userMaterials, meshMaterials); ++i)
@@ -212,6 +343,7 @@ const ToolDescription& modelTool()
             {"Generate Vox", "model", "turn a textured mesh (.obj or .fbx) into a .vox scene", &validate, &runGenerate,
              true, &showSummary},
         },
+        &changed,
     };
     return tool;
 }

@@ -146,6 +146,8 @@ TEST(InteropVox, GoxelReadsWhatEveryCommandWrites)
     const std::string fox = corpusPath("vox/voxel-model/character/chr_fox.vox");
     const std::string scene = corpusPath("vox/opengametools/test_multiple_model_scene.vox");
     const std::string axes = corpusPath("vox/dot_vox/axes.vox");
+    const std::string male = corpusPath("obj/three.js/male02/male02.obj");
+    const std::string barbarian = corpusPath("fbx/ufbx/blender_293_barbarian_7400_binary.fbx");
     const Case cases[] = {
         {"resave.vox", {"resave", "{IN}", "-o", "{OUT}"}, axes, Reference::GoxelInput},
         {"resave-rebuilt.vox", {"resave", "{IN}", "-o", "{OUT}", "--rebuild-scene"}, scene, Reference::GoxelInput},
@@ -158,6 +160,15 @@ TEST(InteropVox, GoxelReadsWhatEveryCommandWrites)
         {"compress.vox", {"compress", "{IN}", "-o", "{OUT}", "-q"}, fox, Reference::OurOutput},
         {"decompress.vox", {"decompress", "{IN}", "-o", "{OUT}", "-q"}, "compress.vox", Reference::OurOutput},
         {"unique-names.vox", {"unique-names", "{IN}", "-o", "{OUT}", "-q"}, scene, Reference::GoxelInput},
+        // Meshes into models: a textured OBJ (row names and PBR values in the
+        // palette chunks) and an FBX.
+        {"model.vox",
+         {"model", "{IN}", "-o", "{OUT}", "--scale", "0.05", "--swap-yz", "--seed", "1", "-q", "--materials",
+          "*:rows=4,type=Plastic;male-02-1noCullingID_male-02-1noCulling.JP:pbr=Normal,roughness=0.6"},
+         male, Reference::OurOutput},
+        {"model-fbx.vox",
+         {"model", "{IN}", "-o", "{OUT}", "--scale", "0.5", "--seed", "1", "-q", "--materials", "*:rows=1,type=Rock"},
+         barbarian, Reference::OurOutput},
     };
     for (const Case& c : cases)
     {
