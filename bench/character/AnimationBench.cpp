@@ -180,10 +180,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto* xml = reporter.find("BM_XmlWrite");
     const auto* floor = reporter.find("BM_SnprintfOnly");
+    // Both run on one thread: CPU time is the fairer clock on a shared machine.
     if (xml && floor)
-        printf("XML writer: %.1f ms, snprintf only: %.1f ms, ratio %.2fx (target at most 1.5x)\n",
-               xml->GetAdjustedRealTime(), floor->GetAdjustedRealTime(),
-               xml->GetAdjustedRealTime() / floor->GetAdjustedRealTime());
+        printf("XML writer: %.1f ms, snprintf only: %.1f ms (CPU time), ratio %.2fx (target at most 1.5x)\n",
+               xml->GetAdjustedCPUTime(), floor->GetAdjustedCPUTime(),
+               xml->GetAdjustedCPUTime() / floor->GetAdjustedCPUTime());
     for (const char* mode : {"0", "1"})
     {
         double read = reporter.rate(std::string("BM_Fread/cold:") + mode);
