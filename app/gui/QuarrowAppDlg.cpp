@@ -1,5 +1,6 @@
 #include "app/gui/QuarrowAppDlg.h"
 
+#include "app/gui/AppIcon.h"
 #include "app/gui/ToolPage.h"
 #include "app/gui/UserDialogs.h"
 
@@ -43,6 +44,24 @@ namespace
 {
 const char* const kPlacementGroup = "/General";
 const char* const kPlacementKey = "WndPos";
+
+// What a window may cover of the display holding point (the primary one when
+// none does): the screen without panels and docks.
+wxRect workAreaAt(const wxPoint& point)
+{
+    int index = wxDisplay::GetFromPoint(point);
+    return wxDisplay(index == wxNOT_FOUND ? 0u : (unsigned)index).GetClientArea();
+}
+
+// rect shrunk to fit area and moved inside it.
+wxRect fitInside(wxRect rect, const wxRect& area)
+{
+    rect.width = std::min(rect.width, area.width);
+    rect.height = std::min(rect.height, area.height);
+    rect.x = std::max(area.x, std::min(rect.x, area.x + area.width - rect.width));
+    rect.y = std::max(area.y, std::min(rect.y, area.y + area.height - rect.height));
+    return rect;
+}
 }  // namespace
 
 wxString mainWindowTitle()
@@ -55,6 +74,7 @@ CQuarrowAppDlg::CQuarrowAppDlg(wxConfigBase* config, IUserDialogs* dialogs)
     : wxFrame(nullptr, wxID_ANY, mainWindowTitle()), config_(config)
 {
     IUserDialogs& boxes = dialogs ? *dialogs : systemDialogs();
+    SetIcons(quarrowIcons());
     auto* panel = new wxPanel(this);
     notebook_ = new wxNotebook(panel, wxID_ANY);
     for (const ToolDescription* tool : toolRegistry())
@@ -77,11 +97,14 @@ CQuarrowAppDlg::CQuarrowAppDlg(wxConfigBase* config, IUserDialogs* dialogs)
     sizer->Add(notebook_, 1, wxEXPAND | wxALL, 4);
     panel->SetSizer(sizer);
 
-    SetSizeHints(kMinSize, kMaxSize);
+    // A screen smaller than the smallest window still gets all of it.
+    wxRect area = workAreaAt(wxPoint(0, 0));
+    SetSizeHints(wxSize(std::min(kMinSize.x, area.width), std::min(kMinSize.y, area.height)), kMaxSize);
     if (!restorePlacement())
     {
-        SetSize(kFirstSize);
-        Centre();
+        // The first size where the screen has room for it, centred.
+        wxSize size(std::min(kFirstSize.x, area.width), std::min(kFirstSize.y, area.height));
+        SetSize(wxRect(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2, size.x, size.y));
     }
     Bind(wxEVT_CLOSE_WINDOW, &CQuarrowAppDlg::onClose, this);
     Bind(wxEVT_SIZE, &CQuarrowAppDlg::onPlaced, this);
@@ -139,16 +162,14 @@ bool CQuarrowAppDlg::restorePlacement()
     w = std::min(std::max(w, kMinSize.x), kMaxSize.x);
     h = std::min(std::max(h, kMinSize.y), kMaxSize.y);
     wxRect rect(x, y, w, h);
-    // A screen that is gone (a second monitor unplugged) must not leave the
-    // window where nobody can reach it.
-    if (wxDisplay::GetFromPoint(rect.GetTopLeft()) == wxNOT_FOUND &&
-        wxDisplay::GetFromPoint(rect.GetBottomRight()) == wxNOT_FOUND)
-    {
-        SetSize(rect.GetSize());
-        Centre();
-    }
-    else
-        SetSize(rect);
+    // On the display that holds the middle of the stored rectangle (the
+    // primary one when that screen is gone), and wholly inside its work area:
+    // a smaller screen or a moved panel must not leave the tabs or the title
+    // bar where nobody can reach them.
+    wxRect area = workAreaAt(wxPoint(x + w / 2, y + h / 2));
+    if (!area.Contains(wxPoint(x + w / 2, y + h / 2)))
+        rect = rect.CentreIn(area);
+    SetSize(fitInside(rect, area));
     if (maximized)
         Maximize();
     return true;

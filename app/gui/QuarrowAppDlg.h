@@ -1,6 +1,8 @@
 // The main window: one notebook tab per described tool, in the registry's
 // order, then "About". Its placement is kept in the per-user settings
-// ("General"/"WndPos") and restored at the next start.
+// ("General"/"WndPos") and restored at the next start. The first size and a
+// restored placement are fitted into the work area of the display, and the
+// tab strip scrolls when the tabs are wider than the window.
 #pragma once
 
 #include <wx/frame.h>

@@ -11,14 +11,31 @@
 
 #include <cstring>
 
+namespace
+{
+// Until it has been laid out the manager keeps the width -12345 as "not laid
+// out yet", and its first size event recreates the help box at that width,
+// which GTK rejects (gtk_widget_set_size_request: assertion 'width >= -1',
+// once per tab at start-up). Laid out at once with its first size and its
+// help box made then, it never sees that width.
+class LaidOutGridManager : public wxPropertyGridManager
+{
+public:
+    LaidOutGridManager(wxWindow* parent, const wxSize& size, long style)
+        : wxPropertyGridManager(parent, wxID_ANY, wxDefaultPosition, size, style)
+    {
+        RecalculatePositions(size.x, size.y);
+        RecreateControls();
+    }
+};
+}  // namespace
+
 CToolPage::CToolPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs& dialogs)
     : wxPanel(parent), dialogs_(dialogs), tool_(tool), settings_(tool.create())
 {
-    // A real first size: from the default one the manager lays out its help
-    // box at a negative width, which GTK complains about.
-    manager_ = new wxPropertyGridManager(this, wxID_ANY, wxDefaultPosition, FromDIP(wxSize(400, 300)),
-                                         wxPG_SPLITTER_AUTO_CENTER | wxPG_DESCRIPTION | wxPG_NO_INTERNAL_BORDER |
-                                             wxPG_BOLD_MODIFIED);
+    manager_ = new LaidOutGridManager(this, FromDIP(wxSize(400, 300)),
+                                      wxPG_SPLITTER_AUTO_CENTER | wxPG_DESCRIPTION | wxPG_NO_INTERNAL_BORDER |
+                                          wxPG_BOLD_MODIFIED);
     manager_->SetExtraStyle(wxPG_EX_HELP_AS_TOOLTIPS);
     manager_->SetDescBoxHeight(FromDIP(64));
     manager_->Bind(wxEVT_PG_SELECTED, &CToolPage::onSelected, this);
