@@ -1,5 +1,6 @@
 #include "render/VoxOctree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <limits>
@@ -87,6 +88,21 @@ int clampInt(int v, int lo, int hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 }  // namespace
+
+int VoxOctree::leafSizeFor(const VoxObject& grid)
+{
+    VoxBox box = grid.occupiedBounds(grid.bounds());
+    if (box.isEmpty())
+        return kDefaultLeafSize;
+    int64_t extent = std::max(box.sizeX(), std::max(box.sizeY(), box.sizeZ()));
+    if (extent > kWholeSceneLeafSide)
+        return kDefaultLeafSize;
+    int side = kDefaultLeafSize;
+    while (side < extent)
+        side *= 2;
+    // build() makes the root a leaf when its half is at most leafSize / 2.
+    return side;
+}
 
 bool VoxOctree::build(const VoxObject& grid, int leafSize)
 {
@@ -219,16 +235,23 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
     const VoxObject& grid = *grid_;
     const int64_t strideY = (int64_t)grid.sizeX;
     const int64_t strideZ = (int64_t)(grid.sizeX * grid.sizeY);
+    // One step moves the flat index by a fixed offset and can only leave
+    // the box on the axis it steps along, at the cell past its far side.
+    const int64_t offset[3] = {step[0], step[1] * strideY, step[2] * strideZ};
+    int limit[3];
+    for (int a = 0; a < 3; ++a)
+        limit[a] = step[a] > 0 ? node.boxMax[a] + 1 : node.boxMin[a] - 1;
+    int64_t index = cell[0] + cell[1] * strideY + cell[2] * strideZ;
+    const uint8_t* data = grid.data;
     double startFraction = f * length;
     double D = 0;
     int lastAxis = entryAxis;
-    while (cell[0] >= node.boxMin[0] && cell[0] <= node.boxMax[0] && cell[1] >= node.boxMin[1] &&
-           cell[1] <= node.boxMax[1] && cell[2] >= node.boxMin[2] && cell[2] <= node.boxMax[2])
+    for (;;)
     {
         // t = (startFraction + D) / length must stay <= 1.
         if (startFraction + D > length)
             return false;
-        uint8_t v = grid.data[cell[0] + cell[1] * strideY + cell[2] * strideZ];
+        uint8_t v = data[index];
         if (v)
         {
             hit.index = v;
@@ -251,10 +274,12 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
         if (!(D < kInfinity))
             return false;
         cell[axis] += step[axis];
+        if (cell[axis] == limit[axis])
+            return false;
+        index += offset[axis];
         tMax[axis] += tDelta[axis];
         lastAxis = axis;
     }
-    return false;
 }
 
 bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit& hit) const

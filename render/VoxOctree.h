@@ -37,6 +37,14 @@ class VoxOctree
 {
 public:
     static const int kDefaultLeafSize = 16;
+    // Scenes whose occupied box fits a cube of this side are walked as one
+    // leaf: on scenes that small the node steps cost more than the empty
+    // cells they skip (bench_render, primary rays against the plain walk).
+    static const int kWholeSceneLeafSide = 128;
+
+    // The leaf size the renderer builds with: the whole occupied box for a
+    // small scene, kDefaultLeafSize otherwise.
+    static int leafSizeFor(const VoxObject& grid);
 
     // Rebuilds over the grid; an empty grid gives an octree without nodes.
     // False only when the node array cannot grow.

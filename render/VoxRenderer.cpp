@@ -327,7 +327,7 @@ VoxRenderer::~VoxRenderer()
 bool VoxRenderer::setup(const PreviewScene& scene)
 {
     scene_ = &scene;
-    if (!octree_.build(scene.grid))
+    if (!octree_.build(scene.grid, VoxOctree::leafSizeFor(scene.grid)))
         return false;
     if (!pool_)
     {

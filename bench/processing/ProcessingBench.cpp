@@ -142,8 +142,12 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With --benchmark_repetitions the median stands for the benchmark;
+        // the other aggregates (mean, deviation, coefficient of variation)
+        // are not times per iteration.
         for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
+            if (!r.error_occurred && r.iterations > 0 &&
+                (r.run_type != Run::RT_Aggregate || r.aggregate_name == "median"))
             {
                 gCpu[r.run_name.function_name] = r.cpu_accumulated_time / (double)r.iterations;
                 gWall[r.run_name.function_name] = r.real_accumulated_time / (double)r.iterations;

@@ -5,6 +5,8 @@
 // the octree. Wall time, since the frame runs on several threads.
 //
 // Run: build/bench/render/bench_render
+// Medians on a busy machine: build/bench/render/bench_render --benchmark_repetitions=5
+// (the closing table and the ratio then use the median of each benchmark)
 // Another scene: QUARROW_RENDER_SCENE=path/to/file.vox build/bench/render/bench_render
 #include "core/TThread.h"
 #include "render/PreviewScene.h"
@@ -91,9 +93,10 @@ Bench& bench()
     return b;
 }
 
-// Wall-clock frames per second and process CPU seconds per frame of the last
-// run of each benchmark. On a shared machine the wall figure depends on the
-// load; the CPU figure does not, and bounds what idle cores would reach.
+// Wall-clock frames per second and process CPU seconds per frame of each
+// benchmark: its run, or the median of its runs with --benchmark_repetitions.
+// On a shared machine the wall figure depends on the load; the CPU figure
+// does not, and bounds what idle cores would reach.
 struct Figures
 {
     double fps = 0;
@@ -106,33 +109,41 @@ std::map<std::string, Figures>& figuresByName()
     return figures;
 }
 
-double processCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-using Clock = std::chrono::steady_clock;
-
-struct Start
-{
-    Clock::time_point wall = Clock::now();
-    double cpu = processCpuSeconds();
+// The closing table's name of each benchmark.
+const std::map<std::string, std::string> kShortNames = {
+    {"BM_ModelShading", "model"},          {"BM_FullLightingSunShadows", "lighting"},
+    {"BM_AmbientOcclusion16", "ao"},       {"BM_OctreePrimaryRays", "octree"},
+    {"BM_PlainGridWalkBaseline", "baseline"},
 };
 
-void report(benchmark::State& state, const char* name, const Start& start)
+class FigureReporter : public benchmark::ConsoleReporter
 {
-    double seconds = std::chrono::duration<double>(Clock::now() - start.wall).count();
-    double cpu = processCpuSeconds() - start.cpu;
-    if (seconds > 0 && state.iterations() > 0)
-        figuresByName()[name] = {state.iterations() / seconds, cpu / state.iterations()};
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+        {
+            if (r.error_occurred || r.iterations <= 0 || r.real_accumulated_time <= 0)
+                continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+                continue;
+            auto name = kShortNames.find(r.run_name.function_name);
+            if (name != kShortNames.end())
+                figuresByName()[name->second] = {(double)r.iterations / r.real_accumulated_time,
+                                                 r.cpu_accumulated_time / (double)r.iterations};
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void report(benchmark::State& state)
+{
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["Mrays/s"] = benchmark::Counter((double)state.iterations() * kWidth * kHeight / 1e6,
                                                    benchmark::Counter::kIsRate);
 }
 
-void runFrames(benchmark::State& state, const char* name, RaytraceInfo info)
+void runFrames(benchmark::State& state, RaytraceInfo info)
 {
     Bench& b = bench();
     if (!b.ok)
@@ -140,22 +151,21 @@ void runFrames(benchmark::State& state, const char* name, RaytraceInfo info)
         state.SkipWithError("no corpus scene");
         return;
     }
-    Start start;
     for (auto _ : state)
         b.renderer.render(b.target, info, nullptr);
-    report(state, name, start);
+    report(state);
 }
 
 void BM_ModelShading(benchmark::State& state)
 {
-    runFrames(state, "model", bench().startUp());
+    runFrames(state, bench().startUp());
 }
 
 void BM_FullLightingSunShadows(benchmark::State& state)
 {
     RaytraceInfo info = bench().startUp();
     info.modelShading = false;
-    runFrames(state, "lighting", info);
+    runFrames(state, info);
 }
 
 void BM_AmbientOcclusion16(benchmark::State& state)
@@ -164,7 +174,7 @@ void BM_AmbientOcclusion16(benchmark::State& state)
     info.modelShading = false;
     info.enableAO = true;
     info.aoSamples = 16;
-    runFrames(state, "ao", info);
+    runFrames(state, info);
 }
 
 // Amanatides-Woo from the grid entry, one cell at a time over the dense grid.
@@ -216,7 +226,7 @@ uint8_t denseWalk(const VoxObject& grid, const double eye[3], const double dir[3
 // Primary rays of the start-up camera, one row per job on as many threads as
 // the renderer uses; firstHit(eye, dir, far) returns the palette index hit.
 template <typename FirstHit>
-void runPrimaryRays(benchmark::State& state, const char* name, FirstHit firstHit)
+void runPrimaryRays(benchmark::State& state, FirstHit firstHit)
 {
     Bench& b = bench();
     if (!b.ok)
@@ -228,7 +238,6 @@ void runPrimaryRays(benchmark::State& state, const char* name, FirstHit firstHit
     RenderCamera cam = b.renderer.cameraFor(info, kWidth, kHeight);
     TThreadPool pool(b.renderer.threadCount());
     std::atomic<uint64_t> hits{0};
-    Start start;
     for (auto _ : state)
     {
         ParallellForExPool(pool, kHeight, [&](int row, int) {
@@ -246,13 +255,13 @@ void runPrimaryRays(benchmark::State& state, const char* name, FirstHit firstHit
         });
     }
     benchmark::DoNotOptimize(hits.load());
-    report(state, name, start);
+    report(state);
 }
 
 void BM_PlainGridWalkBaseline(benchmark::State& state)
 {
     const VoxObject& grid = bench().scene.grid;
-    runPrimaryRays(state, "baseline", [&](const double eye[3], const double dir[3], double far) {
+    runPrimaryRays(state, [&](const double eye[3], const double dir[3], double far) {
         return denseWalk(grid, eye, dir, far);
     });
 }
@@ -261,7 +270,7 @@ void BM_PlainGridWalkBaseline(benchmark::State& state)
 void BM_OctreePrimaryRays(benchmark::State& state)
 {
     const VoxRenderer& renderer = bench().renderer;
-    runPrimaryRays(state, "octree", [&](const double eye[3], const double dir[3], double far) {
+    runPrimaryRays(state, [&](const double eye[3], const double dir[3], double far) {
         double last[3];
         for (int a = 0; a < 3; ++a)
             last[a] = eye[a] + dir[a] * far;
@@ -271,18 +280,19 @@ void BM_OctreePrimaryRays(benchmark::State& state)
 }
 }  // namespace
 
-BENCHMARK(BM_ModelShading)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_FullLightingSunShadows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_AmbientOcclusion16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_OctreePrimaryRays)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PlainGridWalkBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ModelShading)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_FullLightingSunShadows)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_AmbientOcclusion16)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_OctreePrimaryRays)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_PlainGridWalkBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::map<std::string, Figures>& figures = figuresByName();
     int threads = bench().ok ? bench().renderer.threadCount() : 1;
@@ -292,7 +302,8 @@ int main(int argc, char** argv)
         printf("%-10s %10.2f %14.1f %22.2f\n", entry.first.c_str(), entry.second.fps, entry.second.cpuPerFrame * 1000,
                entry.second.cpuPerFrame > 0 ? cores / entry.second.cpuPerFrame : 0.0);
     if (figures.count("baseline") && figures.count("octree") && figures["octree"].cpuPerFrame > 0)
-        printf("octree over plain grid walk, primary rays (cpu time): %.2fx\n",
-               figures["baseline"].cpuPerFrame / figures["octree"].cpuPerFrame);
+        printf("octree over plain grid walk, primary rays: %.2fx cpu time, %.2fx wall time\n",
+               figures["baseline"].cpuPerFrame / figures["octree"].cpuPerFrame,
+               figures["baseline"].fps > 0 ? figures["octree"].fps / figures["baseline"].fps : 0.0);
     return 0;
 }
