@@ -17,8 +17,10 @@ int runToolAction(int argc, char** argv)
     ToolCommandLine line(*tool, *settings, params);
     line.setup = [&](CLI::App& app) {
         app.name(std::string("quarrow ") + action->cliName);
-        app.description(std::string(action->summary) + ".\nThe \"" + action->label + "\" action of the " +
-                        tool->title + " tool.");
+        bool tab = findTool(tool->name) == tool;
+        app.description(std::string(action->summary) + "." +
+                        (tab ? std::string("\nThe \"") + action->label + "\" action of the " + tool->title + " tool."
+                             : std::string()));
         app.footer("Exit status: 0 success, 1 the job failed, 2 usage error or invalid input.");
     };
     int status = line.parse(argc, argv, action->cliName);
@@ -29,9 +31,10 @@ int runToolAction(int argc, char** argv)
 
 bool registerToolActions()
 {
-    for (const ToolDescription* tool : toolRegistry())
-        for (const ToolAction& action : tool->actions)
-            CliCommandRegistration{CliCommand{action.cliName, action.summary, &runToolAction}};
+    for (const auto* list : {&toolRegistry(), &commandTools()})
+        for (const ToolDescription* tool : *list)
+            for (const ToolAction& action : tool->actions)
+                CliCommandRegistration{CliCommand{action.cliName, action.summary, &runToolAction}};
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/gui/UserDialogs.h"
 #include "app/gui/VoxRenderWnd.h"
+#include "app/tools/RenderTool.h"
 #include "vox/VoxDocument.h"
 #include "vox/VoxReader.h"
 
@@ -12,39 +13,6 @@
 
 namespace
 {
-// Enough for a clean occlusion picture; far more only makes frames that the
-// window has to wait for when it closes.
-const int kMaxAoSamples = 256;
-
-void describeRenderSettings(RaytraceInfo& settings, TString& fpsText, ToolParamList& p)
-{
-    p.header(kRenderGroupLabel);
-    for (int i = 0; i < kRenderSettingItemCount; ++i)
-    {
-        const RenderSettingItem& item = kRenderSettingItems[i];
-        switch (item.kind)
-        {
-        case kRenderSettingBool:
-            p.boolean(settingBool(settings, item), item.label, "");
-            break;
-        case kRenderSettingInt:
-            p.integer(settingInt(settings, item), item.label, "", 0, kMaxAoSamples, true);
-            break;
-        case kRenderSettingFloat:
-            p.real(settingFloat(settings, item), item.label, "");
-            break;
-        case kRenderSettingColour:
-            // The rows edit r, g, b; the fourth byte stays as it is.
-            p.color(*reinterpret_cast<uint8_t(*)[3]>(settingColour(settings, item)), item.label, "");
-            break;
-        }
-    }
-    p.endHeader();
-    p.header(kStatsGroupLabel);
-    p.info(fpsText, kFpsLabel, "");
-    p.endHeader();
-}
-
 // The layout is given in dialog units of an 8-point "MS Shell Dlg" dialog,
 // whose base units are 6 x 13 pixels at 96 dpi. The toolkit's own dialog
 // units follow the desktop font here, which makes the window far wider than

@@ -307,5 +307,8 @@ struct ToolDescription
 // Every tool, in tab order (ToolRegistry.cpp).
 const std::vector<const ToolDescription*>& toolRegistry();
 const ToolDescription* findTool(const char* name);
-// Finds an action by its command-line name over all tools.
+// Descriptions of the commands that have no tab (render, resave): their
+// actions are commands like those of the tabs.
+const std::vector<const ToolDescription*>& commandTools();
+// Finds an action by its command-line name over all tools and commands.
 const ToolAction* findToolAction(const char* cliName, const ToolDescription** tool = nullptr);

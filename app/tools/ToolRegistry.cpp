@@ -12,6 +12,9 @@ const ToolDescription& optimizationTool();
 const ToolDescription& viewInfoTool();
 const ToolDescription& bonemapTool();
 const ToolDescription& animConvertTool();
+// Commands without a tab.
+const ToolDescription& renderTool();
+const ToolDescription& resaveTool();
 
 const std::vector<const ToolDescription*>& toolRegistry()
 {
@@ -29,6 +32,15 @@ const std::vector<const ToolDescription*>& toolRegistry()
     return tools;
 }
 
+const std::vector<const ToolDescription*>& commandTools()
+{
+    static const std::vector<const ToolDescription*> tools = {
+        &renderTool(),
+        &resaveTool(),
+    };
+    return tools;
+}
+
 const ToolDescription* findTool(const char* name)
 {
     for (const ToolDescription* tool : toolRegistry())
@@ -39,13 +51,14 @@ const ToolDescription* findTool(const char* name)
 
 const ToolAction* findToolAction(const char* cliName, const ToolDescription** owner)
 {
-    for (const ToolDescription* tool : toolRegistry())
-        for (const ToolAction& action : tool->actions)
-            if (!strcmp(action.cliName, cliName))
-            {
-                if (owner)
-                    *owner = tool;
-                return &action;
-            }
+    for (const auto* list : {&toolRegistry(), &commandTools()})
+        for (const ToolDescription* tool : *list)
+            for (const ToolAction& action : tool->actions)
+                if (!strcmp(action.cliName, cliName))
+                {
+                    if (owner)
+                        *owner = tool;
+                    return &action;
+                }
     return nullptr;
 }

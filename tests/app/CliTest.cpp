@@ -162,3 +162,39 @@ TEST(CorpusCli, CompressDecompressInfoAndUniqueNames)
     EXPECT_FALSE(seen.empty());
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
+
+// render and resave are commands of descriptions too: the same grammar,
+// ranges and usage errors as the tool commands.
+TEST(CorpusCli, RenderAndResaveShareTheFrontEnd)
+{
+    QX_REQUIRE_CORPUS();
+    TempDir dir;
+    std::string scene = corpusPath("vox/dot_vox/axes.vox");
+    CliRun help = runQuarrow({"render", "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"--ao-samples", "AO Samples", "[range: 0..256]", "--sun-color", "--frames", "--quiet"})
+        EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
+
+    // An occlusion sample count far out of range is held to the window's
+    // limit instead of rendering for hours.
+    std::string image = dir.file("axes.png");
+    CliRun render = runQuarrow({"render", scene, "-o", image, "--width=64", "--height", "48", "--enable-ao",
+                                "--ao-samples", "100000", "--sun-color=10,20,30", "-q"});
+    EXPECT_EQ(render.status, 0) << render.err;
+    EXPECT_TRUE(fileExists(image.c_str()));
+    EXPECT_TRUE(contains(render.out, "64x48 in")) << render.out;
+
+    for (auto args : {std::vector<std::string>{"render", scene, "-o", image, "--size", "64x48"},
+                      std::vector<std::string>{"render", scene, "-o", image, "--sun-color", "red"},
+                      std::vector<std::string>{"render", scene}, std::vector<std::string>{"resave", scene},
+                      std::vector<std::string>{"resave", scene, "-o"}})
+        EXPECT_EQ(runQuarrow(args).status, 2) << args[2];
+
+    std::string copy = dir.file("copy.vox");
+    CliRun resave = runQuarrow({"resave", scene, "--output=" + copy, "--rebuild-scene"});
+    EXPECT_EQ(resave.status, 0) << resave.err;
+    VoxDocument a, b;
+    ASSERT_TRUE(loadVox(a, scene.c_str()));
+    ASSERT_TRUE(loadVox(b, copy.c_str()));
+    EXPECT_EQ(modelVoxels(b), modelVoxels(a));
+}
