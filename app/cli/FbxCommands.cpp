@@ -51,12 +51,23 @@ struct Printer
 std::string fmt(const char* f, ...) QX_PRINTF(1, 2);
 std::string fmt(const char* f, ...)
 {
-    char buf[2048];
+    // Sized by a first pass: names and paths in a file have no length limit,
+    // and a cut string would leave the JSON unreadable.
     va_list ap;
     va_start(ap, f);
-    vsnprintf(buf, sizeof(buf), f, ap);
+    va_list again;
+    va_copy(again, ap);
+    int length = vsnprintf(nullptr, 0, f, ap);
     va_end(ap);
-    return buf;
+    std::string out;
+    if (length > 0)
+    {
+        out.resize((size_t)length + 1);
+        vsnprintf(&out[0], out.size(), f, again);
+        out.resize((size_t)length);
+    }
+    va_end(again);
+    return out;
 }
 
 int runInfo(int argc, char** argv)

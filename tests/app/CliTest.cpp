@@ -6,6 +6,8 @@
 #include "support/TestSupport.h"
 #include "vox/VoxReader.h"
 
+#include <fstream>
+
 namespace
 {
 bool contains(const std::string& text, const std::string& part)
@@ -197,4 +199,24 @@ TEST(CorpusCli, RenderAndResaveShareTheFrontEnd)
     ASSERT_TRUE(loadVox(a, scene.c_str()));
     ASSERT_TRUE(loadVox(b, copy.c_str()));
     EXPECT_EQ(modelVoxels(b), modelVoxels(a));
+}
+
+// fbx-info --json quotes names and paths of any length in full.
+TEST(CorpusCli, FbxInfoJsonKeepsLongStrings)
+{
+    QX_REQUIRE_CORPUS();
+    TempDir dir;
+    std::string folder = dir.path();
+    // Nested folders whose path passes 2048 characters.
+    while (folder.size() < 2300)
+    {
+        folder += "/" + std::string(200, 'd');
+    }
+    ASSERT_TRUE(createFolders(folder.c_str())) << folder.size();
+    std::string file = folder + "/model.fbx";
+    std::ifstream from(corpusPath("fbx/ufbx/max_transformed_skin_7500_ascii.fbx"), std::ios::binary);
+    std::ofstream(file, std::ios::binary) << from.rdbuf();
+    CliRun info = runQuarrow({"fbx-info", file, "--json"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(contains(info.out, "\"file\": \"" + file + "\",")) << info.out.substr(0, 200);
 }
