@@ -2,6 +2,7 @@
 // with Quarrow, and rewriting it in another FBX version.
 #include "app/cli/CliCommand.h"
 #include "app/cli/CliJson.h"
+#include "app/cli/ToolCommands.h"
 #include "character/FbxConvert.h"
 #include "character/FbxImport.h"
 #include "core/TPath.h"
@@ -70,37 +71,48 @@ std::string fmt(const char* f, ...)
     return out;
 }
 
+struct FbxInfoSettings : ToolSettings
+{
+    TString input;
+    bool skinned = false;
+    TArray<TString> animations;
+    QX_TOOL_SETTINGS(FbxInfoSettings)
+};
+
+void describeFbxInfo(ToolSettings& settings, ToolParamList& p)
+{
+    auto& s = static_cast<FbxInfoSettings&>(settings);
+    p.header("Input");
+    p.openFile(s.input, kOpenFbxFilter, "Fbx file", "The file to describe").cli("input").asPositional();
+    p.boolean(s.skinned, "Skinned", "Add the skeleton (Y up, metres)").cli("skinned");
+    p.openFiles(s.animations, {"fbx"}, "Animations", "Animation files sampled onto the skeleton").cli("animation");
+    p.endHeader();
+}
+
 int runInfo(int argc, char** argv)
 {
-    const char* in = nullptr;
-    bool json = false, skinned = false;
+    FbxInfoSettings settings;
+    ToolParamList params;
+    describeFbxInfo(settings, params);
+    const ToolDescription tool = {"Fbx info", "fbx-info", &createSettings<FbxInfoSettings>, &describeFbxInfo, {}};
+    ToolCommandLine line(tool, settings, params);
+    line.consoleOptions = false;
+    bool json = false;
+    line.setup = [&](CLI::App& app) {
+        app.name("quarrow fbx-info");
+        app.description("Prints the file version and writing application, axis system and unit, the node tree "
+                        "with node kinds, meshes with triangle counts and materials with resolved texture paths.");
+        app.footer("Exit status: 0 success, 1 the file could not be loaded, 2 usage error.");
+        app.add_flag("--json", json, "Print the same as JSON")->group("Output");
+    };
+    int status = line.parse(argc, argv, "fbx-info");
+    if (status >= 0)
+        return status;
+    const bool skinned = settings.skinned;
     std::vector<const char*> animations;
-    for (int i = 1; i < argc; ++i)
-    {
-        if (!strcmp(argv[i], "--json"))
-            json = true;
-        else if (!strcmp(argv[i], "--skinned"))
-            skinned = true;
-        else if (!strcmp(argv[i], "--animation") && i + 1 < argc)
-            animations.push_back(argv[++i]);
-        else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
-        {
-            printf("Usage: quarrow fbx-info FILE.fbx [--json] [--skinned] [--animation ANIM.fbx ...]\n"
-                   "\n"
-                   "Prints the file version and writing application, axis system and unit,\n"
-                   "the node tree with node kinds, meshes with triangle counts and materials\n"
-                   "with resolved texture paths. --skinned adds the skeleton (Y up, metres)\n"
-                   "and each --animation file sampled onto it.\n");
-            return 0;
-        }
-        else if (!in && argv[i][0] != '-')
-            in = argv[i];
-        else
-        {
-            fprintf(stderr, "fbx-info: unexpected argument '%s'\n", argv[i]);
-            return 2;
-        }
-    }
+    for (const TString& path : settings.animations)
+        animations.push_back(path.c_str());
+    const char* in = settings.input.isEmpty() ? nullptr : settings.input.c_str();
     if (!in || !fileExists(in))
     {
         fprintf(stderr, "No input-file provided\n");
