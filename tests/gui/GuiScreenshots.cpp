@@ -14,6 +14,8 @@
 #include "app/gui/FeedbackDialog.h"
 #include "app/gui/QuarrowAppDlg.h"
 #include "app/gui/ViewInfoPage.h"
+#include "app/gui/VoxRenderDlg.h"
+#include "app/gui/VoxRenderWnd.h"
 #include "app/tools/AnimConvertTool.h"
 #include "app/tools/BonemapTool.h"
 #include "app/tools/CompressionTool.h"
@@ -27,6 +29,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 static std::string g_out;
@@ -134,6 +137,55 @@ int main(int argc, char** argv)
             pumpEvents();
             anim->selectItem(*anim->items().findByField(&as.files));
             grab("gui-anim.png");
+        }
+
+        // The Model tab on a mesh named by QX_SHOT_MESH: its material list,
+        // four Plastic rows per material, then "Preview only" and the
+        // preview window it opens.
+        if (const char* mesh = getenv("QX_SHOT_MESH"))
+        {
+            CToolPage* model = window->toolPage("model");
+            selectTab(window, model);
+            dialogs.filePicks.push_back(onePath(mesh));
+            static_cast<WPropertyItemPicker*>(model->items().findByLabel("Input mesh", "Input file"))->pick();
+            pumpEvents();
+            model->items().findByLabel("Input mesh", "Swap YZ")->commit(wxVariant(true));
+            pumpEvents();
+            model->items().findByLabel("Input mesh", "Uniform scale")->commit(wxVariant(0.05));
+            pumpEvents();
+            // Rows are rebuilt after each edit: find the k-th row afresh.
+            auto nth = [&](const char* label, int k) -> WPropertyItem* {
+                for (int i = 0; i < model->items().count(); ++i)
+                    if (!strcmp(model->items()[i].param().label, label) && k-- == 0)
+                        return &model->items()[i];
+                return nullptr;
+            };
+            for (int k = 0; nth("Num colors rows", k); ++k)
+            {
+                nth("Num colors rows", k)->commit(wxVariant(4L));
+                pumpEvents();
+                nth("Material", k)->commit(wxVariant(10L));  // Plastic
+                pumpEvents();
+            }
+            model->items().findByLabel("Options", "Preview only")->commit(wxVariant(true));
+            pumpEvents();
+            model->selectItem(*nth("Num colors rows", 0));
+            grab("gui-model.png");
+            wxTimer previewTimer;
+            bool shot = false;
+            previewTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                for (wxWindow* w : wxTopLevelWindows)
+                    if (auto* d = dynamic_cast<CVoxRenderDlg*>(w))
+                        if (!shot && d->IsModal() && d->view().framesShown() >= 1)
+                        {
+                            shot = true;
+                            grab("gui-model-preview.png");
+                            d->EndModal(wxID_CANCEL);
+                        }
+            });
+            previewTimer.Start(200);
+            model->runAction(0);
+            previewTimer.Stop();
         }
 
         // The progress dialog of a real folder compression, caught mid-run.
