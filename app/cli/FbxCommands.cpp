@@ -283,34 +283,49 @@ int runInfo(int argc, char** argv)
     return 0;
 }
 
+struct FbxConvertSettings : ToolSettings
+{
+    TString input;
+    TString output;
+    TString version = "FBX_2013";
+    QX_TOOL_SETTINGS(FbxConvertSettings)
+};
+
+void describeFbxConvert(ToolSettings& settings, ToolParamList& p)
+{
+    auto& s = static_cast<FbxConvertSettings&>(settings);
+    p.header("Input");
+    p.openFile(s.input, kOpenFbxFilter, "Fbx file", "Any FBX file, binary or ASCII").cli("input").asPositional();
+    p.endHeader();
+    p.header("Output");
+    p.saveFile(s.output, kSaveFbxFilter, "Fbx file", "The binary FBX file to write").cli("output");
+    p.optionsText(s.version, "Version", "FBX version of the written file",
+                  {"FBX_2011", "FBX_2012", "FBX_2013", "FBX_2014", "FBX_2016", "FBX_2018", "FBX_2019", "FBX_2020"})
+        .cli("version");
+    p.endHeader();
+}
+
 int runConvert(int argc, char** argv)
 {
-    const char* in = nullptr;
-    const char* out = nullptr;
-    const char* versionName = "FBX_2013";
-    for (int i = 1; i < argc; ++i)
-    {
-        if ((!strcmp(argv[i], "-o") || !strcmp(argv[i], "--output")) && i + 1 < argc)
-            out = argv[++i];
-        else if (!strcmp(argv[i], "--version") && i + 1 < argc)
-            versionName = argv[++i];
-        else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
-        {
-            printf("Usage: quarrow fbx-convert IN.fbx -o OUT.fbx [--version FBX_2013]\n"
-                   "\n"
-                   "Reads any FBX file (binary or ASCII) and writes it as a binary FBX file\n"
-                   "of the chosen version: FBX_2011, FBX_2012, FBX_2013, FBX_2014, FBX_2016,\n"
-                   "FBX_2018, FBX_2019 or FBX_2020.\n");
-            return 0;
-        }
-        else if (!in && argv[i][0] != '-')
-            in = argv[i];
-        else
-        {
-            fprintf(stderr, "fbx-convert: unexpected argument '%s'\n", argv[i]);
-            return 2;
-        }
-    }
+    FbxConvertSettings settings;
+    ToolParamList params;
+    describeFbxConvert(settings, params);
+    const ToolDescription tool = {"Fbx convert", "fbx-convert", &createSettings<FbxConvertSettings>,
+                                  &describeFbxConvert, {}};
+    ToolCommandLine line(tool, settings, params);
+    line.consoleOptions = false;
+    line.setup = [](CLI::App& app) {
+        app.name("quarrow fbx-convert");
+        app.description("Reads any FBX file (binary or ASCII) and writes it as a binary FBX file of the chosen "
+                        "version.");
+        app.footer("Exit status: 0 success, 1 the conversion failed, 2 usage error.");
+    };
+    int status = line.parse(argc, argv, "fbx-convert");
+    if (status >= 0)
+        return status;
+    const char* in = settings.input.isEmpty() ? nullptr : settings.input.c_str();
+    const char* out = settings.output.c_str();
+    const char* versionName = settings.version.c_str();
     if (!in || !fileExists(in))
     {
         fprintf(stderr, "No input-file provided\n");
