@@ -105,6 +105,15 @@ public:
     int32_t sizeX = 0, sizeY = 0, sizeZ = 0;
 };
 
+// Largest side of a model a voxel list can hold: its coordinates are bytes.
+// Larger models can only be stored as compressed grids (QXCZ).
+constexpr int32_t kMaxVoxelListSide = 256;
+
+inline bool fitsVoxelList(int64_t sizeX, int64_t sizeY, int64_t sizeZ)
+{
+    return sizeX <= kMaxVoxelListSide && sizeY <= kMaxVoxelListSide && sizeZ <= kMaxVoxelListSide;
+}
+
 // Packed voxel: bits 0-7 x, 8-15 y, 16-23 z, 24-31 palette index.
 inline uint32_t packVoxel(uint32_t x, uint32_t y, uint32_t z, uint32_t c)
 {

@@ -59,14 +59,23 @@ bool compressModels(VoxDocument& document, int level, VoxFeedback* feedback)
     return true;
 }
 
-bool decompressModels(VoxDocument& document)
+bool decompressModels(VoxDocument& document, int* keptCompressed)
 {
+    if (keptCompressed)
+        *keptCompressed = 0;
     TArray<VoxChunk*>& chunks = document.chunks();
     for (int i = 0; i < chunks.count(); ++i)
     {
         if (chunks[i]->id != kChunkQXCZ)
             continue;
-        VoxChunk_XYZI* voxels = decodeQXCZ(*static_cast<const VoxChunk_QXCZ*>(chunks[i]));
+        const auto* packed = static_cast<const VoxChunk_QXCZ*>(chunks[i]);
+        if (!fitsVoxelList(packed->sizeX, packed->sizeY, packed->sizeZ))
+        {
+            if (keptCompressed)
+                ++*keptCompressed;
+            continue;
+        }
+        VoxChunk_XYZI* voxels = decodeQXCZ(*packed);
         if (!voxels)
             return false;
         delete chunks[i];
@@ -151,11 +160,15 @@ static int decompressFile(const char* input, const char* output, VoxFeedback* fe
         printMessage(feedback, "Loading vox '%s' failed", input);
         return 0;
     }
-    if (!decompressModels(document))
+    int kept = 0;
+    if (!decompressModels(document, &kept))
     {
         printMessage(feedback, "Decompressing vox '%s' failed", input);
         return 0;
     }
+    if (kept > 0)
+        printMessage(feedback, "%i model(s) of '%s' are larger than 256 voxels on a side and stay compressed", kept,
+                     input);
     return saveVox(document, output, false, feedback) ? 1 : -1;
 }
 

@@ -16,8 +16,10 @@ class VoxFeedback;
 // converted. feedback may be null.
 bool compressModels(VoxDocument& document, int level, VoxFeedback* feedback);
 // Replaces every QXCZ child in place by its voxel list; false at the first
-// chunk that fails to decode (earlier chunks stay converted).
-bool decompressModels(VoxDocument& document);
+// chunk that fails to decode (earlier chunks stay converted). A model with a
+// side longer than 256 cannot be a voxel list: it stays compressed and is
+// counted in keptCompressed (may be null).
+bool decompressModels(VoxDocument& document, int* keptCompressed = nullptr);
 
 // The Compress driver. input is a .vox file (written to output) or a folder
 // (each file rewritten in place; subfolders with recurse). Asks "Overwrite
@@ -27,7 +29,8 @@ bool decompressModels(VoxDocument& document);
 // asked and the answer is No).
 bool compressTool(const char* input, const char* output, bool recurse, int level, VoxFeedback* feedback);
 // The Decompress driver. A folder is always searched with its subfolders
-// (recurse is not used). An invalid input ends silently with false. feedback
+// (recurse is not used). An invalid input ends silently with false. Models
+// wider than 256 stay compressed, and the feedback is told so. feedback
 // (may be null) receives the writer's overflow message and is polled for
 // cancel between files.
 bool decompressTool(const char* input, const char* output, bool recurse, VoxFeedback* feedback = nullptr);

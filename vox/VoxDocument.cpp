@@ -197,7 +197,10 @@ TArray<uint32_t> encodeVoxels(const VoxObject& grid)
 
 VoxChunk* VoxDocument::makeVoxelChunk(const VoxObject& grid, const VoxBox* box) const
 {
-    if (main_.compressNewModels)
+    // A model wider than a voxel list can hold is only kept whole compressed.
+    bool fits = box ? fitsVoxelList(box->sizeX(), box->sizeY(), box->sizeZ())
+                    : fitsVoxelList((int64_t)grid.sizeX, (int64_t)grid.sizeY, (int64_t)grid.sizeZ);
+    if (main_.compressNewModels || !fits)
     {
         VoxChunk_QXCZ* q = box ? makeQXCZFromRegion(grid, *box, main_.compressionLevel)
                                : makeQXCZFromGrid(grid, main_.compressionLevel);

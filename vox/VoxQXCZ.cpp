@@ -177,6 +177,8 @@ bool decodeQXCZGrid(const VoxChunk_QXCZ& chunk, VoxObject& grid)
 
 VoxChunk_XYZI* decodeQXCZ(const VoxChunk_QXCZ& chunk)
 {
+    if (!fitsVoxelList(chunk.sizeX, chunk.sizeY, chunk.sizeZ))
+        return nullptr;
     VoxObject grid;
     if (!decodeQXCZGrid(chunk, grid))
         return nullptr;

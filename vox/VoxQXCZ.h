@@ -9,8 +9,8 @@
 VoxChunk_QXCZ* makeQXCZFromVoxels(const VoxChunk_XYZI& voxels, int sizeX, int sizeY, int sizeZ, int level);
 VoxChunk_QXCZ* makeQXCZFromGrid(const VoxObject& grid, int level);
 VoxChunk_QXCZ* makeQXCZFromRegion(const VoxObject& grid, const VoxBox& box, int level);
-// New voxel list, or null when the payload does not inflate cleanly or the
-// sizes are invalid. A payload shorter than the grid leaves the rest empty;
+// New voxel list, or null when the payload does not inflate cleanly, the
+// sizes are invalid or a side is longer than a voxel list can hold. A payload shorter than the grid leaves the rest empty;
 // output beyond the grid's size is cut off.
 VoxChunk_XYZI* decodeQXCZ(const VoxChunk_QXCZ& chunk);
 // Inflates straight into a grid of the chunk's sizes.

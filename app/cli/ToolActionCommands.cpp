@@ -2,6 +2,9 @@
 #include "app/cli/CliCommand.h"
 #include "app/cli/ToolCommands.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace
 {
 int runToolAction(int argc, char** argv)
@@ -15,6 +18,12 @@ int runToolAction(int argc, char** argv)
     tool->describe(*settings, params);
 
     ToolCommandLine line(*tool, *settings, params);
+    // Rows that the action does not read are not offered.
+    if (!action->unusedParams.empty())
+        for (const ToolParam& p : params)
+            if (p.cliName && std::none_of(action->unusedParams.begin(), action->unusedParams.end(),
+                                          [&](const char* name) { return !strcmp(name, p.cliName); }))
+                line.offered.push_back(p.cliName);
     line.setup = [&](CLI::App& app) {
         app.name(std::string("quarrow ") + action->cliName);
         bool tab = findTool(tool->name) == tool;

@@ -57,8 +57,9 @@ const ToolDescription& compressionTool()
         &describe,
         {
             {"Compress", "compress", "store the models of .vox files as compressed grids", &validate, &runCompress},
+            // Decompressing always searches subfolders and has no level.
             {"Decompress", "decompress", "turn compressed models of .vox files back into voxel lists", &validate,
-             &runDecompress},
+             &runDecompress, true, nullptr, {"level", "recurse"}},
         },
     };
     return tool;

@@ -282,6 +282,9 @@ struct ToolAction
     // Generating tools: whether to show the summary box after the job
     // (null: never). Reads the record, for the tabs with "Show results".
     bool (*showSummary)(const ToolSettings& settings) = nullptr;
+    // Command-line names of the tab's rows that this action does not read;
+    // its command does not offer them.
+    std::vector<const char*> unusedParams = {};
 };
 
 // The window's page of a tool with a tab of its own; see the opening comment.

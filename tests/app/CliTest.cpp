@@ -42,6 +42,14 @@ TEST(Cli, HelpListsToolsAndEveryParameter)
                              "--quiet", "--yes", "--no"})
         EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
 
+    // Decompress reads neither the level nor the Recurse box.
+    CliRun decompress = runQuarrow({"decompress", "--help"});
+    EXPECT_EQ(decompress.status, 0);
+    EXPECT_TRUE(contains(decompress.out, "--path")) << decompress.out;
+    EXPECT_FALSE(contains(decompress.out, "--level")) << decompress.out;
+    EXPECT_FALSE(contains(decompress.out, "--recurse")) << decompress.out;
+    EXPECT_EQ(runQuarrow({"decompress", "--level", "3", "a.vox", "-o", "b.vox"}).status, 2);
+
     CliRun names = runQuarrow({"unique-names", "--help"});
     EXPECT_EQ(names.status, 0);
     EXPECT_TRUE(contains(names.out, "Output file")) << names.out;
@@ -69,7 +77,7 @@ TEST(Cli, ValidationMessagesExitTwoAndWriteNothing)
         {{"compress"}, "No input specified"},
         {{"decompress", "-o", out}, "No input specified"},
         {{"compress", in}, "No output specified"},
-        {{"decompress", in, "--level", "3"}, "No output specified"},
+        {{"decompress", in}, "No output specified"},
         {{"unique-names", "-o", out}, "No input-file provided"},
         {{"unique-names", dir.file("missing.vox"), "-o", out}, "No input-file provided"},
         {{"unique-names", in}, "No output-file provided"},

@@ -389,3 +389,42 @@ TEST(CompressTool, CorruptModelIsNotWritten)
     EXPECT_FALSE(decompressTool(in.c_str(), out.c_str(), false, nullptr));
     EXPECT_FALSE(fileExists(out.c_str()));
 }
+
+TEST(CompressTool, ModelsWiderThanAVoxelListStayCompressed)
+{
+    // A voxel list stores coordinates as bytes: x = 299 would come back as 43.
+    TempDir dir;
+    VoxObject wide, small;
+    ASSERT_TRUE(wide.allocate(300, 1, 2));
+    wide.at(299, 0, 1) = 4;
+    wide.at(0, 0, 0) = 2;
+    ASSERT_TRUE(small.allocate(2, 2, 2));
+    small.at(1, 1, 1) = 6;
+    VoxDocument document;
+    document.insertModel(wide);  // uncompressed document: still stored whole
+    document.root().compressNewModels = true;
+    document.insertModel(small);
+    EXPECT_EQ(document.countChunks(kChunkQXCZ), 2);
+    std::string in = dir.file("wide.vox"), out = dir.file("out.vox");
+    ASSERT_TRUE(saveVox(document, in.c_str(), false, nullptr));
+
+    RecordingFeedback feedback;
+    ASSERT_TRUE(decompressTool(in.c_str(), out.c_str(), false, &feedback));
+    EXPECT_TRUE(feedback.contains(
+        'l', ("1 model(s) of '" + in + "' are larger than 256 voxels on a side and stay compressed").c_str()));
+    VoxDocument back;
+    ASSERT_TRUE(loadVox(back, out.c_str()));
+    EXPECT_EQ(back.countChunks(kChunkQXCZ), 1);
+    EXPECT_EQ(list(xyziOf(back, 1)), std::vector<uint32_t>({packVoxel(1, 1, 1, 6)}));
+    VoxObject grid;
+    ASSERT_TRUE(back.decodeModel(0, grid));
+    ASSERT_EQ(grid.sizeX, 300u);
+    EXPECT_EQ(grid.at(299, 0, 1), 4);
+    EXPECT_EQ(grid.at(0, 0, 0), 2);
+    EXPECT_EQ(grid.countVoxels(grid.bounds()), 2u);
+
+    int kept = -1;
+    ASSERT_TRUE(decompressModels(back, &kept));
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(decodeQXCZ(*static_cast<const VoxChunk_QXCZ*>(back.chunks()[1])), nullptr);
+}
