@@ -1,6 +1,7 @@
 #include "io/Image.h"
 
 #include "core/TFile.h"
+#include "core/TMemory.h"
 #include "core/TPath.h"
 #include "core/TString.h"
 #include "io/ImageCodecs.h"
@@ -12,15 +13,8 @@
 
 uint64_t imageMemoryLimit()
 {
-    // Half the physical memory: a decoded buffer plus its converted copy must
-    // both fit without sending the machine into swap.
-    static const uint64_t limit = [] {
-        long pages = sysconf(_SC_PHYS_PAGES);
-        long pageSize = sysconf(_SC_PAGE_SIZE);
-        uint64_t total = (pages > 0 && pageSize > 0) ? (uint64_t)pages * (uint64_t)pageSize : (1ull << 32);
-        return total / 2;
-    }();
-    return limit;
+    // A decoded buffer plus its converted copy must both fit.
+    return memoryLimit();
 }
 
 bool imageSizeAllowed(int64_t width, int64_t height, int64_t bytesPerPixel)

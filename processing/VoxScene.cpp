@@ -134,15 +134,21 @@ bool generateMultiFile(VoxObject& grid, const TString& path, const VoxScene::Par
         GroupNode* root = doc.createRoot(nullptr, nullptr);
         int32_t centre[3];
         boxCenter(fb, centre);
-        int64_t shapes[3] = {fb.sizeX() / kMultiShapeSize, fb.sizeY() / kMultiShapeSize, fb.sizeZ() / kMultiShapeSize};
+        // Whole shapes from the file box's start; the last one on an axis is
+        // cut at the file box, so that every voxel lands in exactly one shape
+        // of one file even where a file box is not a multiple of 256 wide.
+        int64_t shapes[3] = {(fb.sizeX() + kMultiShapeSize - 1) / kMultiShapeSize,
+                             (fb.sizeY() + kMultiShapeSize - 1) / kMultiShapeSize,
+                             (fb.sizeZ() + kMultiShapeSize - 1) / kMultiShapeSize};
         for (int64_t sz = 0; sz < shapes[2]; ++sz)
             for (int64_t sy = 0; sy < shapes[1]; ++sy)
                 for (int64_t sx = 0; sx < shapes[0]; ++sx)
                 {
                     int32_t s[3] = {(int32_t)(fb.minX + sx * kMultiShapeSize), (int32_t)(fb.minY + sy * kMultiShapeSize),
                                     (int32_t)(fb.minZ + sz * kMultiShapeSize)};
-                    VoxBox shape = grid.clip(VoxBox(s[0], s[1], s[2], s[0] + kMultiShapeSize - 1,
-                                                    s[1] + kMultiShapeSize - 1, s[2] + kMultiShapeSize - 1));
+                    VoxBox shape = grid.clip(intersection(
+                        fb, VoxBox(s[0], s[1], s[2], s[0] + kMultiShapeSize - 1, s[1] + kMultiShapeSize - 1,
+                                   s[2] + kMultiShapeSize - 1)));
                     if (shape.isEmpty() || grid.isEmpty(shape))
                         continue;
                     int m = doc.addModel(grid, shape);

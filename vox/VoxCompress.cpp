@@ -11,6 +11,7 @@
 
 const char* const kNoValidInputMessage = "No valid input, check if file or path is valid";
 const char* const kOverwriteQuestion = "Overwrite existing file?";
+#define kLoadFailedMessage "Failed to load vox-file '%s'"
 
 // Converts child i when it is an XYZI; SIZE children update the size the
 // following models use.
@@ -102,11 +103,9 @@ static bool compressFolder(const char* folder, bool recurse, int level, VoxFeedb
             const VoxChunk_SIZE* size = nullptr;
             for (int i = 0; i < document.chunks().count(); ++i)
                 compressChild(document, i, size, level);
+            // A failed save has told the feedback why.
             if (!saveVox(document, path, false, feedback))
-            {
-                printMessage(feedback, "Saving vox '%s' failed", path);
                 ok = false;
-            }
         }
         if (feedback)
         {
@@ -142,7 +141,8 @@ bool compressTool(const char* input, const char* output, bool recurse, int level
     document.root().compressionLevel = 9;
     if (!loadVox(document, input))
     {
-        printMessage(feedback, "Loading vox '%s' failed", input);
+        if (feedback)
+            feedback->ask(kAskOk, kLoadFailedMessage, input);
         return false;
     }
     if (!compressModels(document, level, feedback))
@@ -150,48 +150,74 @@ bool compressTool(const char* input, const char* output, bool recurse, int level
     return saveVox(document, output, false, feedback);
 }
 
-// 1 saved, 0 skipped (does not load or decode), -1 the save failed.
-static int decompressFile(const char* input, const char* output, VoxFeedback* feedback)
+// 1 saved, 0 skipped (does not load or decode), -1 the save failed. A file
+// that is skipped is logged in a folder run; a single file is the whole job,
+// so its failure is shown (single). kept counts the models that stay
+// compressed.
+static int decompressFile(const char* input, const char* output, bool single, int& kept, VoxFeedback* feedback)
 {
     VoxDocument document;
     document.root().compressionLevel = 9;
     if (!loadVox(document, input))
     {
-        printMessage(feedback, "Loading vox '%s' failed", input);
+        if (single && feedback)
+            feedback->ask(kAskOk, kLoadFailedMessage, input);
+        else
+            printMessage(feedback, "Loading vox '%s' failed", input);
         return 0;
     }
-    int kept = 0;
-    if (!decompressModels(document, &kept))
+    int fileKept = 0;
+    if (!decompressModels(document, &fileKept))
     {
-        printMessage(feedback, "Decompressing vox '%s' failed", input);
+        if (single && feedback)
+            feedback->ask(kAskOk, "Decompressing vox '%s' failed", input);
+        else
+            printMessage(feedback, "Decompressing vox '%s' failed", input);
         return 0;
     }
-    if (kept > 0)
-        printMessage(feedback, "%i model(s) of '%s' are larger than 256 voxels on a side and stay compressed", kept,
-                     input);
+    kept += fileKept;
+    if (fileKept > 0)
+        printMessage(feedback, "%i model(s) of '%s' are larger than 256 voxels on a side and stay compressed",
+                     fileKept, input);
     return saveVox(document, output, false, feedback) ? 1 : -1;
+}
+
+// Models that cannot be voxel lists are not an error, but the user expected
+// none to stay compressed: one box after the run says so.
+static void reportKept(int kept, VoxFeedback* feedback)
+{
+    if (kept > 0 && feedback)
+        feedback->ask(kAskOk, "%i model(s) are larger than 256 voxels on a side and stay compressed", kept);
 }
 
 bool decompressTool(const char* input, const char* output, bool recurse, VoxFeedback* feedback)
 {
     (void)recurse;  // decompressing always descends into subfolders
-    if (!input || !*input)
-        return false;
-    if (isFolder(input))
+    int kept = 0;
+    if (input && isFolder(input))
     {
         TArray<TString> files;
         collectVoxFiles(input, true, files);
         bool ok = true;
         for (const TString& path : files)
         {
-            if (decompressFile(path.c_str(), path.c_str(), feedback) < 0)
+            if (decompressFile(path.c_str(), path.c_str(), false, kept, feedback) < 0)
                 ok = false;
             if (feedback && feedback->isCancelled())
                 return false;
         }
+        reportKept(kept, feedback);
         return ok;
     }
-    if (!fileExists(input) || !output || !*output)
+    if (!input || !fileExists(input))
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "%s", kNoValidInputMessage);
         return false;
-    return decompressFile(input, output, feedback) == 1;
+    }
+    if (!output || !*output)
+        return false;
+    bool ok = decompressFile(input, output, true, kept, feedback) == 1;
+    reportKept(kept, feedback);
+    return ok;
 }

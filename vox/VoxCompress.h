@@ -29,8 +29,10 @@ bool decompressModels(VoxDocument& document, int* keptCompressed = nullptr);
 // asked and the answer is No).
 bool compressTool(const char* input, const char* output, bool recurse, int level, VoxFeedback* feedback);
 // The Decompress driver. A folder is always searched with its subfolders
-// (recurse is not used). An invalid input ends silently with false. Models
-// wider than 256 stay compressed, and the feedback is told so. feedback
+// (recurse is not used). An input that is neither a folder nor a file shows
+// "No valid input, check if file or path is valid"; a single file that does
+// not load or decode shows why. Models wider than 256 stay compressed, and
+// the feedback is told so (one OK box after the run). feedback
 // (may be null) receives the writer's overflow message and is polled for
 // cancel between files.
 bool decompressTool(const char* input, const char* output, bool recurse, VoxFeedback* feedback = nullptr);

@@ -1,9 +1,11 @@
 #include "vox/VoxDocument.h"
 
 #include "core/THashMap.h"
+#include "core/TMemory.h"
 #include "vox/VoxQXCZ.h"
 #include "vox/VoxScatter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,10 +106,25 @@ TArray<VoxDocument::ModelRef> VoxDocument::models() const
     return refs;
 }
 
+bool decodedModelSize(const VoxChunk_SIZE& size, const VoxChunk* voxels, int64_t out[3])
+{
+    if (size.sizeX < 0 || size.sizeY < 0 || size.sizeZ < 0)
+        return false;
+    // A voxel list holds 8-bit coordinates; anything beyond 256 per axis is
+    // damage. A compressed grid may be larger.
+    int64_t cap = voxels && voxels->id == kChunkQXCZ ? INT32_MAX : kMaxVoxelListSide;
+    out[0] = std::min<int64_t>(size.sizeX, cap);
+    out[1] = std::min<int64_t>(size.sizeY, cap);
+    out[2] = std::min<int64_t>(size.sizeZ, cap);
+    // Three sizes below 2^31: the product fits in 64 bits after one check.
+    uint64_t xy = (uint64_t)out[0] * (uint64_t)out[1];
+    return out[2] == 0 || xy <= memoryLimit() / (uint64_t)out[2];
+}
+
 bool decodeModel(const VoxChunk_SIZE& size, const VoxChunk* voxels, VoxObject& out)
 {
-    // Models hold 8-bit coordinates; anything beyond 256 per axis is damage.
-    if (size.sizeX < 0 || size.sizeY < 0 || size.sizeZ < 0)
+    int64_t sizes[3];
+    if (!decodedModelSize(size, voxels, sizes))
         return false;
     if (voxels && voxels->id == kChunkQXCZ)
     {
@@ -131,9 +148,7 @@ bool decodeModel(const VoxChunk_SIZE& size, const VoxChunk* voxels, VoxObject& o
                 memcpy(&out.at(0, y, z), grid.data + grid.index(0, y, z), (size_t)common.sizeX());
         return true;
     }
-    int sx = size.sizeX > 256 ? 256 : size.sizeX;
-    int sy = size.sizeY > 256 ? 256 : size.sizeY;
-    int sz = size.sizeZ > 256 ? 256 : size.sizeZ;
+    int sx = (int)sizes[0], sy = (int)sizes[1], sz = (int)sizes[2];
     if (!out.allocate(sx, sy, sz))
         return false;
     if (!voxels || voxels->id != kChunkXYZI)

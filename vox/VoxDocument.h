@@ -96,8 +96,14 @@ private:
 // Voxel lists of the non-zero bytes, z outermost, then y, then x.
 TArray<uint32_t> encodeVoxels(const VoxObject& grid);
 TArray<uint32_t> encodeRegion(const VoxObject& grid, const VoxBox& box);
-// Writes every voxel inside the size into a zeroed grid of that size.
+// Writes every voxel inside the size into a zeroed grid of that size. False
+// when the sizes are negative, the grid would pass memoryLimit() or a
+// compressed payload is damaged.
 bool decodeModel(const VoxChunk_SIZE& size, const VoxChunk* voxels, VoxObject& out);
+// The sizes of the grid decodeModel gives, without decoding: the SIZE
+// chunk's, clipped to 256 for a voxel list. False when decodeModel would
+// refuse the sizes.
+bool decodedModelSize(const VoxChunk_SIZE& size, const VoxChunk* voxels, int64_t out[3]);
 
 // MATL attributes for a material ("_type" and its values), as the palette
 // writer puts them.

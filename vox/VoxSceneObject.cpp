@@ -1,5 +1,6 @@
 #include "vox/VoxSceneObject.h"
 
+#include "core/TMemory.h"
 #include "core/VoxFeedback.h"
 #include "vox/VoxQXCZ.h"
 
@@ -15,29 +16,87 @@ const int32_t kReferenceLayer = 15;
 // Bounds the copies of one locked-layer pass on graphs that share sub-trees.
 const int64_t kMaxCopies = 1 << 22;
 
-// Every model decoded once, in model order. A model that does not decode
-// stays an empty grid so the indices of the others do not shift.
-std::vector<VoxObject> decodeAllModels(const VoxDocument& document)
+// The models of a document, decoded only when an instance is pasted or
+// copied and released after the last instance that was announced for them,
+// so that a file with many unused or large models costs only what its
+// placed shapes need at one time. Sizes are known without decoding. A model
+// that does not decode counts as empty, so the indices of the others stay
+// aligned.
+class LazyModels
 {
-    TArray<VoxDocument::ModelRef> refs = document.models();
-    std::vector<VoxObject> grids(refs.count());
-    for (int i = 0; i < refs.count(); ++i)
-        if (!decodeModel(*refs[i].size, refs[i].voxels, grids[i]))
-            grids[i].release();
-    return grids;
-}
+public:
+    explicit LazyModels(const VoxDocument& document) : refs_(document.models()), slots_((size_t)refs_.count())
+    {
+        for (int i = 0; i < refs_.count(); ++i)
+        {
+            Slot& s = slots_[(size_t)i];
+            s.placeable = decodedModelSize(*refs_[i].size, refs_[i].voxels, s.size) && s.size[0] > 0 &&
+                          s.size[1] > 0 && s.size[2] > 0;
+        }
+    }
 
-const VoxObject* instanceGrid(const std::vector<VoxObject>& grids, const ShapeInstance& inst)
-{
-    if (inst.modelIndex < 0 || inst.modelIndex >= (int)grids.size())
-        return nullptr;
-    const VoxObject& g = grids[inst.modelIndex];
-    return g.byteCount() ? &g : nullptr;
-}
+    // True when the instance names a model with a non-empty size.
+    bool placeable(const ShapeInstance& inst) const
+    {
+        return inst.modelIndex >= 0 && inst.modelIndex < (int)slots_.size() && slots_[(size_t)inst.modelIndex].placeable;
+    }
+    VoxBox box(const ShapeInstance& inst) const
+    {
+        const int64_t* s = slots_[(size_t)inst.modelIndex].size;
+        return modelBox(inst.world, (int32_t)s[0], (int32_t)s[1], (int32_t)s[2]);
+    }
+    uint64_t bytes(const ShapeInstance& inst) const
+    {
+        const int64_t* s = slots_[(size_t)inst.modelIndex].size;
+        return (uint64_t)s[0] * (uint64_t)s[1] * (uint64_t)s[2];
+    }
+    // One more use of the instance's model will follow.
+    void announce(const ShapeInstance& inst) { ++slots_[(size_t)inst.modelIndex].usesLeft; }
+    // The decoded grid (empty when the model does not decode), valid until
+    // the matching release().
+    const VoxObject& acquire(const ShapeInstance& inst)
+    {
+        Slot& s = slots_[(size_t)inst.modelIndex];
+        if (!s.decoded)
+        {
+            const VoxDocument::ModelRef& ref = refs_[inst.modelIndex];
+            if (!decodeModel(*ref.size, ref.voxels, s.grid))
+                s.grid.release();
+            s.decoded = true;
+        }
+        return s.grid;
+    }
+    void release(const ShapeInstance& inst)
+    {
+        Slot& s = slots_[(size_t)inst.modelIndex];
+        if (--s.usesLeft <= 0)
+        {
+            s.grid.release();
+            s.decoded = false;
+        }
+    }
 
-VoxBox instanceBox(const VoxObject& grid, const ShapeInstance& inst)
+private:
+    struct Slot
+    {
+        int64_t size[3] = {0, 0, 0};
+        bool placeable = false;
+        bool decoded = false;
+        int usesLeft = 0;
+        VoxObject grid;
+    };
+    TArray<VoxDocument::ModelRef> refs_;
+    std::vector<Slot> slots_;
+};
+
+// Voxels of a box, or UINT64_MAX when the count does not fit in 64 bits.
+uint64_t boxVoxels(const VoxBox& b)
 {
-    return modelBox(inst.world, (int32_t)grid.sizeX, (int32_t)grid.sizeY, (int32_t)grid.sizeZ);
+    uint64_t xy, n;
+    if (__builtin_mul_overflow((uint64_t)b.sizeX(), (uint64_t)b.sizeY(), &xy) ||
+        __builtin_mul_overflow(xy, (uint64_t)b.sizeZ(), &n))
+        return UINT64_MAX;
+    return n;
 }
 
 bool isIdentity(const int32_t r[3][3])
@@ -228,16 +287,30 @@ bool paste(VoxObject& target, const VoxObject& source, VoxBox place)
 bool generateObjects(const VoxDocument& document, TArray<VoxSceneObject*>& out, bool bakeRotation,
                      VoxFeedback* feedback)
 {
-    std::vector<VoxObject> grids = decodeAllModels(document);
+    LazyModels models(document);
+    const TArray<ShapeInstance>& instances = document.shapeInstances();
+    // Every object holds a grid of its own: their sum is bounded like one grid.
+    uint64_t total = 0;
+    for (const ShapeInstance& inst : instances)
+        if (models.placeable(inst))
+        {
+            models.announce(inst);
+            total += models.bytes(inst);
+        }
+    if (total > memoryLimit())
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "The shapes of the scene need %s as separate grids, more than the memory limit of %s",
+                          byteSizeText(total).c_str(), byteSizeText(memoryLimit()).c_str());
+        return false;
+    }
     if (feedback)
         feedback->beginStage(0, "Generating objects...");
-    const TArray<ShapeInstance>& instances = document.shapeInstances();
     int shapeCount = instances.count();
     int b = 0;
     for (const ShapeInstance& inst : instances)
     {
-        const VoxObject* grid = instanceGrid(grids, inst);
-        if (!grid)
+        if (!models.placeable(inst))
             continue;
         ++b;
         if (feedback)
@@ -246,28 +319,43 @@ bool generateObjects(const VoxDocument& document, TArray<VoxSceneObject*>& out, 
             if (feedback->isCancelled())
                 return false;
         }
-        auto* obj = new VoxSceneObject();
-        obj->name = inst.name;
-        obj->transform = inst.world;
-        VoxBox box = instanceBox(*grid, inst);
-        obj->position[0] = (float)box.minX;
-        obj->position[1] = (float)box.minY;
-        obj->position[2] = (float)box.minZ;
-        if (bakeRotation && !isIdentity(inst.world.r))
-            obj->grid = rotateGrid(*grid, inst.world.r);
-        else
-            obj->grid.copy(*grid);
-        out.add(obj);
+        const VoxObject& grid = models.acquire(inst);
+        if (grid.byteCount())
+        {
+            auto* obj = new VoxSceneObject();
+            obj->name = inst.name;
+            obj->transform = inst.world;
+            VoxBox box = models.box(inst);
+            obj->position[0] = (float)box.minX;
+            obj->position[1] = (float)box.minY;
+            obj->position[2] = (float)box.minZ;
+            if (bakeRotation && !isIdentity(inst.world.r))
+                obj->grid = rotateGrid(grid, inst.world.r);
+            else
+                obj->grid.copy(grid);
+            out.add(obj);
+        }
+        models.release(inst);
     }
     if (feedback)
         feedback->endStage();
     return true;
 }
 
+TString mergeSizeMessage(const VoxBox& scene)
+{
+    uint64_t bytes = boxVoxels(scene);
+    return TString::format("The merged scene needs a grid of %lld x %lld x %lld voxels (%s), more than the memory "
+                           "limit of %s",
+                           (long long)scene.sizeX(), (long long)scene.sizeY(), (long long)scene.sizeZ(),
+                           bytes == UINT64_MAX ? "more than 16 EB" : byteSizeText(bytes).c_str(),
+                           byteSizeText(memoryLimit()).c_str());
+}
+
 bool mergeObjects(const VoxDocument& document, VoxObject& out, VoxBox* outBox, const TArray<int32_t>* layers,
                   VoxFeedback* feedback)
 {
-    std::vector<VoxObject> grids = decodeAllModels(document);
+    LazyModels models(document);
     const TArray<ShapeInstance>& instances = document.shapeInstances();
 
     std::vector<int> counted;
@@ -275,10 +363,10 @@ bool mergeObjects(const VoxDocument& document, VoxObject& out, VoxBox* outBox, c
     for (int i = 0; i < instances.count(); ++i)
     {
         const ShapeInstance& inst = instances[i];
-        const VoxObject* grid = instanceGrid(grids, inst);
-        if (!grid || !layerListed(layers, inst.layerId))
+        if (!models.placeable(inst) || !layerListed(layers, inst.layerId))
             continue;
-        scene.unite(instanceBox(*grid, inst));
+        scene.unite(models.box(inst));
+        models.announce(inst);
         counted.push_back(i);
     }
     out.release();
@@ -288,8 +376,13 @@ bool mergeObjects(const VoxDocument& document, VoxObject& out, VoxBox* outBox, c
             *outBox = VoxBox();
         return true;
     }
-    if (!out.allocate(scene.sizeX(), scene.sizeY(), scene.sizeZ()))
+    uint64_t bytes = boxVoxels(scene);
+    if (bytes > memoryLimit() || !out.allocate(scene.sizeX(), scene.sizeY(), scene.sizeZ()))
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "%s", mergeSizeMessage(scene).c_str());
         return false;
+    }
 
     if (feedback)
         feedback->beginStage(0, "Merging objects...");
@@ -303,13 +396,14 @@ bool mergeObjects(const VoxDocument& document, VoxObject& out, VoxBox* outBox, c
                 return false;
         }
         const ShapeInstance& inst = instances[counted[j]];
-        const VoxObject& grid = *instanceGrid(grids, inst);
-        VoxBox box = instanceBox(grid, inst);
+        const VoxObject& grid = models.acquire(inst);
+        VoxBox box = models.box(inst);
         VoxBox place(box.minX - scene.minX, box.minY - scene.minY, box.minZ - scene.minZ, 0, 0, 0);
         if (isIdentity(inst.world.r))
             paste(out, grid, place);
         else
             paste(out, rotateGrid(grid, inst.world.r), place);
+        models.release(inst);
     }
     if (outBox)
         *outBox = scene;

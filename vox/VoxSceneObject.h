@@ -32,7 +32,9 @@ struct VoxSceneObject
 
 // Appends one object per shape instance (the caller owns and deletes them).
 // With bakeRotation the grid is rotated into world axes. A cancel returns
-// false and leaves the objects made so far in out.
+// false and leaves the objects made so far in out. When the objects' grids
+// together would pass memoryLimit() (core/TMemory.h), nothing is made: the
+// feedback shows why (OK box) and the result is false.
 bool generateObjects(const VoxDocument& document, TArray<VoxSceneObject*>& out, bool bakeRotation,
                      VoxFeedback* feedback);
 
@@ -40,10 +42,15 @@ bool generateObjects(const VoxDocument& document, TArray<VoxSceneObject*>& out, 
 // non-null and non-empty) into out, sized to the union of their world boxes.
 // outBox (may be null) receives that box in world coordinates. A selection
 // without any instance gives an empty grid and an empty box. False when
-// cancelled (the grid is then partly filled) or when the scene box cannot be
-// allocated.
+// cancelled (the grid is then partly filled), or when the scene box would
+// pass memoryLimit() (core/TMemory.h) or cannot be allocated: then nothing
+// is allocated and the feedback shows mergeSizeMessage (OK box). Models are
+// decoded only when an instance that uses them is pasted.
 bool mergeObjects(const VoxDocument& document, VoxObject& out, VoxBox* outBox, const TArray<int32_t>* layers,
                   VoxFeedback* feedback);
+// "The merged scene needs a grid of X x Y x Z voxels (size), more than the
+// memory limit of (limit)".
+TString mergeSizeMessage(const VoxBox& scene);
 
 // Copies the non-zero bytes of source to target at place's minimum corner.
 // When place (extent of source at that corner) reaches outside the target,

@@ -125,7 +125,7 @@ bool saveVox(VoxDocument& doc, const char* path, bool rebuildScene, VoxFeedback*
             feedback->ask(kAskOk, "%s", kVoxOverflowMessage);
         return false;
     }
-    return saveFileSafely(path, [&](const char* temp) {
+    bool saved = saveFileSafely(path, [&](const char* temp) {
         FileWriter writer(temp);
         if (!writer.isOpen())
             return false;
@@ -134,6 +134,9 @@ bool saveVox(VoxDocument& doc, const char* path, bool rebuildScene, VoxFeedback*
         bool ok = !writer.error;
         return writer.close() && ok;
     });
+    if (!saved && feedback)
+        feedback->ask(kAskOk, "Failed to write vox-file '%s'", path);
+    return saved;
 }
 
 bool saveVoxToMemory(VoxDocument& doc, TArray<uint8_t>& bytes, bool rebuildScene)

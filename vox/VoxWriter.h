@@ -11,6 +11,8 @@ class VoxFeedback;
 // rebuildScene the nTRN/nGRP/nSHP chunks are first regenerated from the node
 // list. A file whose chunk sizes would overflow 32 bits is not written: the
 // feedback (may be null) shows the overflow message and the result is false.
+// Any other failure (the folder cannot be written, a short write, the rename)
+// shows "Failed to write vox-file '<path>'" and leaves what was at path.
 bool saveVox(VoxDocument& document, const char* path, bool rebuildScene, VoxFeedback* feedback);
 // The same into memory (no overflow message); false on overflow.
 bool saveVoxToMemory(VoxDocument& document, TArray<uint8_t>& bytes, bool rebuildScene);

@@ -2,6 +2,7 @@
 
 #include "app/tools/ToolJob.h"
 #include "core/TPath.h"
+#include "core/VoxFeedback.h"
 #include "vox/VoxDocument.h"
 #include "vox/VoxReader.h"
 #include "vox/VoxWriter.h"
@@ -59,9 +60,13 @@ static bool runUniqueNames(ToolSettings& settings, ToolResult&, VoxFeedback* fee
     auto& s = static_cast<ViewInfoSettings&>(settings);
     VoxDocument document;
     document.root().compressionLevel = 9;
-    // An input that does not load writes nothing and says nothing.
+    // An input that does not load writes nothing.
     if (!loadVox(document, s.input.c_str()))
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "Failed to load vox-file '%s'", s.input.c_str());
         return false;
+    }
     generateUniqueNames(document);
     return saveVox(document, s.output.c_str(), false, feedback);
 }

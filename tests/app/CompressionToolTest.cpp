@@ -364,10 +364,15 @@ TEST(CompressTool, SingleFileAndInvalidInput)
     ASSERT_EQ(invalid.count('a'), 1);
     EXPECT_EQ(invalid.events[0].value, kAskOk);
     EXPECT_TRUE(invalid.contains('a', "No valid input, check if file or path is valid"));
-    // Decompress stops silently.
-    RecordingFeedback silent;
-    EXPECT_FALSE(decompressTool(f.dir.file("missing.vox").c_str(), plain.c_str(), false, &silent));
-    EXPECT_EQ(silent.events.count(), 0);
+    // Decompress says why it stopped too.
+    RecordingFeedback told;
+    EXPECT_FALSE(decompressTool(f.dir.file("missing.vox").c_str(), plain.c_str(), false, &told));
+    EXPECT_EQ(told.count('a'), 1);
+    EXPECT_TRUE(told.contains('a', "No valid input, check if file or path is valid"));
+    RecordingFeedback damaged;
+    ASSERT_TRUE(writeFileBytes(f.dir.file("damaged.vox"), {'V', 'O', 'X'}));
+    EXPECT_FALSE(decompressTool(f.dir.file("damaged.vox").c_str(), plain.c_str(), false, &damaged));
+    EXPECT_TRUE(damaged.contains('a', ("Failed to load vox-file '" + f.dir.file("damaged.vox") + "'").c_str()));
 }
 
 TEST(CompressTool, CorruptModelIsNotWritten)
@@ -412,6 +417,7 @@ TEST(CompressTool, ModelsWiderThanAVoxelListStayCompressed)
     ASSERT_TRUE(decompressTool(in.c_str(), out.c_str(), false, &feedback));
     EXPECT_TRUE(feedback.contains(
         'l', ("1 model(s) of '" + in + "' are larger than 256 voxels on a side and stay compressed").c_str()));
+    EXPECT_TRUE(feedback.contains('a', "1 model(s) are larger than 256 voxels on a side and stay compressed"));
     VoxDocument back;
     ASSERT_TRUE(loadVox(back, out.c_str()));
     EXPECT_EQ(back.countChunks(kChunkQXCZ), 1);

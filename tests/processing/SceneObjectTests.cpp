@@ -1,3 +1,4 @@
+#include "core/TMemory.h"
 #include "core/VoxFeedback.h"
 #include "vox/VoxQXCZ.h"
 #include "vox/VoxReader.h"
@@ -7,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace
@@ -199,8 +204,11 @@ TEST(SceneObjects, BrokenCompressedModelKeepsLaterModelIndices)
     VoxObject merged;
     VoxBox box;
     ASSERT_TRUE(mergeObjects(doc, merged, &box, nullptr, nullptr));
+    // Models are decoded when pasted, so the broken one's place is part of
+    // the scene box; it contributes no voxel.
+    EXPECT_EQ(box, VoxBox(-2, -2, -2, 3, 1, 1));
     EXPECT_EQ(countNonZero(merged), 1u);
-    EXPECT_EQ(merged.data[0], 42);
+    EXPECT_EQ(merged.at(5, 2, 2), 42);
 }
 
 TEST(SceneObjects, PasteGrowsTheTargetAndOverwrites)
@@ -302,6 +310,106 @@ TEST(SceneObjects, LockedLayerTwiceAddsTwoRecolouredCopies)
             defaultNamed = *static_cast<const VoxChunk_LAYR*>(c)->attributes.find("_name") == TString("default");
     EXPECT_NE(base, nullptr);
     EXPECT_TRUE(defaultNamed);
+}
+
+namespace
+{
+bool underAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// Caps the address space of this (child) process at its current size plus
+// extra bytes, so that an allocation the code should never make fails.
+void capAddressSpace(uint64_t extra)
+{
+    FILE* f = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (f)
+    {
+        if (fscanf(f, "%lu", &pages) != 1)
+            pages = 0;
+        fclose(f);
+    }
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = (rlim_t)(pages * (uint64_t)sysconf(_SC_PAGE_SIZE) + extra);
+    setrlimit(RLIMIT_AS, &limit);
+}
+}  // namespace
+
+TEST(SceneObjects, OnlyModelsOfPlacedShapesAreDecoded)
+{
+    if (underAddressSanitizer())
+        GTEST_SKIP() << "the address space cap does not mix with the sanitizer's shadow memory";
+    // 300 empty 256^3 models (4.8 GB as grids) and one placed 256^3 model
+    // with two voxels: decoding every model runs out of the capped address
+    // space before the placed one is reached.
+    SceneBuilder b;
+    for (int i = 0; i < 300; ++i)
+    {
+        auto* size = new VoxChunk_SIZE();
+        size->sizeX = size->sizeY = size->sizeZ = 256;
+        b.doc.appendChunk(size);
+        b.doc.appendChunk(new VoxChunk_XYZI());
+        ++b.doc.root().modelCount;
+    }
+    VoxObject pair = makeGrid(256, 256, 256);
+    pair.at(0, 0, 0) = pair.at(255, 255, 255) = 5;
+    int m = b.model(pair);
+    pair.release();
+    b.shape(m, translated(0, 0, 0));
+    b.shape(m, translated(4, 0, 0));
+    VoxDocument& doc = b.done();
+    EXPECT_EXIT(
+        {
+            capAddressSpace(128u << 20);
+            VoxObject merged;
+            TArray<VoxSceneObject*> objects;
+            bool ok = mergeObjects(doc, merged, nullptr, nullptr, nullptr) && countNonZero(merged) == 4 &&
+                      generateObjects(doc, objects, false, nullptr) && objects.count() == 2;
+            exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(SceneObjects, ScenesPastTheMemoryLimitFailWithTheirSize)
+{
+    // Two one-voxel shapes 100000 apart on every axis: 10^15 bytes merged.
+    SceneBuilder b;
+    int m = b.model(makeGrid(1, 1, 1, 2));
+    b.shape(m, translated(0, 0, 0));
+    b.shape(m, translated(100000, 100000, 100000));
+    VoxDocument& doc = b.done();
+    RecordingFeedback fb;
+    VoxObject merged;
+    VoxBox box;
+    EXPECT_FALSE(mergeObjects(doc, merged, &box, nullptr, &fb));
+    EXPECT_EQ(merged.byteCount(), 0u);
+    ASSERT_EQ(fb.count('a'), 1);
+    EXPECT_EQ(fb.events[0].value, kAskOk);
+    TString expected = TString::format("The merged scene needs a grid of 100001 x 100001 x 100001 voxels (910 TB), "
+                                       "more than the memory limit of %s",
+                                       byteSizeText(memoryLimit()).c_str());
+    EXPECT_TRUE(fb.contains('a', expected.c_str())) << fb.events[0].text.c_str();
+
+    // Many placements of one model whose copies together pass the limit.
+    SceneBuilder many;
+    int cube = many.model(makeGrid(256, 256, 256, 1));
+    uint64_t copies = memoryLimit() / (256u * 256u * 256u) + 1;
+    for (uint64_t i = 0; i < copies; ++i)
+        many.shape(cube, translated(0, 0, 0));
+    RecordingFeedback fb2;
+    TArray<VoxSceneObject*> objects;
+    EXPECT_FALSE(generateObjects(many.done(), objects, false, &fb2));
+    EXPECT_EQ(objects.count(), 0);
+    EXPECT_EQ(fb2.count('a'), 1);
 }
 
 TEST(SceneObjects, CancelStopsMergeAndKeepsObjectsMade)

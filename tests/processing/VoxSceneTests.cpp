@@ -1,3 +1,4 @@
+#include "core/TPath.h"
 #include "core/VoxFeedback.h"
 #include "processing/OptimizeFile.h"
 #include "processing/ShapeOptimizer.h"
@@ -164,6 +165,52 @@ TEST(VoxScene, MultiFileNamesBoxesAndShapes)
         EXPECT_EQ(s[0].t[2], 50 - 50);
         WorldContent c = mergedContent(doc);
         EXPECT_EQ(c.grid.byteCount(), 300u * 300u * 100u);
+    }
+}
+
+TEST(VoxScene, MultiFileKeepsEveryVoxelWhereFileBoxesAreNotWholeShapes)
+{
+    // Nine shape columns over two files: each file box is 4.5 shapes wide.
+    struct Case
+    {
+        int x, y, z;
+        int files;
+    };
+    const Case cases[] = {{2304, 1, 1, 2}, {1, 3, 2000, 2}, {1800, 300, 1, 2}};
+    for (const Case& c : cases)
+    {
+        TempDir dir;
+        VoxScene scene;
+        ASSERT_TRUE(scene.grid.allocate(c.x, c.y, c.z));
+        uint64_t expected[256] = {0};
+        for (uint64_t i = 0; i < scene.grid.byteCount(); ++i)
+        {
+            uint8_t v = (uint8_t)(i % 7 == 3 ? 0 : 1 + (i * 31 + i / 9) % 250);
+            scene.grid.data[i] = v;
+            ++expected[v];
+        }
+        VoxScene::Params p;
+        p.multiFile = true;
+        ASSERT_TRUE(scene.generate(TString(dir.file("out.vox").c_str()), p, nullptr, nullptr, nullptr));
+        TArray<TString> names;
+        ASSERT_TRUE(listFolder(dir.path().c_str(), names, false));
+        EXPECT_EQ(names.count(), c.files) << c.x << "x" << c.y << "x" << c.z;
+        uint64_t got[256] = {0};
+        for (const TString& n : names)
+        {
+            VoxDocument doc;
+            ASSERT_TRUE(loadVox(doc, (dir.path() + "/" + n.c_str()).c_str()));
+            for (const Shape& shape : shapesOf(doc))
+            {
+                EXPECT_LE(std::max({shape.size[0], shape.size[1], shape.size[2]}), 256);
+                VoxObject g;
+                ASSERT_TRUE(doc.decodeModel(shape.model, g));
+                for (uint64_t i = 0; i < g.byteCount(); ++i)
+                    ++got[g.data[i]];
+            }
+        }
+        for (int v = 1; v < 256; ++v)
+            EXPECT_EQ(got[v], expected[v]) << "index " << v << " in " << c.x << "x" << c.y << "x" << c.z;
     }
 }
 
