@@ -31,13 +31,10 @@ void jpegFatal(j_common_ptr cinfo)
     longjmp(((JpegErrorManager*)cinfo->err)->jump, 1);
 }
 
-void jpegMessage(j_common_ptr cinfo, int level)
-{
-    // A file that ends early would otherwise decode its missing part as grey
-    // and still report success.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
-        longjmp(((JpegErrorManager*)cinfo->err)->jump, 1);
-}
+// Warnings are not printed and do not fail the load: like other readers, a
+// file that ends early (most often one missing only its end marker) gives
+// what the library decodes, the missing part grey.
+void jpegMessage(j_common_ptr, int) {}
 
 void jpegOutput(j_common_ptr) {}
 
@@ -46,7 +43,7 @@ void sourceInit(j_decompress_ptr) {}
 boolean sourceFill(j_decompress_ptr cinfo)
 {
     // Out of data: the library's own convention is to insert an end marker
-    // and warn, which jpegMessage turns into a failure.
+    // and warn.
     static const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
     WARNMS(cinfo, JWRN_JPEG_EOF);
     cinfo->src->next_input_byte = kEoi;

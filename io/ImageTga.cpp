@@ -1,7 +1,8 @@
 // Truevision TGA reader: colour-mapped, true-colour and grey images, raw or
-// run-length encoded. Data missing at the end of a file reads as zero bytes,
-// but a header whose pixel count the remaining bytes cannot hold is refused
-// before anything is allocated.
+// run-length encoded. Data missing at the end of a file reads as zero bytes
+// (a truncated file loads with its missing pixels black), but a header that
+// claims far more pixels than the remaining bytes could carry at run-length
+// coding's best ratio is refused before anything is allocated.
 #include "io/ImageCodecs.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 namespace
 {
+constexpr uint64_t kMaxTgaRatio = 1024;
 
 class ByteReader
 {
@@ -129,9 +131,9 @@ bool decodeTga(const uint8_t* data, size_t size, bool wantAlpha, DecodedImage& o
 
     uint64_t pixelCount = (uint64_t)h.width * (uint64_t)h.height;
     uint64_t left = r.remaining();
-    if (!rle && pixelCount * (uint64_t)bytesPerPixel > left)
-        return false;
-    if (rle && (pixelCount + 127) / 128 * (uint64_t)(1 + bytesPerPixel) > left)
+    // One two-byte run packet gives 128 pixels (512 bytes decoded): a file
+    // cut anywhere after its first pixels stays within this ratio.
+    if (pixelCount * 4 > left * kMaxTgaRatio + 65536)
         return false;
 
     int channels = wantAlpha ? 4 : 3;

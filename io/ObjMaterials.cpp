@@ -10,17 +10,49 @@ TString objFolderPrefix(const char* path)
     return folder.endsWith("/") ? folder : folder + "/";
 }
 
+// MTL files written on Windows name textures with '\' separators, with a
+// drive letter of the machine they were made on, or in another case than the
+// file has. When the named file is missing, the texture is looked for with
+// '\' as a separator, then by its file name beside the MTL file, then by that
+// name without regard to case. Nothing found: the path as named, which the
+// caller reports.
+static TString findTexture(const TString& named, const TString& mtlPath)
+{
+    if (fileExists(named.c_str()))
+        return named;
+    TString normalized = normalizePath(named.c_str());
+    if (fileExists(normalized.c_str()))
+        return normalized;
+    TString folder = parentFolder(mtlPath.c_str());
+    TString base = fileName(normalized.c_str());
+    if (base.isEmpty())
+        return named;
+    TString beside = folder.isEmpty() ? base : folder + "/" + base;
+    if (fileExists(beside.c_str()))
+        return beside;
+    TArray<TString> entries;
+    if (listFolder(folder.isEmpty() ? "." : folder.c_str(), entries, false))
+        for (const TString& entry : entries)
+            if (entry.compare(base.c_str(), false) == 0)
+                return folder.isEmpty() ? entry : folder + "/" + entry;
+    return named;
+}
+
 void loadObjLibrary(const TString& prefix, const TString& name, TArray<MeshMaterial>& library)
 {
     int from = library.count();
-    loadMtl((prefix + name).c_str(), library);
+    TString mtlPath = prefix + name;
+    loadMtl(mtlPath.c_str(), library);
     // Texture names in a library are relative to the OBJ file unless they
     // carry a drive letter or are absolute already.
     for (int i = from; i < library.count(); ++i)
     {
         TString& texture = library[i].texture;
-        if (!texture.isEmpty() && !isAbsolutePath(texture.c_str()))
+        if (texture.isEmpty())
+            continue;
+        if (!isAbsolutePath(texture.c_str()))
             texture = prefix + texture;
+        texture = findTexture(texture, mtlPath);
     }
 }
 

@@ -9,7 +9,10 @@
 TString objFolderPrefix(const char* path);
 
 // Reads the library `name` ("mtllib") into library, with texture names made
-// absolute against prefix unless they are absolute already.
+// absolute against prefix unless they are absolute already. A texture that
+// is not where it is named is looked for as MTL files from Windows need:
+// '\' as a separator, then its file name beside the MTL file, then that name
+// in any case.
 void loadObjLibrary(const TString& prefix, const TString& name, TArray<MeshMaterial>& library);
 
 // The mesh's material called name ("usemtl"), added when it is new.

@@ -24,7 +24,7 @@ bool optimizeFile(const char* input, const char* output, const int32_t maxShapeS
         params.maxShapeSize[a] = maxShapeSize[a];
     params.multiFile = false;
     params.optimize = true;
-    params.optimizeCount = target;
+    params.optimizeCount = target < kMaxOptimizeTarget ? target : kMaxOptimizeTarget;
     params.compress = compress;
     params.trimShapes = false;
     params.centerOnGrid = false;

@@ -8,10 +8,15 @@
 
 class VoxFeedback;
 
+// The target count of the Optimization tool is 2..10000; a larger target is
+// held at this value (the optimizer's time grows with the count).
+constexpr int32_t kMaxOptimizeTarget = 10000;
+
 // Loads input, merges every shape instance into one world grid and writes it
 // to output through the output stage with the optimizer on, keeping the
 // input's palette, materials, notes and IMAP. stats (may be null) receives
-// the written shape count and volume. False when the input cannot be loaded
+// the written shape count and volume. target is held to at most
+// kMaxOptimizeTarget. False when the input cannot be loaded
 // (reported through feedback), the optimizer was cancelled or the save
 // failed.
 bool optimizeFile(const char* input, const char* output, const int32_t maxShapeSize[3], int32_t target,

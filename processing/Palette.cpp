@@ -164,19 +164,23 @@ PaletteRange fixedPaletteRange(int type)
     return makePaletteRange(info.first, info.last);
 }
 
-TArray<PaletteRange> allocateColorRows(const int32_t* rows, int count)
+bool allocateColorRows(const int32_t* rows, int count, TArray<PaletteRange>& ranges)
 {
-    TArray<PaletteRange> ranges;
-    int last = 0;
+    ranges.clear();
+    int64_t last = 0;
     for (int i = 0; i < count; ++i)
     {
-        int first = last + 1;
-        last = first + 8 * std::max(rows[i], 0) - 1;
-        ranges.add(makePaletteRange(first, std::max(last, 0)));
-        if (rows[i] <= 0)
-            ranges.last() = makePaletteRange(first, first - 1);
+        int64_t first = last + 1;
+        last = first + 8 * (int64_t)std::max(rows[i], 0) - 1;
+        // A range holds 8-bit indices: anything past 255 would wrap.
+        if (last > 255)
+        {
+            ranges.clear();
+            return false;
+        }
+        ranges.add(makePaletteRange((int)first, (int)std::max(last, first - 1)));
     }
-    return ranges;
+    return true;
 }
 
 TString colorRowsTitle(int used, int free, bool singleMaterial)

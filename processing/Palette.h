@@ -88,9 +88,11 @@ extern const uint8_t kMaterialTypeDisplayOrder[kMaterialTypeCount];
 
 // ---- colour rows
 
-// Consecutive ranges of 8 * rows[i] entries from index 1. A material with 0
-// rows gets an empty range at the next free index.
-TArray<PaletteRange> allocateColorRows(const int32_t* rows, int count);
+// Consecutive ranges of 8 * rows[i] entries from index 1 (index 0, no voxel,
+// is never handed out). A material with 0 rows gets an empty range at the
+// next free index. False, with ranges empty, when the rows do not fit: the
+// last index would pass 255 (31 rows fit).
+bool allocateColorRows(const int32_t* rows, int count, TArray<PaletteRange>& ranges);
 // "Materials    [color rows: used=%i free=%i]", or "Material    [...]" for
 // a single-material list.
 TString colorRowsTitle(int used, int free, bool singleMaterial);

@@ -28,7 +28,7 @@ std::string paramHelpText(const ToolParam& p)
     }
     if (!value.isEmpty() && p.kind != ParamKind::OpenFiles)
         text += std::string(" [default: ") + value.c_str() + "]";
-    bool ranged = (p.kind == ParamKind::Int && p.clamp) || p.kind == ParamKind::Byte ||
+    bool ranged = (p.kind == ParamKind::Int && (p.clamp || p.clampAbove)) || p.kind == ParamKind::Byte ||
                   ((p.kind == ParamKind::Float || p.kind == ParamKind::Vec3) && p.minValue < p.maxValue);
     if (ranged)
     {

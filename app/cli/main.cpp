@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace
@@ -84,5 +85,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "quarrow: unknown tool '%s' (see quarrow --help)\n", argv[1]);
         return 2;
     }
-    return command->run(argc - 1, argv + 1);
+    // The job boundary of the commands that run outside a tool job; the tool
+    // jobs catch it themselves and report it the same way.
+    try
+    {
+        return command->run(argc - 1, argv + 1);
+    }
+    catch (const std::bad_alloc&)
+    {
+        fprintf(stderr, "Out of memory\n");
+        return 1;
+    }
 }

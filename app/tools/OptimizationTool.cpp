@@ -35,9 +35,11 @@ void describe(ToolSettings& settings, ToolParamList& p)
               "'Terrain' is faster and can be used on bigger models like terrains etc",
               {"Terrain Uniform", "Terrain Split", "Model"})
         .cli("type");
-    // Not clamped: a count of 1 must reach the validation message.
+    // Clamped only to the maximum: a count of 1 must reach the validation
+    // message.
     p.integer(s.target, "Optimize target-count", "The number of shapes the optimize process will try to achieve", 2,
-              10000)
+              kMaxOptimizeTarget)
+        .clampOnlyAbove()
         .cli("target");
     p.boolean(s.compress, "Compressed output",
               "Use compressed output, this will zip-compress the data and add new vox-file chunks to the file. These "

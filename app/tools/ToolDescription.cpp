@@ -179,9 +179,9 @@ ToolParam& ToolParamList::info(TString& value, const char* label, const char* he
 
 int32_t storeInt(const ToolParam& param, int64_t value)
 {
-    if (param.clamp)
+    if (param.clamp || param.clampAbove)
     {
-        if (value < (int64_t)param.minValue)
+        if (value < (int64_t)param.minValue && !param.clampAbove)
             value = (int64_t)param.minValue;
         if (value > (int64_t)param.maxValue)
             value = (int64_t)param.maxValue;

@@ -152,11 +152,13 @@ struct ToolParam
     // to another row's value).
     bool enabled = true;
 
-    // Int, Byte, Float limits. Int clamps when clamp is set; Float clamps
-    // when minValue < maxValue; Byte always limits.
+    // Int, Byte, Float limits. Int clamps when clamp is set (only to the
+    // maximum with clampAbove, so that a value below reaches validation);
+    // Float clamps when minValue < maxValue; Byte always limits.
     double minValue = 0;
     double maxValue = 0;
     bool clamp = false;
+    bool clampAbove = false;
     bool scale = false;     // Byte: store (v - min) * 255 / (max - min)
     int precision = 2;      // Float: digits after the point
     bool optionsAsText = false;
@@ -173,6 +175,11 @@ struct ToolParam
     ToolParam& asPositional()
     {
         positional = true;
+        return *this;
+    }
+    ToolParam& clampOnlyAbove()
+    {
+        clampAbove = true;
         return *this;
     }
 };

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace
@@ -35,6 +36,23 @@ void signalStart(void* context)
 }
 }  // namespace
 
+const char* const kOutOfMemoryMessage = "Out of memory";
+
+// The job boundary: what the driver allocated is freed by the unwinding.
+static bool runDriver(const ToolAction& action, ToolSettings& record, ToolResult& stats, VoxFeedback* feedback,
+                      bool& outOfMemory)
+{
+    try
+    {
+        return action.run(record, stats, feedback);
+    }
+    catch (const std::bad_alloc&)
+    {
+        outOfMemory = true;
+        return false;
+    }
+}
+
 ToolJobStatus runToolJob(const ToolAction& action, const ToolSettings& settings, IToolJobHost& host,
                          ToolResult* result)
 {
@@ -47,21 +65,24 @@ ToolJobStatus runToolJob(const ToolAction& action, const ToolSettings& settings,
     std::unique_ptr<ToolSettings> record = settings.clone();
     ToolResult stats;
     bool ok = false;
+    bool outOfMemory = false;
     if (!action.worker)
-        ok = action.run(*record, stats, host.directFeedback());
+        ok = runDriver(action, *record, stats, host.directFeedback(), outOfMemory);
     else
     {
         VoxFeedback* feedback = host.jobFeedback();
         StartEvent start;
         std::thread worker([&] {
             start.wait();
-            ok = action.run(*record, stats, feedback);
+            ok = runDriver(action, *record, stats, feedback, outOfMemory);
             if (feedback)
                 feedback->finish();
         });
         host.runJob(&signalStart, &start);
         worker.join();
     }
+    if (outOfMemory)
+        host.messageBox(kOutOfMemoryMessage);
     // Shown after a failed or cancelled run too: the figures reached so far.
     if (action.showSummary && action.showSummary(*record))
         host.showSummary(summaryText(stats).c_str());

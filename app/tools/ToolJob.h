@@ -37,15 +37,21 @@ public:
 enum ToolJobStatus
 {
     kJobSucceeded = 0,
-    kJobFailed = 1,   // the driver returned false (it reported why)
+    kJobFailed = 1,   // the driver returned false (it reported why) or ran out of memory
     kJobInvalid = 2,  // a validation check failed; nothing was started
 };
 
 // Runs one action on a copy of settings. Worker actions go through
 // host.runJob on their own thread; the others run on the calling thread
-// with host.directFeedback(). result receives the driver's figures.
+// with host.directFeedback(). result receives the driver's figures. A driver
+// that runs out of memory (std::bad_alloc) fails the job: the worker still
+// calls finish, and host.messageBox shows kOutOfMemoryMessage on the calling
+// thread. Drivers save through temporary files, so nothing half-written is
+// left behind.
 ToolJobStatus runToolJob(const ToolAction& action, const ToolSettings& settings, IToolJobHost& host,
                          ToolResult* result = nullptr);
+
+extern const char* const kOutOfMemoryMessage;  // "Out of memory"
 
 // "1 234 567": three-digit groups separated by one space, leading group
 // unpadded.

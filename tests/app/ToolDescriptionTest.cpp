@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@ struct AllKinds : ToolSettings
     bool flag = false;
     int32_t level = 9;
     int32_t free = 0;
+    int32_t count = 2;
     uint8_t plain = 0;
     uint8_t scaled = 0;
     float ranged = 0.5f;
@@ -36,6 +38,7 @@ void describeAll(AllKinds& s, ToolParamList& p)
     p.boolean(s.flag, "Flag", "");
     p.integer(s.level, "Level", "", 1, 9, true);
     p.integer(s.free, "Free", "");
+    p.integer(s.count, "Count", "", 2, 10000).clampOnlyAbove();
     p.byte(s.plain, "Plain", "");
     p.byte(s.scaled, "Scaled", "", 0, 100, true);
     p.real(s.ranged, "Ranged", "", 0, 1, 3);
@@ -66,6 +69,8 @@ TEST(ToolParams, EditingRulesPerKind)
         {"Level", "4x", false, "9"},
         {"Free", "-40000", true, "-40000"},
         {"Free", "99999999999", true, "2147483647"},
+        {"Count", "1000000", true, "10000"},  // held to its maximum...
+        {"Count", "1", true, "1"},  // ...but a low count is left to validation
         {"Plain", "300", true, "255"},
         {"Scaled", "50", true, "127"},  // (50 - 0) * 255 / 100
         {"Scaled", "100", true, "255"},
@@ -101,12 +106,29 @@ TEST(ToolParams, EditingRulesPerKind)
     }
 }
 
+TEST(ToolParams, OptimizeTargetCountIsHeldTo10000)
+{
+    const ToolDescription* tool = findTool("optimization");
+    ASSERT_NE(tool, nullptr);
+    std::unique_ptr<ToolSettings> settings = tool->create();
+    ToolParamList params;
+    tool->describe(*settings, params);
+    for (const ToolParam& p : params)
+        if (!strcmp(p.label, "Optimize target-count"))
+        {
+            EXPECT_TRUE(storeText(p, "1000000"));
+            EXPECT_STREQ(paramValueText(p).c_str(), "10000");
+            return;
+        }
+    FAIL() << "no target-count row";
+}
+
 TEST(ToolParams, OptionIndexIsMinusOneForUnknownText)
 {
     AllKinds s;
     ToolParamList params;
     describeAll(s, params);
-    const ToolParam& choice = params[10];
+    const ToolParam& choice = params[11];
     ASSERT_STREQ(choice.label, "Choice");
     EXPECT_EQ(storeOption(choice, "b"), 1);
     EXPECT_EQ(s.choice, 1);
@@ -260,6 +282,29 @@ TEST(ToolJob, ValidatesRunsOnAWorkerAndShowsTheSummary)
     FakeHost quiet;
     EXPECT_EQ(runToolJob(action, settings, quiet), kJobFailed);
     EXPECT_EQ(quiet.calls, (std::vector<std::string>{"shown", "closed"}));
+}
+
+TEST(ToolJob, OutOfMemoryFailsTheJobWithAMessage)
+{
+    auto throwing = [](ToolSettings&, ToolResult&, VoxFeedback* feedback) -> bool {
+        printMessage(feedback, "allocating");
+        throw std::bad_alloc();
+    };
+    for (bool worker : {true, false})
+    {
+        ToolAction action{"Go", "go", "", nullptr, throwing, worker, nullptr};
+        JobSettings settings;
+        FakeHost host;
+        EXPECT_EQ(runToolJob(action, settings, host), kJobFailed) << worker;
+        std::vector<std::string> expected{"box:Out of memory"};
+        if (worker)
+        {
+            // The worker ended the modal loop before the box.
+            expected.insert(expected.begin(), {"shown", "closed"});
+            EXPECT_EQ(host.feedback.count('f'), 1);
+        }
+        EXPECT_EQ(host.calls, expected) << worker;
+    }
 }
 
 TEST(ToolJob, FailedValidationStartsNothing)

@@ -93,6 +93,32 @@ TEST(ImageCodec, EveryTruncationAndPatchEndsCleanlyAndSilently)
     EXPECT_EQ("", err);
 }
 
+TEST(ImageCodec, TruncatedFilesLoadWhatTheyHold)
+{
+    // TGA: the last stored row missing (the image's top row, stored bottom
+    // up) reads as zeros; every other pixel is as in the whole file.
+    std::vector<uint8_t> tga = readFileBytes(testDataPath("io/rgb_bottomup.tga"));
+    ASSERT_EQ(tga.size(), 18u + 3 * 2 * 3);
+    DecodedImage whole, cut;
+    ASSERT_TRUE(decodeTga(tga.data(), tga.size(), false, whole));
+    ASSERT_TRUE(decodeTga(tga.data(), tga.size() - 9, false, cut));
+    ASSERT_EQ(cut.bytes.size(), whole.bytes.size());
+    size_t row = (size_t)whole.width * (size_t)whole.channels;
+    for (size_t i = 0; i < cut.bytes.size(); ++i)
+        EXPECT_EQ(cut.bytes[i], i < row ? 0 : whole.bytes[i]) << i;
+
+    // JPEG: a file missing only its end marker decodes to the same pixels.
+    std::vector<uint8_t> jpg = readFileBytes(testDataPath("io/rgb.jpg"));
+    ASSERT_GT(jpg.size(), 2u);
+    ASSERT_EQ(jpg[jpg.size() - 2], 0xFF);
+    ASSERT_EQ(jpg[jpg.size() - 1], 0xD9);
+    DecodedImage full, noEnd;
+    ASSERT_TRUE(decodeJpeg(jpg.data(), jpg.size(), full));
+    ASSERT_TRUE(decodeJpeg(jpg.data(), jpg.size() - 2, noEnd));
+    EXPECT_EQ(noEnd.width, full.width);
+    EXPECT_EQ(noEnd.bytes, full.bytes);
+}
+
 TEST(ImageCodec, DeclaredSizesBeyondTheBytesAreRefused)
 {
     // PNG: a 3x2 RGB file claiming 60000 x 60000 pixels (CRC fixed up so only

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace
@@ -104,6 +105,43 @@ TEST(Obj, VerticesAxesScaleNormalsAndNaN)
 
     Mesh missing;
     EXPECT_EQ(kObjUnreadable, loadObj("/nonexistent/folder/m.obj", 1, false, false, missing));
+}
+
+TEST(Obj, WindowsStyleTexturePathsResolve)
+{
+    TempDir dir;
+    ASSERT_TRUE(createFolders(dir.file("art").c_str()));
+    ASSERT_TRUE(writeFileBytes(dir.file("art/tex.jpg"), {1}));
+    ASSERT_TRUE(writeFileBytes(dir.file("art/Stone.PNG"), {1}));
+    struct Case
+    {
+        const char* mapKd;
+        std::string expected;  // relative to the folder, or the name as written
+    };
+    const Case cases[] = {
+        {"tex.jpg", dir.file("art/tex.jpg")},                 // beside the MTL file
+        {".\\tex.jpg", dir.file("art/tex.jpg")},
+        {"C:\\art\\tex.jpg", dir.file("art/tex.jpg")},     // another machine's drive
+        {"D:\\maps\\stone.png", dir.file("art/Stone.PNG")},  // any case
+        {"art\\tex.jpg", dir.file("art/tex.jpg")},          // '\' as a separator
+        {"C:\\art\\missing.jpg", "C:\\art\\missing.jpg"},   // nothing found: as written
+    };
+    for (const Case& c : cases)
+    {
+        // The library sits in a subfolder; names are relative to the OBJ file.
+        writeText(dir, "art/lib.mtl", std::string("newmtl m\nmap_Kd ") + c.mapKd + "\n");
+        std::string obj = writeText(dir, "m.obj", std::string(kFourVertices) + "mtllib art/lib.mtl\nusemtl m\nf 1 2 3\n");
+        Mesh m;
+        ASSERT_EQ(kObjOk, loadObj(obj.c_str(), 1, false, false, m));
+        ASSERT_EQ(1, m.materials.count());
+        std::string got = m.materials[0].texture.c_str();
+        // "art/./tex.jpg" and "art/tex.jpg" name the same file.
+        if (got != c.expected)
+        {
+            EXPECT_TRUE(fileExists(got.c_str()) && std::filesystem::equivalent(got, c.expected))
+                << c.mapKd << " -> " << got;
+        }
+    }
 }
 
 TEST(Obj, GroupsAndMaterials)

@@ -315,11 +315,41 @@ TEST(Palette, GammaMaterialTableAndColourRows)
     EXPECT_EQ((int)seen.size(), (int)kMaterialTypeCount);
 
     const int32_t counts[3] = {2, 0, 1};
-    TArray<PaletteRange> ranges = allocateColorRows(counts, 3);
+    TArray<PaletteRange> ranges;
+    ASSERT_TRUE(allocateColorRows(counts, 3, ranges));
     ASSERT_EQ(ranges.count(), 3);
     EXPECT_EQ(ranges[0], makePaletteRange(1, 16));
     EXPECT_GT(rangeFirst(ranges[1]), rangeLast(ranges[1]));
     EXPECT_EQ(ranges[2], makePaletteRange(17, 24));
+    // 31 rows end at 248; one more row would pass 255 and wrap the 8-bit
+    // range, so placing fails instead (33 rows gave 1..8, {32, 1} an empty
+    // first range).
+    struct Fit
+    {
+        std::vector<int32_t> rows;
+        bool fits;
+        int lastIndex;
+    };
+    const Fit fits[] = {{{31}, true, 248}, {{30, 1, 0}, true, 248}, {{32}, false, 0},
+                        {{33}, false, 0},   {{32, 1}, false, 0},    {{31, 1}, false, 0}};
+    for (const Fit& f : fits)
+    {
+        ranges.add(makePaletteRange(5, 6));
+        EXPECT_EQ(allocateColorRows(f.rows.data(), (int)f.rows.size(), ranges), f.fits) << f.rows[0];
+        if (!f.fits)
+        {
+            EXPECT_EQ(ranges.count(), 0);
+            continue;
+        }
+        int last = 0;
+        for (PaletteRange r : ranges)
+        {
+            EXPECT_GE(rangeFirst(r), 1);  // index 0 is never handed out
+            if (rangeLast(r) >= rangeFirst(r))
+                last = rangeLast(r);
+        }
+        EXPECT_EQ(last, f.lastIndex);
+    }
     EXPECT_EQ(colorRowsTitle(3, 26, false), TString("Materials    [color rows: used=3 free=26]"));
     EXPECT_EQ(colorRowsTitle(1, 28, true), TString("Material    [color rows: used=1 free=28]"));
 }
