@@ -25,7 +25,7 @@ enum Notification
 CFeedbackDialog::CFeedbackDialog(wxWindow* parent, IUserDialogs& dialogs)
     : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxCAPTION), dialogs_(dialogs)
 {
-    // The layout of the original dialog template, in dialog units: a
+    // The layout of this dialog, in dialog units: a
     // 272-wide detail line above a gauge with Cancel beside it.
     const wxSize line = ConvertDialogToPixels(wxSize(272, 8));
     const wxSize bar = ConvertDialogToPixels(wxSize(272, 14));

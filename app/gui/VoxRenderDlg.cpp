@@ -13,8 +13,8 @@
 
 namespace
 {
-// The layout is given in dialog units of an 8-point "MS Shell Dlg" dialog,
-// whose base units are 6 x 13 pixels at 96 dpi. The toolkit's own dialog
+// The layout is given in dialog units of an 8-point dialog font, whose base
+// units are 6 x 13 pixels at 96 dpi. The toolkit's own dialog
 // units follow the desktop font here, which makes the window far wider than
 // intended, so the fixed base is used instead.
 wxSize dialogUnits(const wxWindow* window, int x, int y)

@@ -1,4 +1,4 @@
-// The height-map generators against their plain transcriptions (kept in the
+// The height-map generators against their plain reference implementations (kept in the
 // tests) on the same inputs and the same run seed: generateHeightmap on the
 // 1025 x 1025 corpus height map, applySnow on its result, and the ground.lua
 // generator on a 2048 x 2048 packed image. Prints the ratios of the medians

@@ -1,6 +1,6 @@
 // Whole-kernel timings of the palette clustering, the shape optimizer and the
-// output stage on fixed inputs, each fast kernel beside the literal
-// transcription kept in the tests, with their ratios printed at the end.
+// output stage on fixed inputs, each fast kernel beside the
+// reference implementation kept in the tests, with their ratios printed at the end.
 // Times are process CPU time (the kernels run on the pool) next to wall time.
 //
 //   bench_processing [--full] [Google Benchmark flags]

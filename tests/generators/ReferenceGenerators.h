@@ -1,4 +1,4 @@
-// Plain single-threaded transcriptions of the generators, kept beside the
+// Plain single-threaded reference implementations of the generators, kept beside the
 // tests so that the benchmarks can race the fast versions against them and
 // compare outputs. They draw from the same per-row and per-tile random
 // streams as the fast versions, so a fixed run seed gives identical grids.

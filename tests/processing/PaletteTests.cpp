@@ -70,7 +70,7 @@ std::vector<VoxColor> randomSamples(std::mt19937& rng, int count, int kind)
 }
 }  // namespace
 
-TEST_F(FixedSeed, GenPaletteMatchesTheLiteralTranscription)
+TEST_F(FixedSeed, GenPaletteMatchesTheReferenceImplementation)
 {
     std::mt19937 rng(7);
     for (int trial = 0; trial < 60; ++trial)
@@ -90,7 +90,7 @@ TEST_F(FixedSeed, GenPaletteMatchesTheLiteralTranscription)
     }
 }
 
-TEST_F(FixedSeed, CorpusLikeTextureMatchesTheTranscription)
+TEST_F(FixedSeed, CorpusLikeTextureMatchesTheReferenceImplementation)
 {
     // A larger photo-like input: gradients with noise, 256 centres.
     std::mt19937 rng(3);
@@ -105,7 +105,7 @@ TEST_F(FixedSeed, CorpusLikeTextureMatchesTheTranscription)
     EXPECT_EQ(bytesOf(fast), bytesOf(slow));
 }
 
-TEST_F(FixedSeed, GenPaletteMatchesTheTranscriptionWithManyCentres)
+TEST_F(FixedSeed, GenPaletteMatchesTheReferenceImplementationWithManyCentres)
 {
     // Hundreds of centres over dense colours, repeated centres drawn from few
     // colours, and greys whose a* and b* sit at the rounding noise around 0.
@@ -139,7 +139,7 @@ TEST_F(FixedSeed, GenPaletteMatchesTheTranscriptionWithManyCentres)
     }
 }
 
-TEST_F(FixedSeed, GenPaletteMatchesTheTranscriptionOnCorpusVoxelColours)
+TEST_F(FixedSeed, GenPaletteMatchesTheReferenceImplementationOnCorpusVoxelColours)
 {
     QX_REQUIRE_CORPUS();
     int checked = 0;
@@ -153,7 +153,7 @@ TEST_F(FixedSeed, GenPaletteMatchesTheTranscriptionOnCorpusVoxelColours)
         if (!doc.readPalette(palette))
             continue;
         // Every colour of a scene, in voxel order, thinned to keep the
-        // transcription quick.
+        // reference implementation quick.
         std::vector<VoxColor> samples;
         uint64_t filled = 0;
         for (uint64_t i = 0; i < grid.byteCount(); ++i)

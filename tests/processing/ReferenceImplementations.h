@@ -1,4 +1,4 @@
-// Literal transcriptions of the palette clustering and the shape optimizer,
+// Reference implementations of the palette clustering and the shape optimizer,
 // kept to check that the fast versions give the same results (tests) and to
 // measure how much faster they are (benchmarks). Slow on purpose: do not
 // optimise these.

@@ -187,7 +187,7 @@ TEST(ShapeOptimizer, OversizedBoxNarrowerThanTheReduceStepStillSplits)
         EXPECT_LE(b.sizeX(), 10);
 }
 
-TEST(ShapeOptimizer, EqualsTheLiteralTranscriptionOnRandomGrids)
+TEST(ShapeOptimizer, EqualsTheReferenceImplementationOnRandomGrids)
 {
     std::mt19937 rng(99);
     const int types[3] = {kOptimizeTerrainSplit, kOptimizeTerrainUniform, kOptimizeModel};
@@ -222,7 +222,7 @@ TEST(ShapeOptimizer, EqualsTheLiteralTranscriptionOnRandomGrids)
     }
 }
 
-TEST(CorpusShapeOptimizer, EqualsTheLiteralTranscriptionOnCorpusScenes)
+TEST(CorpusShapeOptimizer, EqualsTheReferenceImplementationOnCorpusScenes)
 {
     QX_REQUIRE_CORPUS();
     int checked = 0;
@@ -232,7 +232,7 @@ TEST(CorpusShapeOptimizer, EqualsTheLiteralTranscriptionOnCorpusScenes)
         ASSERT_TRUE(loadVox(doc, path.c_str()));
         VoxObject grid;
         ASSERT_TRUE(mergeObjects(doc, grid, nullptr, nullptr, nullptr));
-        // The transcription rescans the box per plane; keep it to small scenes.
+        // The reference implementation rescans the box per plane; keep it to small scenes.
         if (grid.byteCount() > 400000)
             continue;
         SCOPED_TRACE(path);
