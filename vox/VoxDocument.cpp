@@ -574,17 +574,45 @@ void VoxDocument::copyPalette(const VoxDocument& source)
             appendChunk(c->clone());
 }
 
-void VoxDocument::applyImap()
+bool VoxDocument::applyImap()
 {
     int at = findChunkIndex(kChunkIMAP);
     if (at < 0)
-        return;
+        return true;
     const uint8_t* imap = static_cast<const VoxChunk_IMAP*>(main_.children[at])->map;
     uint8_t inv[256];
     for (int i = 0; i < 256; ++i)
         inv[i] = (uint8_t)i;
     for (int k = 0; k < 256; ++k)
         inv[imap[k]] = (uint8_t)k;
+    // Compressed models are remapped first, into new chunks, so that one
+    // that cannot be decoded or encoded leaves the document as it was.
+    std::vector<std::pair<int, VoxChunk*>> packed;
+    for (int i = 0; i < main_.children.count(); ++i)
+    {
+        if (main_.children[i]->id != kChunkQXCZ)
+            continue;
+        VoxObject grid;
+        VoxChunk_QXCZ* remapped = nullptr;
+        if (decodeQXCZGrid(*static_cast<const VoxChunk_QXCZ*>(main_.children[i]), grid))
+        {
+            for (uint64_t k = 0; k < grid.byteCount(); ++k)
+                grid.data[k] = inv[grid.data[k]];
+            remapped = makeQXCZFromGrid(grid, main_.compressionLevel);
+        }
+        if (!remapped)
+        {
+            for (auto& p : packed)
+                delete p.second;
+            return false;
+        }
+        packed.emplace_back(i, remapped);
+    }
+    for (auto& p : packed)
+    {
+        delete main_.children[p.first];
+        main_.children[p.first] = p.second;
+    }
     for (VoxChunk* c : main_.children)
     {
         if (c->id == kChunkRGBA)
@@ -608,6 +636,7 @@ void VoxDocument::applyImap()
         }
     }
     removeChunk(at);
+    return true;
 }
 
 // ---------------------------------------------------------------- layers, notes
@@ -621,6 +650,7 @@ TArray<VoxLayerInfo> VoxDocument::readLayers() const
             continue;
         const auto* l = static_cast<const VoxChunk_LAYR*>(c);
         VoxLayerInfo info;
+        info.id = l->layerId;
         if (const TString* name = l->attributes.find("_name"))
             info.name = *name;
         if (const TString* hidden = l->attributes.find("_hidden"))

@@ -73,7 +73,11 @@ public:
     void writePalette(const VoxPalette& palette);
     void updatePalette(const VoxPalette& palette);
     void copyPalette(const VoxDocument& source);
-    void applyImap();
+    // Bakes the IMAP chunk (when there is one) into colours, materials and
+    // voxel indices, compressed models included, and removes it. The map
+    // must be a permutation. False (document unchanged) when a compressed
+    // model cannot be decoded or encoded again.
+    bool applyImap();
 
     // ---- layers and notes
     TArray<VoxLayerInfo> readLayers() const;

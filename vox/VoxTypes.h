@@ -167,6 +167,7 @@ float decodeEmission(float flux, float emit);
 
 struct VoxLayerInfo
 {
+    int32_t id = 0;  // the LAYR chunk's layer id
     TString name;
     bool hidden = false;
 };

@@ -301,6 +301,21 @@ extern "C" void onInterrupt(int)
 }
 }  // namespace
 
+// What an action found for the tab (its Info rows), as "label: value"
+// lines on stdout: the output of a check.
+static void printResultRows(const ToolAction& action, ToolSettings& settings)
+{
+    const ToolDescription* tool = nullptr;
+    if (!findToolAction(action.cliName, &tool))
+        return;
+    ToolParamList rows;
+    tool->describe(settings, rows);
+    for (const ToolParam& p : rows)
+        if (p.kind == ParamKind::Info)
+            fprintf(stdout, "%s: %s\n", p.label, static_cast<const TString*>(p.field)->c_str());
+    fflush(stdout);
+}
+
 int runConsoleAction(const ToolAction& action, ToolSettings& settings, const ToolCommandLine& line)
 {
     TerminalFeedback feedback(line.quiet, line.fixedAnswer());
@@ -329,5 +344,7 @@ int runConsoleAction(const ToolAction& action, ToolSettings& settings, const Too
     }
     if (status == kJobFailed)
         feedback.message(TString::format("quarrow %s: failed", action.cliName).c_str());
+    if (action.keepResult)
+        printResultRows(action, settings);
     return (int)status;
 }

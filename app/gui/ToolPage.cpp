@@ -2,6 +2,7 @@
 
 #include "app/gui/FeedbackDialog.h"
 #include "app/gui/UserDialogs.h"
+#include "core/VoxFeedback.h"
 #include "app/gui/VoxRenderDlg.h"
 
 #include <wx/button.h>
@@ -28,7 +29,36 @@ public:
         RecreateControls();
     }
 };
+
+// The feedback of short actions, which run on the UI thread without the
+// progress dialog: what they ask or report becomes a message box.
+class CDirectFeedback : public VoxFeedback
+{
+public:
+    CDirectFeedback(wxWindow* parent, IUserDialogs& dialogs) : parent_(parent), dialogs_(dialogs) {}
+    bool isCancelled() override { return false; }
+    void log(const char*) override {}
+
+protected:
+    int askText(int kind, const char* text) override
+    {
+        return dialogs_.messageBox(parent_, wxString::FromUTF8(text), kind);
+    }
+    void beginStageText(int, const char*) override {}
+    void progressText(float, int, const char*) override {}
+
+private:
+    wxWindow* parent_;
+    IUserDialogs& dialogs_;
+};
 }  // namespace
+
+VoxFeedback* CToolPage::directFeedback()
+{
+    if (!direct_)
+        direct_.reset(new CDirectFeedback(this, dialogs_));
+    return direct_.get();
+}
 
 CToolPage::CToolPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs& dialogs)
     : wxPanel(parent), dialogs_(dialogs), tool_(tool), settings_(tool.create())

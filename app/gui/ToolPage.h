@@ -53,6 +53,7 @@ public:
     VoxFeedback* jobFeedback() override;
     void runJob(void (*startDriver)(void* context), void* context) override;
     void showSummary(const char* text) override;
+    VoxFeedback* directFeedback() override;
 
 protected:
     // After rebuildRows() made the described rows: a page adds its own rows
@@ -67,6 +68,7 @@ private:
 
     const ToolDescription& tool_;
     std::unique_ptr<ToolSettings> settings_;
+    std::unique_ptr<VoxFeedback> direct_;
     ToolParamList params_;
     wxPropertyGridManager* manager_;
     std::unique_ptr<PropertyItemSet> items_;

@@ -292,6 +292,11 @@ struct ToolAction
     // Command-line names of the tab's rows that this action does not read;
     // its command does not offer them.
     std::vector<const char*> unusedParams = {};
+    // Actions that find something the tab shows (a check's result rows):
+    // copies it from the job's record back into the tab's record after the
+    // run (null: the tab's record is never changed). Front ends describe the
+    // rows again after such an action.
+    void (*keepResult)(ToolSettings& tab, const ToolSettings& job) = nullptr;
 };
 
 // The window's page of a tool with a tab of its own; see the opening comment.

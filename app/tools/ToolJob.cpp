@@ -53,7 +53,7 @@ static bool runDriver(const ToolAction& action, ToolSettings& record, ToolResult
     }
 }
 
-ToolJobStatus runToolJob(const ToolAction& action, const ToolSettings& settings, IToolJobHost& host,
+ToolJobStatus runToolJob(const ToolAction& action, ToolSettings& settings, IToolJobHost& host,
                          ToolResult* result)
 {
     if (action.validate)
@@ -86,6 +86,8 @@ ToolJobStatus runToolJob(const ToolAction& action, const ToolSettings& settings,
     // Shown after a failed or cancelled run too: the figures reached so far.
     if (action.showSummary && action.showSummary(*record))
         host.showSummary(summaryText(stats).c_str());
+    if (action.keepResult)
+        action.keepResult(settings, *record);
     if (result)
         *result = stats;
     return ok ? kJobSucceeded : kJobFailed;

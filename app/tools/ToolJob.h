@@ -28,9 +28,10 @@ public:
     virtual void runJob(void (*startDriver)(void* context), void* context) = 0;
     // The summary box of generating tools (an OK box in the window).
     virtual void showSummary(const char* text) = 0;
-    // The feedback of a short action that runs on the calling thread: none
-    // in the window, where those actions stay silent; the console's on the
-    // command line, so that a failure there names its file.
+    // The feedback of a short action that runs on the calling thread:
+    // message boxes for its questions in the window (Palette "Remap" says
+    // when there is nothing to remap); the console's on the command line,
+    // so that a failure there names its file.
     virtual VoxFeedback* directFeedback() { return nullptr; }
 };
 
@@ -47,8 +48,8 @@ enum ToolJobStatus
 // that runs out of memory (std::bad_alloc) fails the job: the worker still
 // calls finish, and host.messageBox shows kOutOfMemoryMessage on the calling
 // thread. Drivers save through temporary files, so nothing half-written is
-// left behind.
-ToolJobStatus runToolJob(const ToolAction& action, const ToolSettings& settings, IToolJobHost& host,
+// left behind. settings changes only through the action's keepResult.
+ToolJobStatus runToolJob(const ToolAction& action, ToolSettings& settings, IToolJobHost& host,
                          ToolResult* result = nullptr);
 
 extern const char* const kOutOfMemoryMessage;  // "Out of memory"

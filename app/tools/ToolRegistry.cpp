@@ -7,8 +7,12 @@ const ToolDescription& heightmapTool();
 const ToolDescription& groundLuaTool();
 const ToolDescription& modelTool();
 const ToolDescription& textureTool();
+const ToolDescription& rescaleTool();
 const ToolDescription& compressionTool();
+const ToolDescription& paletteTool();
+const ToolDescription& connectivityTool();
 const ToolDescription& optimizationTool();
+const ToolDescription& hullTool();
 const ToolDescription& viewInfoTool();
 const ToolDescription& bonemapTool();
 const ToolDescription& animConvertTool();
@@ -23,8 +27,12 @@ const std::vector<const ToolDescription*>& toolRegistry()
         &groundLuaTool(),
         &modelTool(),
         &textureTool(),
+        &rescaleTool(),
         &compressionTool(),
+        &paletteTool(),
+        &connectivityTool(),
         &optimizationTool(),
+        &hullTool(),
         &viewInfoTool(),
         &bonemapTool(),
         &animConvertTool(),
