@@ -174,6 +174,9 @@ ToolJobStatus CToolPage::runAction(int action)
         job_->Destroy();
         job_ = nullptr;
     }
+    // What the action found for the tab (a check's result rows).
+    if (a.keepResult)
+        rebuildRows();
     // "Preview only": the scene goes to the preview window instead of a file.
     if (status == kJobSucceeded && result.preview)
         showVoxPreview(this, *result.preview, nullptr, &dialogs_);

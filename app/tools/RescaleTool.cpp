@@ -55,7 +55,7 @@ void describe(ToolSettings& settings, ToolParamList& p)
 
 // Lists the layers of the chosen file; a file with compressed models lists
 // none and says so.
-[[maybe_unused]] bool changed(ToolSettings& settings, const ToolParam& row)
+bool changed(ToolSettings& settings, const ToolParam& row)
 {
     auto& s = static_cast<RescaleSettings&>(settings);
     if (row.field != &s.input)
@@ -122,6 +122,7 @@ const ToolDescription& rescaleTool()
         {
             {"Generate Vox", "rescale", "enlarge a .vox scene by a whole factor", &validate, &run},
         },
+        &changed,
     };
     return tool;
 }

@@ -81,6 +81,32 @@ int main(int argc, char** argv)
             grab(("gui-tab-" + std::string(page->tool().name) + ".png").c_str());
         }
 
+        // The tools that rework .vox files, in the states worth a look: the
+        // Rescale layers of a scene file, the Connectivity results of a
+        // folder check.
+        auto typeInto = [](CToolPage* page, const char* group, const char* label, const char* text) {
+            WPropertyItem* item = page->items().findByLabel(group, label);
+            if (!item)
+                return;
+            const ToolParam& row = item->param();
+            storeText(row, text);
+            const bool again = page->tool().changed && page->tool().changed(page->settings(), row);
+            if (again)
+                page->rebuildRows();
+            else
+                item->showField();
+        };
+        CToolPage* rescale = window->toolPage("rescale");
+        selectTab(window, rescale);
+        typeInto(rescale, "Input vox", "Vox file", argv[2]);
+        grab("gui-rescale-layers.png");
+        CToolPage* connectivity = window->toolPage("connectivity");
+        selectTab(window, connectivity);
+        typeInto(connectivity, "Process or check vox-file", "Input vox-file", argv[3]);
+        connectivity->runAction(1);
+        pumpEvents();
+        grab("gui-connectivity-check.png");
+
         CToolPage* compression = window->toolPage("compression");
         selectTab(window, compression);
         auto& cs = static_cast<CompressionSettings&>(compression->settings());
