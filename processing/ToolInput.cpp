@@ -16,12 +16,9 @@ bool loadToolInput(VoxDocument& document, const char* path, VoxFeedback* feedbac
 bool mergeToolInput(const VoxDocument& document, const char* path, VoxObject& grid, VoxBox* box,
                     const TArray<int32_t>* layers, VoxFeedback* feedback)
 {
+    // A grid too large is reported by mergeObjects itself.
     if (!mergeObjects(document, grid, box, layers, feedback))
-    {
-        if (feedback && !feedback->isCancelled())
-            feedback->ask(kAskOk, "The shapes of '%s' could not be merged into one grid (too large)", path);
         return false;
-    }
     if (!grid.byteCount() || !grid.countVoxels(grid.bounds()))
     {
         reportNoVoxels(path, feedback);

@@ -16,9 +16,10 @@ class VoxFeedback;
 bool loadToolInput(VoxDocument& document, const char* path, VoxFeedback* feedback);
 
 // mergeObjects with the failures a tool must not carry on from: a cancel
-// (false, nothing reported), a scene too large to merge, and a selection
-// that holds no voxel at all (old files of several models without a scene
-// graph merge to nothing), each reported and false.
+// (false, nothing reported), a scene too large to merge (reported by
+// mergeObjects), and a selection that holds no voxel at all (old files of
+// several models without a scene graph merge to nothing; reported), each
+// false.
 bool mergeToolInput(const VoxDocument& document, const char* path, VoxObject& grid, VoxBox* box,
                     const TArray<int32_t>* layers, VoxFeedback* feedback);
 
