@@ -1,0 +1,42 @@
+// Voxel grids into textured triangle meshes for export.
+//
+// meshVoxels emits one quad (two triangles) for every voxel face that can be
+// reached from outside the grid: faces of cavities closed off inside the
+// object are left out, and faces are never merged into larger quads.
+//
+// What the mesh holds afterwards (appended to whatever it held before):
+//   - normals: the six axis directions, in the order (-1,0,0), (1,0,0),
+//     (0,-1,0), (0,1,0), (0,0,-1), (0,0,1); face direction d uses normal d;
+//   - uvs: one per colour used, ((c + 0.5) / 256, 0.5) for colour index
+//     c = voxel value - 1 (the centre of column c of a 256 x 1 palette
+//     texture), in order of first use;
+//   - positions in voxel units: six per face, or with weld one per lattice
+//     point that any emitted face touches, whatever its colour or normal;
+//   - triangles with three corners {position, normal, uv, colour -1}, group
+//     -1, material 0 and flags = the face direction 0 to 5. Each triangle is
+//     counter-clockwise seen from outside.
+// Faces come in grid order (z, then y, then x slowest to fastest), the six
+// directions of one voxel in the order above. An object without a solid
+// voxel leaves the mesh untouched.
+//
+// Memory: a byte grid of (X+4)(Y+4)(Z+4) cells beside the mesh. Indices are
+// computed in 64 bits; false when the grid or the mesh cannot be held (the
+// mesh is then left as it was).
+#pragma once
+
+#include "io/Mesh.h"
+#include "vox/VoxTypes.h"
+
+#include <cstdint>
+
+bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld);
+
+// The number of faces meshVoxels emits for object (cells reachable from the
+// outside, counted per solid neighbour), without building a mesh.
+uint64_t countOuterFaces(const VoxObject& object);
+
+// The corner offsets of the two triangles of face direction d (0 to 5), in
+// emission order: kFaceCorners[d][t][k] is corner k of triangle t.
+extern const int8_t kFaceCorners[6][2][3][3];
+// The outward normal of face direction d.
+extern const int8_t kFaceNormals[6][3];
