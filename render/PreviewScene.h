@@ -27,6 +27,3 @@ const uint64_t kPreviewMaxGridBytes = 1ull << 31;
 // that fail to decode are left out. False when no shape has a valid model or
 // the grid would exceed kPreviewMaxGridBytes. Safe on any loaded document.
 bool buildPreviewScene(const VoxDocument& document, PreviewScene& out, VoxFeedback* feedback);
-
-// The palette a .vox file without an RGBA chunk is drawn with.
-void defaultVoxPalette(VoxPalette& palette);

@@ -5,30 +5,6 @@
 
 #include <algorithm>
 
-void defaultVoxPalette(VoxPalette& palette)
-{
-    resetPalette(palette);
-    // A 6 x 6 x 6 colour cube without black (blue fastest, from white down),
-    // then ramps of red, green, blue and grey.
-    for (int k = 0; k < 215; ++k)
-    {
-        uint8_t r = (uint8_t)(0xff - 0x33 * (k / 36));
-        uint8_t g = (uint8_t)(0xff - 0x33 * ((k / 6) % 6));
-        uint8_t b = (uint8_t)(0xff - 0x33 * (k % 6));
-        palette.colours[1 + k] = packRgba(r, g, b);
-    }
-    static const uint8_t ramp[10] = {0xee, 0xdd, 0xbb, 0xaa, 0x88, 0x77, 0x55, 0x44, 0x22, 0x11};
-    for (int k = 0; k < 10; ++k)
-    {
-        palette.colours[216 + k] = packRgba(ramp[k], 0, 0);
-        palette.colours[226 + k] = packRgba(0, ramp[k], 0);
-        palette.colours[236 + k] = packRgba(0, 0, ramp[k]);
-        palette.colours[246 + k] = packRgba(ramp[k], ramp[k], ramp[k]);
-    }
-    palette.colours[0] = 0;
-    updateColourTables(palette);
-}
-
 bool buildPreviewScene(const VoxDocument& document, PreviewScene& out, VoxFeedback* feedback)
 {
     defaultVoxPalette(out.palette);

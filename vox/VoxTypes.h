@@ -159,6 +159,8 @@ struct VoxPalette
 
 // All colours 0, default materials, identity imap, 32 iterations.
 void resetPalette(VoxPalette& palette);
+// The palette a .vox file without an RGBA chunk is drawn with.
+void defaultVoxPalette(VoxPalette& palette);
 void fillPalette(VoxPalette& palette, uint32_t colour);
 void updateColourTables(VoxPalette& palette);
 // "_flux" (1..5) and "_emit" (0..100) for an emission value.

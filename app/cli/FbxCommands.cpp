@@ -1,5 +1,5 @@
-// quarrow fbx-info and fbx-convert: what an FBX file holds before it is used
-// with Quarrow, and rewriting it in another FBX version.
+// quarrow fbx-info: what an FBX file holds before it is used with Quarrow.
+// (fbx-convert comes from the Fbx tab's description, app/tools/FbxTool.cpp.)
 #include "app/cli/CliCommand.h"
 #include "app/cli/CliJson.h"
 #include "app/cli/ToolCommands.h"
@@ -282,77 +282,6 @@ int runInfo(int argc, char** argv)
     fputs(o.c_str(), stdout);
     return 0;
 }
-
-struct FbxConvertSettings : ToolSettings
-{
-    TString input;
-    TString output;
-    TString version = "FBX_2013";
-    QX_TOOL_SETTINGS(FbxConvertSettings)
-};
-
-void describeFbxConvert(ToolSettings& settings, ToolParamList& p)
-{
-    auto& s = static_cast<FbxConvertSettings&>(settings);
-    p.header("Input");
-    p.openFile(s.input, kOpenFbxFilter, "Fbx file", "Any FBX file, binary or ASCII").cli("input").asPositional();
-    p.endHeader();
-    p.header("Output");
-    p.saveFile(s.output, kSaveFbxFilter, "Fbx file", "The binary FBX file to write").cli("output");
-    p.optionsText(s.version, "Version", "FBX version of the written file",
-                  {"FBX_2011", "FBX_2012", "FBX_2013", "FBX_2014", "FBX_2016", "FBX_2018", "FBX_2019", "FBX_2020"})
-        .cli("version");
-    p.endHeader();
-}
-
-int runConvert(int argc, char** argv)
-{
-    FbxConvertSettings settings;
-    ToolParamList params;
-    describeFbxConvert(settings, params);
-    const ToolDescription tool = {"Fbx convert", "fbx-convert", &createSettings<FbxConvertSettings>,
-                                  &describeFbxConvert, {}};
-    ToolCommandLine line(tool, settings, params);
-    line.consoleOptions = false;
-    line.setup = [](CLI::App& app) {
-        app.name("quarrow fbx-convert");
-        app.description("Reads any FBX file (binary or ASCII) and writes it as a binary FBX file of the chosen "
-                        "version.");
-        app.footer("Exit status: 0 success, 1 the conversion failed, 2 usage error.");
-    };
-    int status = line.parse(argc, argv, "fbx-convert");
-    if (status >= 0)
-        return status;
-    const char* in = settings.input.isEmpty() ? nullptr : settings.input.c_str();
-    const char* out = settings.output.c_str();
-    const char* versionName = settings.version.c_str();
-    if (!in || !fileExists(in))
-    {
-        fprintf(stderr, "No input-file provided\n");
-        return 2;
-    }
-    if (!out || !*out)
-    {
-        fprintf(stderr, "No output-file provided\n");
-        return 2;
-    }
-    int index = fbxVersionIndexByName(versionName);
-    if (index < 0)
-    {
-        fprintf(stderr, "fbx-convert: unknown version '%s' (FBX_2011 ... FBX_2020)\n", versionName);
-        return 2;
-    }
-    printf("Input version: %s\n", fbxVersionName(inputFbxVersionIndex(in)));
-    if (!convertFbxVersion(in, out, index))
-    {
-        fprintf(stderr, "Converting '%s' failed\n", in);
-        return 1;
-    }
-    printf("Written %s as %s\n", out, fbxVersionName(index));
-    return 0;
-}
 }  // namespace
 
 static CliCommandRegistration infoRegistration({"fbx-info", "show what an FBX file holds", runInfo});
-static CliCommandRegistration convertRegistration({"fbx-convert", "rewrite an FBX file in another FBX version",
-                                                   runConvert});

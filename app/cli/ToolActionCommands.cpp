@@ -24,6 +24,7 @@ int runToolAction(int argc, char** argv)
             if (p.cliName && std::none_of(action->unusedParams.begin(), action->unusedParams.end(),
                                           [&](const char* name) { return !strcmp(name, p.cliName); }))
                 line.offered.push_back(p.cliName);
+    line.action = action->cliName;
     line.setup = [&](CLI::App& app) {
         app.name(std::string("quarrow ") + action->cliName);
         bool tab = findTool(tool->name) == tool;

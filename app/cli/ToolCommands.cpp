@@ -90,6 +90,8 @@ void ToolCommandLine::bindRows(CLI::App& app, std::vector<Bound>& bound)
             continue;
         if (!offered.empty() && std::find(offered.begin(), offered.end(), p.cliName) == offered.end())
             continue;
+        if (p.action && action && strcmp(p.action, action) != 0)
+            continue;
         const char* group = params_.groupOf(i);
         bound.push_back(Bound{p.cliName, nullptr, std::string(), {}});
         Bound& b = bound.back();

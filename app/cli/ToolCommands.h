@@ -38,6 +38,9 @@ public:
     bool consoleOptions = true;
     // The command-line names of the rows offered (empty: every row with one).
     std::vector<std::string> offered;
+    // The command's action: rows meant for another action of the tool
+    // (ToolParam::action) are left out (null: every row).
+    const char* action = nullptr;
 
     // Parses argv (argv[0] is the command's name) and stores every given
     // value in its row's field, in row order. When a stored value makes the

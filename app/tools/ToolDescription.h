@@ -166,7 +166,17 @@ struct ToolParam
     std::vector<const char*> extensions;  // OpenFiles allowed extensions
     const FileFilter* filter = nullptr;   // OpenFile, SaveFile
 
+    // Command line: the action (its cliName) whose command offers the row;
+    // null: every action of the tool. Tools whose actions read different
+    // rows (an export and a conversion side by side) name it per row.
+    const char* action = nullptr;
+
     // Chained setters for the less common attributes.
+    ToolParam& forAction(const char* cliAction)
+    {
+        action = cliAction;
+        return *this;
+    }
     ToolParam& cli(const char* name)
     {
         cliName = name;

@@ -14,6 +14,7 @@ const ToolDescription& connectivityTool();
 const ToolDescription& optimizationTool();
 const ToolDescription& hullTool();
 const ToolDescription& viewInfoTool();
+const ToolDescription& fbxTool();
 const ToolDescription& bonemapTool();
 const ToolDescription& animConvertTool();
 // Commands without a tab.
@@ -34,6 +35,7 @@ const std::vector<const ToolDescription*>& toolRegistry()
         &optimizationTool(),
         &hullTool(),
         &viewInfoTool(),
+        &fbxTool(),
         &bonemapTool(),
         &animConvertTool(),
     };

@@ -1,0 +1,267 @@
+#include "character/VoxToFbx.h"
+
+#include "character/FbxConvert.h"
+#include "character/VoxExportMeshes.h"
+#include "character/fbx/FbxSceneBuilder.h"
+#include "core/TPath.h"
+#include "core/VoxFeedback.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <vector>
+
+const char* const kBoneMapCorruptMessage = "xml file is corrupt";
+
+namespace
+{
+// Bone maps are small; anything larger is not one.
+constexpr int64_t kMaxBoneMapBytes = 64 << 20;
+// rapidxml recurses once per level of nesting.
+constexpr int kMaxXmlDepth = 256;
+
+// An upper bound of the element nesting, counted before parsing: every "<"
+// that is not "</", "<?" or "<!" opens a level unless it closes itself.
+bool nestingWithin(const std::vector<char>& text, int limit)
+{
+    int depth = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+    {
+        if (text[i] != '<')
+            continue;
+        char next = text[i + 1];
+        if (next == '/')
+            --depth;
+        else if (next != '?' && next != '!' && ++depth > limit)
+            return false;
+    }
+    return true;
+}
+
+// "%f %f %f" into v; a missing attribute is a zero vector. False when the
+// text does not hold three finite numbers.
+bool readVector(const rapidxml::xml_node<>* node, const char* name, TVec3& v)
+{
+    v = TVec3(0, 0, 0);
+    const rapidxml::xml_attribute<>* a = node->first_attribute(name);
+    if (!a)
+        return true;
+    double x, y, z;
+    if (sscanf(a->value(), "%lf %lf %lf", &x, &y, &z) != 3 || !std::isfinite(x) || !std::isfinite(y) ||
+        !std::isfinite(z))
+        return false;
+    v = TVec3((float)x, (float)y, (float)z);
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+TString attributeText(const rapidxml::xml_node<>* node, const char* name)
+{
+    const rapidxml::xml_attribute<>* a = node->first_attribute(name);
+    return a ? TString(a->value()) : TString();
+}
+
+bool parseBoneMap(std::vector<char>& text, ExportFbxOptions& o)
+{
+    rapidxml::xml_document<> doc;
+    try
+    {
+        doc.parse<0>(text.data());
+    }
+    catch (const rapidxml::parse_error&)
+    {
+        return false;
+    }
+    const rapidxml::xml_node<>* root = doc.first_node();
+    if (!root)
+        return false;
+    if (strcmp(root->name(), "bonemap") == 0 && !readVector(root, "global_offset", o.globalOffset))
+        return false;
+    for (const rapidxml::xml_node<>* bone = root->first_node("bone"); bone; bone = bone->next_sibling("bone"))
+    {
+        ShapeOffset b;
+        b.name = attributeText(bone, "name");
+        if (!readVector(bone, "offset", b.offset))
+            return false;
+        o.shapeOffsets.add(b);
+        for (const rapidxml::xml_node<>* shape = bone->first_node("shape"); shape;
+             shape = shape->next_sibling("shape"))
+        {
+            ShapeOffset s;
+            s.name = attributeText(shape, "name");
+            if (!readVector(shape, "offset", s.offset))
+                return false;
+            s.offset = TVec3(s.offset.x + b.offset.x, s.offset.y + b.offset.y, s.offset.z + b.offset.z);
+            o.shapeOffsets.add(s);
+        }
+    }
+    return true;
+}
+
+// The FBX mesh of one node (positions and translation scaled by scale).
+void geometryOf(const Mesh& mesh, double scale, bool smoothingGroups, FbxGeometryData& g)
+{
+    const int triangles = mesh.triangles.count();
+    g.vertices.resizeForOverwrite(mesh.positions.count() * 3);
+    double* v = g.vertices.data();
+    for (const TVec3& p : mesh.positions)
+    {
+        *v++ = p.x * scale;
+        *v++ = p.y * scale;
+        *v++ = p.z * scale;
+    }
+    g.polygonVertices.resizeForOverwrite(triangles * 3);
+    int32_t* pv = g.polygonVertices.data();
+    const bool hasNormals = !mesh.normals.isEmpty(), hasUvs = !mesh.uvs.isEmpty();
+    if (hasNormals)
+        g.normalIndex.resizeForOverwrite(triangles * 3);
+    if (hasUvs)
+        g.uvIndex.resizeForOverwrite(triangles * 3);
+    if (smoothingGroups)
+        g.smoothing.resizeForOverwrite(triangles);
+    if (!mesh.materials.isEmpty())
+        g.materials.resizeForOverwrite(triangles);
+    for (int t = 0; t < triangles; ++t)
+    {
+        const MeshTriangle& tri = mesh.triangles[t];
+        pv[3 * t] = tri.corners[0].position;
+        pv[3 * t + 1] = tri.corners[1].position;
+        // the last corner of a polygon is stored as -(index + 1)
+        pv[3 * t + 2] = -tri.corners[2].position - 1;
+        for (int k = 0; k < 3; ++k)
+        {
+            if (hasNormals)
+                g.normalIndex[3 * t + k] = tri.corners[k].normal;
+            if (hasUvs)
+                g.uvIndex[3 * t + k] = tri.corners[k].uv;
+        }
+        if (smoothingGroups)
+            g.smoothing[t] = (int32_t)(1u << (tri.flags & 31));
+        if (!mesh.materials.isEmpty())
+            g.materials[t] = tri.material;
+    }
+    for (const TVec3& n : mesh.normals)
+    {
+        double length = std::sqrt((double)n.x * n.x + (double)n.y * n.y + (double)n.z * n.z);
+        if (length == 0)
+        {
+            g.normals.add(0);
+            g.normals.add(0);
+            g.normals.add(1);
+            continue;
+        }
+        g.normals.add(n.x / length);
+        g.normals.add(n.y / length);
+        g.normals.add(n.z / length);
+    }
+    for (const MeshUv& uv : mesh.uvs)
+    {
+        g.uvs.add(uv.u);
+        g.uvs.add(uv.v);
+    }
+    for (uint32_t c : mesh.colors)
+    {
+        for (int k = 0; k < 3; ++k)
+            g.colors.add(std::pow((double)((c >> (8 * k)) & 0xff) / 255.0, 2.2));
+        g.colors.add(1);
+    }
+    if (!mesh.colors.isEmpty())
+        for (int t = 0; t < triangles; ++t)
+            for (int k = 0; k < 3; ++k)
+                g.colorIndex.add(mesh.triangles[t].corners[k].color);
+}
+
+TString absolutePath(const char* path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? TString(path) : TString(p.lexically_normal().generic_string().c_str());
+}
+
+// The material and texture every node shares, made on first use.
+struct SharedMaterial
+{
+    int64_t material = 0;
+};
+
+int64_t sharedMaterial(FbxSceneBuilder& b, SharedMaterial& cache, const MeshMaterial& m, const VoxExportScene& scene,
+                       bool embed)
+{
+    if (cache.material)
+        return cache.material;
+    FbxPhongMaterial phong;
+    phong.name = m.name;
+    cache.material = b.addPhongMaterial(phong);
+    TString absolute = absolutePath(m.texture.c_str());
+    TString relative = fileName(m.texture.c_str());
+    int64_t texture = b.addFileTexture(m.name.c_str(), absolute.c_str(), relative.c_str(), "DiffuseUV");
+    int64_t video = b.addVideo(m.name.c_str(), absolute.c_str(), relative.c_str(), embed ? &scene.paletteImage : nullptr);
+    b.connect(video, texture);
+    b.connectProperty(texture, cache.material, "DiffuseColor");
+    return cache.material;
+}
+}  // namespace
+
+bool readBoneMapOffsets(const char* path, ExportFbxOptions& options)
+{
+    options.globalOffset = TVec3(0, 0, 0);
+    options.shapeOffsets.clear();
+    int64_t size = fileSize(path);
+    if (size < 0 || size > kMaxBoneMapBytes)
+        return false;
+    std::vector<char> text((size_t)size + 1, 0);
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return false;
+    bool read = fread(text.data(), 1, (size_t)size, f) == (size_t)size;
+    fclose(f);
+    if (!read || !nestingWithin(text, kMaxXmlDepth) || !parseBoneMap(text, options))
+    {
+        options.globalOffset = TVec3(0, 0, 0);
+        options.shapeOffsets.clear();
+        return false;
+    }
+    return true;
+}
+
+bool exportFbx(const ExportFbxOptions& options, VoxFeedback* feedback)
+{
+    VoxExportScene scene;
+    if (!buildVoxExportScene(options, scene, feedback))
+        return false;
+    if (feedback)
+    {
+        feedback->endStage();
+        feedback->beginStage(0, "Saving Fbx...");
+    }
+    // one voxel is 10 centimetres
+    const double scale = 10;
+    FbxSceneBuilder builder("Quarrow");
+    builder.setAxes(kFbxAxesZUp);
+    builder.setUnitScale(1);
+    SharedMaterial cache;
+    for (VoxExportNode& node : scene.nodes)
+    {
+        FbxGeometryData data;
+        geometryOf(node.mesh, scale, options.smoothingGroups, data);
+        const double t[3] = {node.translation[0] * scale, node.translation[1] * scale, node.translation[2] * scale};
+        const double r[3] = {0, 0, 0}, s[3] = {1, 1, 1};
+        int64_t model = builder.addMeshModel(node.name.c_str(), t, r, s);
+        builder.connect(builder.addGeometry(node.name.c_str(), data), model);
+        if (!node.mesh.materials.isEmpty())
+            builder.connect(sharedMaterial(builder, cache, node.mesh.materials[0], scene, options.embedTextures), model);
+        node.mesh.clear();
+    }
+    FbxDocument document;
+    builder.finish(document);
+    bool ok = saveFbxDocument(document, fbxFileVersionForIndex(options.fbxVersion), options.outputFbx.c_str());
+    if (feedback)
+    {
+        feedback->endStage();
+        if (!ok)
+            feedback->ask(kAskOk, "Failed to write FBX file '%s'", options.outputFbx.c_str());
+    }
+    return ok;
+}

@@ -1,0 +1,389 @@
+// Exported voxel scenes read by independent programs: assimp, Blender (one
+// process for every file) and the vendor FBX SDK (fbx2gltf), FBX and glTF.
+//
+// For every corpus scene the test works out on its own what each reader must
+// find: per shape instance the number of voxel faces that touch the outside
+// of the shape (a breadth-first walk over the empty cells) and the world
+// position of the instance's box from its .vox transform; for the single
+// mesh the same count over all instances pasted into one grid. Each reader
+// must report two triangles per face, the palette texture, and the positions
+// (FBX in centimetres, 10 per voxel; glTF in metres, Y up).
+//
+// Programs that are not installed are skipped with a message; the test as a
+// whole is skipped (exit 77) when none is.
+#include "TestSupport.h"
+#include "character/VoxToFbx.h"
+#include "vox/VoxDocument.h"
+#include "vox/VoxReader.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Placed
+{
+    long triangles;
+    std::array<long, 3> position;  // voxel units, Z up
+    bool operator<(const Placed& o) const
+    {
+        return std::tie(triangles, position) < std::tie(o.triangles, o.position);
+    }
+    bool operator==(const Placed& o) const { return triangles == o.triangles && position == o.position; }
+};
+
+std::string describe(const std::multiset<Placed>& s)
+{
+    std::ostringstream out;
+    for (const Placed& p : s)
+        out << "[" << p.triangles << " at " << p.position[0] << "," << p.position[1] << "," << p.position[2] << "] ";
+    return out.str();
+}
+
+// Cells given as a set of integer points; faces of solid cells whose
+// neighbour is reachable from outside the bounding box plus one.
+long outsideFaces(const std::vector<std::array<int, 3>>& solid)
+{
+    if (solid.empty())
+        return 0;
+    std::array<int, 3> lo = solid[0], hi = solid[0];
+    for (const auto& p : solid)
+        for (int k = 0; k < 3; ++k)
+        {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    const long X = hi[0] - lo[0] + 3, Y = hi[1] - lo[1] + 3, Z = hi[2] - lo[2] + 3;
+    std::vector<char> cell((size_t)(X * Y * Z), 0);  // 1 solid, 2 outside
+    auto at = [&](long x, long y, long z) -> char& { return cell[(size_t)(x + X * (y + Y * z))]; };
+    for (const auto& p : solid)
+        at(p[0] - lo[0] + 1, p[1] - lo[1] + 1, p[2] - lo[2] + 1) = 1;
+    std::vector<std::array<long, 3>> queue{{0, 0, 0}};
+    at(0, 0, 0) = 2;
+    long faces = 0;
+    const int steps[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (size_t head = 0; head < queue.size(); ++head)
+        for (const auto& s : steps)
+        {
+            long x = queue[head][0] + s[0], y = queue[head][1] + s[1], z = queue[head][2] + s[2];
+            if (x < 0 || y < 0 || z < 0 || x >= X || y >= Y || z >= Z)
+                continue;
+            char& c = at(x, y, z);
+            if (c == 1)
+                ++faces;
+            else if (c == 0)
+            {
+                c = 2;
+                queue.push_back({x, y, z});
+            }
+        }
+    return faces;
+}
+
+// The world cell of voxel v of a model of size s under a .vox transform:
+// the voxel's centre is rotated about the model's centre (the integer half
+// size) and moved by t.
+std::array<int, 3> worldCell(const VoxTransform& w, const int v[3], const int64_t s[3])
+{
+    double c[3];
+    for (int k = 0; k < 3; ++k)
+        c[k] = v[k] + 0.5 - (double)(s[k] / 2);
+    std::array<int, 3> out;
+    for (int i = 0; i < 3; ++i)
+    {
+        double r = w.t[i];
+        for (int j = 0; j < 3; ++j)
+            r += w.r[i][j] * c[j];
+        out[i] = (int)std::floor(r);
+    }
+    return out;
+}
+
+struct Expected
+{
+    std::multiset<Placed> shapes;
+    long mergedTriangles = 0;
+};
+
+bool reckon(const std::string& path, Expected& e)
+{
+    VoxDocument doc;
+    if (!loadVox(doc, path.c_str()))
+        return false;
+    std::vector<std::array<int, 3>> all;
+    for (const ShapeInstance& inst : doc.shapeInstances())
+    {
+        VoxObject grid;
+        if (inst.modelIndex < 0 || !doc.decodeModel(inst.modelIndex, grid))
+            continue;
+        const int64_t s[3] = {(int64_t)grid.sizeX, (int64_t)grid.sizeY, (int64_t)grid.sizeZ};
+        std::vector<std::array<int, 3>> cells;
+        std::array<int, 3> corner = {INT32_MAX, INT32_MAX, INT32_MAX};
+        for (int z = 0; z < s[2]; ++z)
+            for (int y = 0; y < s[1]; ++y)
+                for (int x = 0; x < s[0]; ++x)
+                {
+                    const int v[3] = {x, y, z};
+                    std::array<int, 3> w = worldCell(inst.world, v, s);
+                    for (int k = 0; k < 3; ++k)
+                        corner[k] = std::min(corner[k], w[k]);
+                    if (grid.at((uint64_t)x, (uint64_t)y, (uint64_t)z))
+                        cells.push_back(w);
+                }
+        long faces = outsideFaces(cells);
+        if (faces)
+            e.shapes.insert(Placed{2 * faces, {corner[0], corner[1], corner[2]}});
+        all.insert(all.end(), cells.begin(), cells.end());
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    e.mergedTriangles = 2 * outsideFaces(all);
+    return true;
+}
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+bool installed(const char* program)
+{
+    return run(std::string("command -v ") + program + " 2>/dev/null").size() > 0;
+}
+
+std::string quote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Export
+{
+    std::string source;  // corpus file
+    std::string file;    // output
+    bool single;
+    bool gltf;
+};
+
+// assimp info -r -v: meshes with their face counts, nodes with the mesh they
+// hold and their translation; positions go to voxel units Z up.
+std::multiset<Placed> readAssimp(const Export& x, bool& textured)
+{
+    std::string text = run("assimp info " + quote(x.file) + " -r -v 2>/dev/null");
+    std::istringstream in(text);
+    std::string line;
+    std::vector<long> faces;
+    std::multiset<Placed> out;
+    bool inMeshes = false;
+    long lastMesh = -1;
+    textured = text.find("palette.png") != std::string::npos || text.find("Textures (embed.):  1") != std::string::npos;
+    while (std::getline(in, line))
+    {
+        if (line.rfind("Meshes:  (name)", 0) == 0)
+        {
+            inMeshes = true;
+            continue;
+        }
+        if (inMeshes)
+        {
+            size_t bar = line.find(" | ");
+            size_t slash = line.rfind(" / ", bar);
+            if (bar == std::string::npos || slash == std::string::npos)
+            {
+                inMeshes = false;
+                continue;
+            }
+            faces.push_back(std::stol(line.substr(slash + 3, bar - slash - 3)));
+            continue;
+        }
+        size_t m = line.find("(mesh ");
+        if (m != std::string::npos)
+        {
+            lastMesh = std::stol(line.substr(m + 6));
+            continue;
+        }
+        size_t t = line.find("T:[");
+        if (t != std::string::npos && lastMesh >= 0 && lastMesh < (long)faces.size())
+        {
+            double a, b, c;
+            if (sscanf(line.c_str() + t + 3, "%lf %lf %lf", &a, &b, &c) == 3)
+            {
+                // FBX: centimetres, Z up; glTF: metres, Y up
+                std::array<long, 3> p = x.gltf ? std::array<long, 3>{std::lround(a * 10), std::lround(-c * 10),
+                                                                     std::lround(b * 10)}
+                                               : std::array<long, 3>{std::lround(a / 10), std::lround(b / 10),
+                                                                     std::lround(c / 10)};
+                out.insert(Placed{faces[(size_t)lastMesh], p});
+            }
+            lastMesh = -1;
+        }
+    }
+    return out;
+}
+
+struct BlenderResult
+{
+    std::multiset<Placed> objects;
+    bool textured = false;
+    std::string error;
+};
+
+std::map<std::string, BlenderResult> readBlender(const std::vector<Export>& exports)
+{
+    std::string command = "blender --background --factory-startup --python " +
+                          quote(std::string(QUARROW_TEST_SOURCE_DIR) + "/blender_vox_export.py") + " --";
+    for (const Export& x : exports)
+        command += " " + quote(x.file);
+    std::istringstream in(run(command + " 2>/dev/null"));
+    std::map<std::string, BlenderResult> out;
+    std::string line, file;
+    while (std::getline(in, line))
+    {
+        if (line.rfind("FILE ", 0) == 0)
+            file = line.substr(5);
+        else if (line.rfind("ERROR ", 0) == 0)
+            out[file].error = line;
+        else if (line.rfind("IMAGE ", 0) == 0)
+        {
+            int nonzero = 0, w = 0, h = 0;
+            sscanf(line.c_str() + 6, "%d %d %d", &nonzero, &w, &h);
+            out[file].textured = w == 256 && h == 1 && nonzero > 0;
+        }
+        else if (line.rfind("OBJECT ", 0) == 0)
+        {
+            char name[512];
+            long tris;
+            double x, y, z;
+            if (sscanf(line.c_str() + 7, "%511s %ld %lf %lf %lf", name, &tris, &x, &y, &z) == 5)
+                out[file].objects.insert(Placed{tris, {std::lround(x), std::lround(y), std::lround(z)}});
+        }
+    }
+    return out;
+}
+
+// fbx2gltf (the vendor SDK) turns the FBX into glTF; a small Python reader
+// lists its nodes as Blender's do.
+std::multiset<Placed> readSdk(const Export& x, const std::string& work, bool& textured)
+{
+    std::string base = work + "/sdk";
+    run("rm -rf " + quote(base) + "_out; fbx2gltf --input " + quote(x.file) + " --output " + quote(base) +
+        " >/dev/null 2>&1");
+    std::string gltf = run("ls " + quote(base) + "_out/*.gltf 2>/dev/null");
+    if (!gltf.empty() && gltf.back() == '\n')
+        gltf.pop_back();
+    std::multiset<Placed> out;
+    textured = false;
+    if (gltf.empty())
+        return out;
+    std::istringstream in(run("python3 " + quote(std::string(QUARROW_TEST_SOURCE_DIR) + "/gltf_nodes.py") + " " +
+                              quote(gltf) + " 2>&1"));
+    std::string line;
+    while (std::getline(in, line))
+    {
+        long tris;
+        double a, b, c;
+        if (line.rfind("IMAGE ", 0) == 0)
+            textured = true;
+        else if (sscanf(line.c_str(), "OBJECT %ld %lf %lf %lf", &tris, &a, &b, &c) == 4)
+            // metres (the SDK's scene unit after conversion), Y up
+            out.insert(Placed{tris, {std::lround(a * 10), std::lround(-c * 10), std::lround(b * 10)}});
+    }
+    return out;
+}
+}  // namespace
+
+TEST(InteropVoxExport, ReadersFindEveryShapeInPlace)
+{
+    QX_REQUIRE_CORPUS();
+    const bool assimp = installed("assimp"), blender = installed("blender"), sdk = installed("fbx2gltf");
+    if (!assimp && !blender && !sdk)
+        GTEST_SKIP() << "none of assimp, blender, fbx2gltf installed";
+    if (!sdk)
+        printf("fbx2gltf not installed: the vendor SDK reader is skipped\n");
+    std::vector<std::string> scenes = corpusFiles("vox", ".vox");
+    TempDir dir;
+    std::vector<Export> exports;
+    std::map<std::string, Expected> expected;
+    int n = 0;
+    for (const std::string& scene : scenes)
+    {
+        Expected e;
+        ASSERT_TRUE(reckon(scene, e)) << scene;
+        if (e.shapes.empty())
+            continue;
+        expected[scene] = e;
+        struct Variant
+        {
+            bool single, weld, gltf;
+            const char* ext;
+        };
+        for (const Variant& v : {Variant{false, false, false, ".fbx"}, Variant{false, true, false, ".fbx"},
+                                 Variant{true, true, false, ".fbx"}, Variant{false, false, true, ".gltf"},
+                                 Variant{true, false, true, ".glb"}})
+        {
+            // every export in a folder of its own, beside its palette
+            std::string folder = dir.file(std::to_string(n++));
+            run("mkdir -p " + quote(folder));
+            ExportFbxOptions o;
+            o.inputVox = scene.c_str();
+            o.outputFbx = (folder + "/out" + v.ext).c_str();
+            o.singleMesh = v.single;
+            o.weldVertices = v.weld;
+            ASSERT_TRUE(v.gltf ? exportGltf(o, nullptr) : exportFbx(o, nullptr)) << scene;
+            exports.push_back(Export{scene, o.outputFbx.c_str(), v.single, v.gltf});
+        }
+    }
+    std::map<std::string, BlenderResult> fromBlender;
+    if (blender)
+        fromBlender = readBlender(exports);
+    for (const Export& x : exports)
+    {
+        const Expected& e = expected[x.source];
+        std::multiset<Placed> want = e.shapes;
+        if (x.single)
+            want = {Placed{e.mergedTriangles, {0, 0, 0}}};
+        std::string what = x.source + (x.single ? " single" : " per shape") + (x.gltf ? " glTF" : " FBX");
+        if (assimp)
+        {
+            bool textured = false;
+            std::multiset<Placed> got = readAssimp(x, textured);
+            EXPECT_EQ(got, want) << "assimp " << what << "\n got " << describe(got) << "\nwant " << describe(want);
+            EXPECT_TRUE(textured) << "assimp " << what;
+        }
+        if (blender)
+        {
+            const BlenderResult& r = fromBlender[x.file];
+            EXPECT_EQ(r.error, "") << "blender " << what;
+            // Blender places every object by its own transform; the single
+            // mesh sits at the origin
+            EXPECT_EQ(r.objects, want) << "blender " << what << "\n got " << describe(r.objects) << "\nwant "
+                                       << describe(want);
+            EXPECT_TRUE(r.textured) << "blender " << what;
+        }
+        if (sdk && !x.gltf)
+        {
+            bool textured = false;
+            std::multiset<Placed> got = readSdk(x, dir.path(), textured);
+            EXPECT_EQ(got, want) << "fbx2gltf " << what << "\n got " << describe(got) << "\nwant " << describe(want);
+            EXPECT_TRUE(textured) << "fbx2gltf " << what;
+        }
+    }
+}
