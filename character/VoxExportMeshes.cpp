@@ -1,6 +1,7 @@
 #include "character/VoxExportMeshes.h"
 
 #include "character/VoxMesher.h"
+#include "core/TFile.h"
 #include "core/TPath.h"
 #include "core/TStream.h"
 #include "core/TThread.h"
@@ -14,22 +15,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-
-bool saveBytes(const char* path, const uint8_t* data, size_t size)
-{
-    TString temp = makeTempPath(path);
-    FILE* f = fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = fclose(f) == 0 && ok;
-    if (!ok)
-    {
-        removeFile(temp.c_str());
-        return false;
-    }
-    return commitTempFile(temp.c_str(), path);
-}
 
 TString paletteTexturePath(const char* output)
 {
@@ -60,7 +45,7 @@ bool writePalette(const VoxDocument& document, const char* path, TArray<uint8_t>
         return false;
     png.resize((int)stream.size());
     memcpy(png.data(), stream.data(), (size_t)stream.size());
-    return saveBytes(path, png.data(), (size_t)png.count());
+    return saveBytesSafely(path, png.data(), (size_t)png.count());
 }
 
 void paletteMaterial(Mesh& mesh, const TString& palettePath)

@@ -27,6 +27,3 @@ struct VoxExportScene
 // offset). Stages "Processing voxfile..." and "Generating meshes..." (or
 // "Merging objects..."). Reports its own failures through feedback.
 bool buildVoxExportScene(const ExportFbxOptions& options, VoxExportScene& scene, VoxFeedback* feedback);
-
-// Writes bytes to path through a temporary file beside it.
-bool saveBytes(const char* path, const uint8_t* data, size_t size);

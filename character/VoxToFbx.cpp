@@ -5,92 +5,48 @@
 #include "character/fbx/FbxSceneBuilder.h"
 #include "core/TPath.h"
 #include "core/VoxFeedback.h"
-
-#include <rapidxml/rapidxml.hpp>
+#include "io/XmlFile.h"
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <new>
-#include <vector>
 
 const char* const kBoneMapCorruptMessage = "xml file is corrupt";
 
 namespace
 {
-// Bone maps are small; anything larger is not one.
-constexpr int64_t kMaxBoneMapBytes = 64 << 20;
-// rapidxml recurses once per level of nesting.
-constexpr int kMaxXmlDepth = 256;
-
-// An upper bound of the element nesting, counted before parsing: every "<"
-// that is not "</", "<?" or "<!" opens a level unless it closes itself.
-bool nestingWithin(const std::vector<char>& text, int limit)
-{
-    int depth = 0;
-    for (size_t i = 0; i + 1 < text.size(); ++i)
-    {
-        if (text[i] != '<')
-            continue;
-        char next = text[i + 1];
-        if (next == '/')
-            --depth;
-        else if (next != '?' && next != '!' && ++depth > limit)
-            return false;
-    }
-    return true;
-}
-
 // "%f %f %f" into v; a missing attribute is a zero vector. False when the
 // text does not hold three finite numbers.
-bool readVector(const rapidxml::xml_node<>* node, const char* name, TVec3& v)
+bool readVector(const XmlNode* node, const char* name, TVec3& v)
 {
     v = TVec3(0, 0, 0);
-    const rapidxml::xml_attribute<>* a = node->first_attribute(name);
-    if (!a)
+    if (!xmlHasAttribute(node, name))
         return true;
     double x, y, z;
-    if (sscanf(a->value(), "%lf %lf %lf", &x, &y, &z) != 3 || !std::isfinite(x) || !std::isfinite(y) ||
-        !std::isfinite(z))
+    if (sscanf(xmlAttribute(node, name), "%lf %lf %lf", &x, &y, &z) != 3)
         return false;
     v = TVec3((float)x, (float)y, (float)z);
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-TString attributeText(const rapidxml::xml_node<>* node, const char* name)
+bool parseBoneMap(const XmlFile& xml, ExportFbxOptions& o)
 {
-    const rapidxml::xml_attribute<>* a = node->first_attribute(name);
-    return a ? TString(a->value()) : TString();
-}
-
-bool parseBoneMap(std::vector<char>& text, ExportFbxOptions& o)
-{
-    rapidxml::xml_document<> doc;
-    try
-    {
-        doc.parse<0>(text.data());
-    }
-    catch (const rapidxml::parse_error&)
-    {
-        return false;
-    }
-    const rapidxml::xml_node<>* root = doc.first_node();
+    const XmlNode* root = xml.root();
     if (!root)
         return false;
-    if (strcmp(root->name(), "bonemap") == 0 && !readVector(root, "global_offset", o.globalOffset))
+    if (xml.root("bonemap") && !readVector(root, "global_offset", o.globalOffset))
         return false;
-    for (const rapidxml::xml_node<>* bone = root->first_node("bone"); bone; bone = bone->next_sibling("bone"))
+    for (const XmlNode* bone = xmlFirstElement(root, "bone"); bone; bone = xmlNextElement(bone, "bone"))
     {
         ShapeOffset b;
-        b.name = attributeText(bone, "name");
+        b.name = xmlAttribute(bone, "name");
         if (!readVector(bone, "offset", b.offset))
             return false;
         o.shapeOffsets.add(b);
-        for (const rapidxml::xml_node<>* shape = bone->first_node("shape"); shape;
-             shape = shape->next_sibling("shape"))
+        for (const XmlNode* shape = xmlFirstElement(bone, "shape"); shape; shape = xmlNextElement(shape, "shape"))
         {
             ShapeOffset s;
-            s.name = attributeText(shape, "name");
+            s.name = xmlAttribute(shape, "name");
             if (!readVector(shape, "offset", s.offset))
                 return false;
             s.offset = TVec3(s.offset.x + b.offset.x, s.offset.y + b.offset.y, s.offset.z + b.offset.z);
@@ -208,16 +164,8 @@ bool readBoneMapOffsets(const char* path, ExportFbxOptions& options)
 {
     options.globalOffset = TVec3(0, 0, 0);
     options.shapeOffsets.clear();
-    int64_t size = fileSize(path);
-    if (size < 0 || size > kMaxBoneMapBytes)
-        return false;
-    std::vector<char> text((size_t)size + 1, 0);
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return false;
-    bool read = fread(text.data(), 1, (size_t)size, f) == (size_t)size;
-    fclose(f);
-    if (!read || !nestingWithin(text, kMaxXmlDepth) || !parseBoneMap(text, options))
+    XmlFile xml;
+    if (!xml.load(path) || !parseBoneMap(xml, options))
     {
         options.globalOffset = TVec3(0, 0, 0);
         options.shapeOffsets.clear();

@@ -4,6 +4,7 @@
 // point (x, y, z) becomes (x, z, -y), a rotation, so windings keep facing out.
 #include "character/VoxExportMeshes.h"
 #include "character/VoxToFbx.h"
+#include "core/TFile.h"
 #include "core/TPath.h"
 #include "core/VoxFeedback.h"
 
@@ -232,11 +233,11 @@ bool exportGltf(const ExportFbxOptions& options, VoxFeedback* feedback)
         put32(glb, (uint32_t)buffer.bytes.size());
         put32(glb, 0x004E4942);  // "BIN\0"
         glb.insert(glb.end(), buffer.bytes.begin(), buffer.bytes.end());
-        ok = glb.size() <= UINT32_MAX && saveBytes(output, glb.data(), glb.size());
+        ok = glb.size() <= UINT32_MAX && saveBytesSafely(output, glb.data(), glb.size());
     }
     else
-        ok = saveBytes(binPath.c_str(), buffer.bytes.data(), buffer.bytes.size()) &&
-             saveBytes(output, (const uint8_t*)json.data(), json.size());
+        ok = saveBytesSafely(binPath.c_str(), buffer.bytes.data(), buffer.bytes.size()) &&
+             saveBytesSafely(output, (const uint8_t*)json.data(), json.size());
     if (feedback)
     {
         feedback->endStage();

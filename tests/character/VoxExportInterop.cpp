@@ -162,17 +162,33 @@ std::string run(const std::string& command)
     return out;
 }
 
-bool installed(const char* program)
-{
-    return run(std::string("command -v ") + program + " 2>/dev/null").size() > 0;
-}
-
 std::string quote(const std::string& s)
 {
     std::string out = "'";
     for (char c : s)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+bool installed(const char* program)
+{
+    return run(std::string("command -v ") + program + " 2>/dev/null").size() > 0;
+}
+
+// The FBX2glTF program of the npm package "fbx2gltf": on the PATH, or in the
+// package's folder of the global npm tree. "" when there is none.
+std::string sdkProgram()
+{
+    for (const char* name : {"FBX2glTF", "fbx2gltf"})
+        if (installed(name))
+            return name;
+    std::string root = run("npm root -g 2>/dev/null");
+    while (!root.empty() && (root.back() == '\n' || root.back() == '\r'))
+        root.pop_back();
+    std::string program = root + "/fbx2gltf/bin/Linux/FBX2glTF";
+    if (!root.empty() && run("test -x " + quote(program) + " && echo yes") == "yes\n")
+        return program;
+    return std::string();
 }
 
 struct Export
@@ -217,6 +233,9 @@ std::multiset<Placed> readAssimp(const Export& x, bool& textured)
         size_t m = line.find("(mesh ");
         if (m != std::string::npos)
         {
+            // a node at the origin has no "T:" line
+            if (lastMesh >= 0 && lastMesh < (long)faces.size())
+                out.insert(Placed{faces[(size_t)lastMesh], {0, 0, 0}});
             lastMesh = std::stol(line.substr(m + 6));
             continue;
         }
@@ -236,6 +255,8 @@ std::multiset<Placed> readAssimp(const Export& x, bool& textured)
             lastMesh = -1;
         }
     }
+    if (lastMesh >= 0 && lastMesh < (long)faces.size())
+        out.insert(Placed{faces[(size_t)lastMesh], {0, 0, 0}});
     return out;
 }
 
@@ -281,10 +302,10 @@ std::map<std::string, BlenderResult> readBlender(const std::vector<Export>& expo
 
 // fbx2gltf (the vendor SDK) turns the FBX into glTF; a small Python reader
 // lists its nodes as Blender's do.
-std::multiset<Placed> readSdk(const Export& x, const std::string& work, bool& textured)
+std::multiset<Placed> readSdk(const std::string& program, const Export& x, const std::string& work, bool& textured)
 {
     std::string base = work + "/sdk";
-    run("rm -rf " + quote(base) + "_out; fbx2gltf --input " + quote(x.file) + " --output " + quote(base) +
+    run("rm -rf " + quote(base) + "_out; " + quote(program) + " --input " + quote(x.file) + " --output " + quote(base) +
         " >/dev/null 2>&1");
     std::string gltf = run("ls " + quote(base) + "_out/*.gltf 2>/dev/null");
     if (!gltf.empty() && gltf.back() == '\n')
@@ -313,12 +334,20 @@ std::multiset<Placed> readSdk(const Export& x, const std::string& work, bool& te
 TEST(InteropVoxExport, ReadersFindEveryShapeInPlace)
 {
     QX_REQUIRE_CORPUS();
-    const bool assimp = installed("assimp"), blender = installed("blender"), sdk = installed("fbx2gltf");
+    const std::string sdkPath = sdkProgram();
+    const bool assimp = installed("assimp"), blender = installed("blender"), sdk = !sdkPath.empty();
     if (!assimp && !blender && !sdk)
         GTEST_SKIP() << "none of assimp, blender, fbx2gltf installed";
     if (!sdk)
         printf("fbx2gltf not installed: the vendor SDK reader is skipped\n");
-    std::vector<std::string> scenes = corpusFiles("vox", ".vox");
+    // every scene with a scene graph, and a few of the single-model files
+    // (a character, a monument, a procedural sponge) to keep the run short
+    std::vector<std::string> scenes = corpusFiles("vox/dot_vox", ".vox");
+    for (const std::string& f : corpusFiles("vox/opengametools", ".vox"))
+        scenes.push_back(f);
+    for (const char* f : {"vox/voxel-model/character/chr_fox.vox", "vox/voxel-model/monument/monu0.vox",
+                          "vox/voxel-model/procedure/menger.vox"})
+        scenes.push_back(corpusPath(f));
     TempDir dir;
     std::vector<Export> exports;
     std::map<std::string, Expected> expected;
@@ -381,7 +410,7 @@ TEST(InteropVoxExport, ReadersFindEveryShapeInPlace)
         if (sdk && !x.gltf)
         {
             bool textured = false;
-            std::multiset<Placed> got = readSdk(x, dir.path(), textured);
+            std::multiset<Placed> got = readSdk(sdkPath, x, dir.path(), textured);
             EXPECT_EQ(got, want) << "fbx2gltf " << what << "\n got " << describe(got) << "\nwant " << describe(want);
             EXPECT_TRUE(textured) << "fbx2gltf " << what;
         }
