@@ -183,10 +183,23 @@ TEST(ToolRegistry, NamesAreUniqueAndEveryToolDescribesItself)
         std::unique_ptr<ToolSettings> settings = tool->create();
         ToolParamList params;
         tool->describe(*settings, params);
-        int positional = 0;
+        for (const ToolAction& action : tool->actions)
+        {
+            // one positional input per command
+            int positional = 0;
+            for (const ToolParam& p : params)
+                positional += p.positional && (!p.action || !strcmp(p.action, action.cliName));
+            EXPECT_LE(positional, 1) << action.cliName;
+        }
         for (const ToolParam& p : params)
         {
-            positional += p.positional;
+            if (p.action)
+            {
+                bool known = false;
+                for (const ToolAction& action : tool->actions)
+                    known = known || !strcmp(p.action, action.cliName);
+                EXPECT_TRUE(known) << tool->name << " " << p.label << " names no action of its tool";
+            }
             if (p.kind != ParamKind::Header)
             {
                 EXPECT_NE(p.field, nullptr) << tool->name << " " << p.label;
@@ -194,7 +207,6 @@ TEST(ToolRegistry, NamesAreUniqueAndEveryToolDescribesItself)
             for (const char* c = p.cliName; c && *c; ++c)
                 EXPECT_TRUE((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '-') << p.cliName;
         }
-        EXPECT_LE(positional, 1) << tool->name;
         for (const ToolAction& action : tool->actions)
         {
             EXPECT_TRUE(commands.insert(action.cliName).second) << action.cliName;
