@@ -148,6 +148,18 @@ void ToolCommandLine::bindRows(CLI::App& app, std::vector<Bound>& bound)
     }
 }
 
+int ToolCommandLine::rowOf(const char* cliName) const
+{
+    // the row of this command's action when several share the name
+    for (int i = 0; i < params_.count(); ++i)
+    {
+        const ToolParam& p = params_[i];
+        if (p.cliName && !strcmp(p.cliName, cliName) && (!p.action || !action || !strcmp(p.action, action)))
+            return i;
+    }
+    return -1;
+}
+
 bool ToolCommandLine::store(std::vector<Bound>& bound, const char* command)
 {
     if (seedOption_ && seedOption_->count())
@@ -157,7 +169,7 @@ bool ToolCommandLine::store(std::vector<Bound>& bound, const char* command)
         if (b.option->count() == 0)
             continue;
         // By name: an earlier value may have described the rows again.
-        int row = params_.rowOfCliName(b.cliName);
+        int row = rowOf(b.cliName);
         if (row < 0)
         {
             fprintf(stderr, "quarrow %s: %s does not apply to the values given before it\n", command,

@@ -58,6 +58,8 @@ public:
     uint32_t seed = 0;
 
 private:
+    // The row a bound option stores into, -1 when there is none.
+    int rowOf(const char* cliName) const;
     struct Bound
     {
         const char* cliName;

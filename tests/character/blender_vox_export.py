@@ -10,6 +10,15 @@ import sys
 
 import bpy
 
+try:
+    # Blender 3.4's glTF importer still asks for numpy.bool, which NumPy
+    # 1.24 removed; the alias is the builtin it always stood for.
+    import numpy
+    if not hasattr(numpy, "bool"):
+        numpy.bool = bool
+except ImportError:
+    pass
+
 args = sys.argv[sys.argv.index("--") + 1:]
 render = None
 if args and args[0] == "--render":
