@@ -95,6 +95,9 @@ std::multiset<Tri> lattice(const Mesh& m, double unitsPerVoxel)
     return out;
 }
 
+// Materials read, Z up, nothing written beside the file.
+const FbxLoadOptions kReadBack = {true, true, false};
+
 // Runs f with the current folder set to dir.
 template <typename F>
 void inFolder(const std::string& dir, F f)
@@ -125,8 +128,7 @@ TEST(VoxToFbx, ShapesBecomeTexturedMeshesBesideTheirPalette)
         EXPECT_EQ(feedback.count('a'), 0);
 
         FbxLoader loader;
-        loader.extractMedia = false;
-        ASSERT_TRUE(loadFbxScene(loader, o.outputFbx.c_str(), true, true));
+        ASSERT_TRUE(loadFbxScene(loader, o.outputFbx.c_str(), kReadBack));
         EXPECT_EQ(loader.version, 7700u);
         // the empty model gives no node
         int meshes = 0;
@@ -169,8 +171,7 @@ TEST(VoxToFbx, ABareOutputNamePutsThePaletteInTheCurrentFolder)
         o.outputFbx = "out.fbx";
         ASSERT_TRUE(exportFbx(o, nullptr));
         FbxLoader loader;
-        loader.extractMedia = false;
-        ASSERT_TRUE(loadFbxScene(loader, "out.fbx", true, true));
+        ASSERT_TRUE(loadFbxScene(loader, "out.fbx", kReadBack));
         ASSERT_EQ(loader.materials.count(), 1);
         // the texture names the file that was written
         EXPECT_TRUE(fileExists(loader.materials[0].texture.c_str())) << loader.materials[0].texture.c_str();
@@ -309,8 +310,7 @@ TEST(CorpusVoxToFbx, ScenesKeepTheirShapesInPlace)
             o.weldVertices = single;
             ASSERT_TRUE(exportFbx(o, nullptr)) << file;
             FbxLoader loader;
-            loader.extractMedia = false;
-            ASSERT_TRUE(loadFbxScene(loader, o.outputFbx.c_str(), true, true)) << file;
+            ASSERT_TRUE(loadFbxScene(loader, o.outputFbx.c_str(), kReadBack)) << file;
             Mesh read;
             extractStaticMeshes(loader, read);
 
