@@ -66,7 +66,14 @@ def assimp_summary(path, work):
 def gltf_summary(path, work, tool):
     out = os.path.join(work, 'gltf')
     shutil.rmtree(out + '_out', ignore_errors=True)
-    subprocess.run([tool, '-i', path, '-o', out, '--anim-framerate', 'bake30'], capture_output=True)
+    # The SDK writes embedded media into a ".fbm" folder beside the file it
+    # reads, so it reads a copy: the corpus is never written to.
+    source = os.path.join(work, 'source')
+    shutil.rmtree(source, ignore_errors=True)
+    os.makedirs(source)
+    copy = os.path.join(source, os.path.basename(path))
+    shutil.copyfile(path, copy)
+    subprocess.run([tool, '-i', copy, '-o', out, '--anim-framerate', 'bake30'], capture_output=True)
     try:
         with open(os.path.join(out + '_out', 'gltf.gltf')) as f:
             g = json.load(f)
