@@ -91,7 +91,7 @@ public:
     explicit ConsoleJobHost(TerminalFeedback& feedback) : feedback_(feedback) {}
     void messageBox(const char* text) override;
     VoxFeedback* jobFeedback() override { return &feedback_; }
-    VoxFeedback* directFeedback() override { return &feedback_; }
+    VoxFeedback* directFeedback(const ToolAction&) override { return &feedback_; }
     void runJob(void (*startDriver)(void* context), void* context) override;
     void showSummary(const char* text) override;
 

@@ -53,8 +53,10 @@ private:
 };
 }  // namespace
 
-VoxFeedback* CToolPage::directFeedback()
+VoxFeedback* CToolPage::directFeedback(const ToolAction& action)
 {
+    if (action.quietInWindow)
+        return nullptr;
     if (!direct_)
         direct_.reset(new CDirectFeedback(this, dialogs_));
     return direct_.get();

@@ -53,7 +53,7 @@ public:
     VoxFeedback* jobFeedback() override;
     void runJob(void (*startDriver)(void* context), void* context) override;
     void showSummary(const char* text) override;
-    VoxFeedback* directFeedback() override;
+    VoxFeedback* directFeedback(const ToolAction& action) override;
 
 protected:
     // After rebuildRows() made the described rows: a page adds its own rows

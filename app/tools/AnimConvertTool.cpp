@@ -69,6 +69,17 @@ static bool runConvert(ToolSettings& settings, ToolResult&, VoxFeedback* feedbac
     return ok;
 }
 
+namespace
+{
+ToolAction convertAction()
+{
+    ToolAction save = {"Save", "anim-convert", "convert animation files between binary (.bin) and XML (.xml)", nullptr,
+                       &runConvert, false};
+    save.quietInWindow = true;
+    return save;
+}
+}  // namespace
+
 const ToolDescription& animConvertTool()
 {
     static const ToolDescription tool = {
@@ -76,10 +87,7 @@ const ToolDescription& animConvertTool()
         "anim",
         &createSettings<AnimConvertSettings>,
         &describe,
-        {
-            {"Save", "anim-convert", "convert animation files between binary (.bin) and XML (.xml)", nullptr,
-             &runConvert, false},
-        },
+        {convertAction()},
     };
     return tool;
 }

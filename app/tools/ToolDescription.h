@@ -307,6 +307,10 @@ struct ToolAction
     // run (null: the tab's record is never changed). Front ends describe the
     // rows again after such an action.
     void (*keepResult)(ToolSettings& tab, const ToolSettings& job) = nullptr;
+    // Short actions whose tab says nothing about failures (Anim bin<->xml):
+    // the window runs them without message boxes, while the command line
+    // still prints every message.
+    bool quietInWindow = false;
 };
 
 // The window's page of a tool with a tab of its own; see the opening comment.

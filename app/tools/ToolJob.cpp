@@ -67,7 +67,7 @@ ToolJobStatus runToolJob(const ToolAction& action, ToolSettings& settings, ITool
     bool ok = false;
     bool outOfMemory = false;
     if (!action.worker)
-        ok = runDriver(action, *record, stats, host.directFeedback(), outOfMemory);
+        ok = runDriver(action, *record, stats, host.directFeedback(action), outOfMemory);
     else
     {
         VoxFeedback* feedback = host.jobFeedback();

@@ -32,7 +32,7 @@ public:
     // message boxes for its questions in the window (Palette "Remap" says
     // when there is nothing to remap); the console's on the command line,
     // so that a failure there names its file.
-    virtual VoxFeedback* directFeedback() { return nullptr; }
+    virtual VoxFeedback* directFeedback(const ToolAction&) { return nullptr; }
 };
 
 enum ToolJobStatus
