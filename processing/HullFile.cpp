@@ -24,7 +24,7 @@ void keepFaceContacts(const uint8_t* c, int64_t row, int64_t slice, uint64_t n, 
     for (uint64_t x = 0; x < n; ++x)
     {
         const uint8_t v = c[x];
-        const uint8_t touches = (uint8_t)((c[x - 1] == kOutside) | (c[x + 1] == kOutside) |
+        const uint8_t touches = (uint8_t)((c[(int64_t)x - 1] == kOutside) | (c[x + 1] == kOutside) |
                                           (c[(int64_t)x - row] == kOutside) | (c[(int64_t)x + row] == kOutside) |
                                           (c[(int64_t)x - slice] == kOutside) | (c[(int64_t)x + slice] == kOutside));
         out[x] = (uint8_t)(v & (uint8_t)-(touches & (v != kOutside)));
@@ -40,7 +40,7 @@ void keepAnyContacts(const uint8_t* c, int64_t row, int64_t slice, uint64_t n, u
         for (int64_t dz = -1; dz <= 1; ++dz)
             for (int64_t dy = -1; dy <= 1; ++dy)
             {
-                const uint8_t* r = c + dz * slice + dy * row + x;
+                const uint8_t* r = c + (dz * slice + dy * row + (int64_t)x);
                 touches |= (uint8_t)((r[-1] == kOutside) | (r[0] == kOutside) | (r[1] == kOutside));
             }
         const uint8_t v = c[x];

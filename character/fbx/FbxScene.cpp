@@ -325,7 +325,7 @@ int axisOf(const TString& property)
 
 // Reads the objects of one document into a scene: one small reader per
 // object kind, then the connections by the kinds of their two ends.
-struct FbxSceneBuilder
+struct FbxSceneReader
 {
     FbxScene& scene;
     std::vector<int> kind;       // ObjectKind per object
@@ -807,7 +807,7 @@ bool FbxScene::build(const FbxDocument& doc)
                 if (const FbxRecord* t = type.find("PropertyTemplate"))
                     templates[type.value(0)->asString().c_str()] = t->find("Properties70");
 
-    FbxSceneBuilder b{*this, {}, {}, {}, {}};
+    FbxSceneReader b{*this, {}, {}, {}, {}};
     if (const FbxRecord* gs = doc.root.find("GlobalSettings"))
         b.readGlobalSettings(*gs);
 
