@@ -152,6 +152,7 @@ void RecordingFeedback::log(const char* text)
 
 int RecordingFeedback::count(char kind) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     int n = 0;
     for (const Event& e : events)
         n += e.kind == kind;
@@ -160,6 +161,7 @@ int RecordingFeedback::count(char kind) const
 
 bool RecordingFeedback::contains(char kind, const char* text) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const Event& e : events)
         if (e.kind == kind && e.text == text)
             return true;

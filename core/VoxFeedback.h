@@ -127,7 +127,7 @@ protected:
     void progressText(float fraction, int percent, const char* text) override;
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;  // also taken by the const readers: workers record while tests poll
     int progressCount_ = 0;
     int answersUsed_ = 0;
 };
