@@ -49,6 +49,29 @@ struct VoxelizeParams
     float subdivideLimit = 0.18f;
     bool modelColouring = true;
     bool serialOnly = false;
+
+    // Terrain colouring (modelColouring off; generators/TerrainPasses.h).
+    // Every map is sampled at (u, 1 - v) of the surface voxel, wrapped.
+    const Image* colorMap = nullptr;  // bilinear; used when valid and there are no mips
+    const Image* materialMask = nullptr;  // RGBA weights of four materials, point sampled
+    // Ranges of the R, G, B, A mask channels; a channel is in use when its
+    // range's first index is not 0.
+    PaletteRange channelRanges[4] = {0, 0, 0, 0};
+    uint8_t defaultIndex = 0;  // written when there is neither colour map nor mips
+    // Soil layers: floor(bilinear(soilMap) * (soilDepth + 1)) when soilDepth >= 1.
+    const FloatImage* soilMap = nullptr;
+    int32_t soilDepth = 0;
+    // Displacement: bilinear(displacementMap) * displacementHeight (signed
+    // maps allowed) when the height is above 0.
+    const FloatImage* displacementMap = nullptr;
+    int32_t displacementHeight = 0;
+    PaletteRange fillRange = 0;  // bedrock material of the layer passes
+    float layerDepth = 0;  // depth of a raster layer, in voxels
+    uint8_t layerClip = 0;  // colour-map alpha below which a voxel gets no raster layer
+    // Written for alpha-clipped colours (alphaClip) and looked for by the
+    // displacement post-processing in marker mode.
+    uint8_t markerIndex = 0;
+    bool markerMode = false;
 };
 
 // What voxelizeGroup left out.
