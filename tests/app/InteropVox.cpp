@@ -1,6 +1,8 @@
-// The .vox files that quarrow writes, read by an independent reader: goxel
+// The .vox files that quarrow writes, read by two independent readers: goxel
 // (headless under xvfb-run, exporting its voxel list as text), which opens
-// files the way the common open loader ogt_vox does. For every output the
+// files the way the common open loader ogt_vox does, and the npm package
+// vox-reader, which parses the chunks themselves (models and palette are
+// compared one to one with our reading). For every output the
 // world-space voxels goxel reports are compared, positions (up to one
 // translation, since each program picks its own origin) and colours, with our
 // own flattening of the file, or with goxel's reading of the input where goxel
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -134,13 +137,112 @@ std::string substitute(const std::string& a, const std::string& in, const std::s
     return a;
 }
 
+// vox-reader's view of a file: each model's sizes and voxels (encoded as in
+// our voxel lists: x, y, z, index bytes; sorted) and the palette.
+struct VoxReaderView
+{
+    bool ok = false;
+    std::string error;
+    std::vector<ModelVoxels> models;
+    std::map<int, uint32_t> palette;  // index -> r | g << 8 | b << 16 | a << 24
+};
+
+std::string nodeModules()
+{
+    FILE* p = popen("npm root -g 2>/dev/null", "r");
+    if (!p)
+        return std::string();
+    char buf[4096] = {0};
+    std::string out = fgets(buf, sizeof buf, p) ? buf : "";
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+bool haveVoxReader()
+{
+    std::string root = nodeModules();
+    return !root.empty() && std::system("command -v node >/dev/null 2>&1") == 0 &&
+           std::system(("test -f '" + root + "/vox-reader/package.json'").c_str()) == 0;
+}
+
+VoxReaderView voxReaderView(const std::string& vox, const std::string& dir)
+{
+    VoxReaderView view;
+    std::string txt = dir + "/vox-reader.txt";
+    std::string err = dir + "/vox-reader.err";
+    std::string cmd = "NODE_PATH='" + nodeModules() + "' timeout 120 node '" QUARROW_VOX_READER_SCRIPT "' '" + vox +
+                      "' >'" + txt + "' 2>'" + err + "'";
+    if (std::system(cmd.c_str()) != 0)
+    {
+        std::vector<uint8_t> e = readFileBytes(err);
+        view.error.assign(e.begin(), e.end());
+        return view;
+    }
+    std::vector<uint8_t> bytes = readFileBytes(txt);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    while (std::getline(in, line))
+    {
+        int a, b, c, d, e;
+        if (std::sscanf(line.c_str(), "M %d %d %d %d", &a, &b, &c, &d) == 4)
+        {
+            ModelVoxels m;
+            m.sizeX = a, m.sizeY = b, m.sizeZ = c;
+            view.models.push_back(m);
+        }
+        else if (std::sscanf(line.c_str(), "V %d %d %d %d", &a, &b, &c, &d) == 4 && !view.models.empty())
+            view.models.back().voxels.push_back((uint32_t)a | (uint32_t)b << 8 | (uint32_t)c << 16 | (uint32_t)d << 24);
+        else if (std::sscanf(line.c_str(), "P %d %d %d %d %d", &a, &b, &c, &d, &e) == 5)
+            view.palette[a] = (uint32_t)b | (uint32_t)c << 8 | (uint32_t)d << 16 | (uint32_t)e << 24;
+    }
+    for (ModelVoxels& m : view.models)
+        std::sort(m.voxels.begin(), m.voxels.end());
+    view.ok = true;
+    return view;
+}
+
+// Compares vox-reader's models and palette with our reading of the same
+// file. A compressed model is ours alone: vox-reader must still read the
+// file, and sees that model without voxels.
+void expectVoxReaderAgrees(const std::string& name, const std::string& vox, const std::string& dir)
+{
+    VoxReaderView theirs = voxReaderView(vox, dir);
+    ASSERT_TRUE(theirs.ok) << name << ": vox-reader did not read the file: " << theirs.error;
+    VoxDocument doc;
+    ASSERT_TRUE(loadVox(doc, vox.c_str())) << name;
+    std::vector<ModelVoxels> ours = modelVoxels(doc);
+    ASSERT_EQ(ours.size(), theirs.models.size()) << name << ": model count";
+    bool compressed = doc.countChunks(kChunkQXCZ) > 0;
+    for (size_t m = 0; m < ours.size(); ++m)
+    {
+        std::sort(ours[m].voxels.begin(), ours[m].voxels.end());
+        if (compressed)
+            continue;
+        EXPECT_TRUE(ours[m] == theirs.models[m]) << name << ": model " << m << " differs (ours "
+                                                 << ours[m].voxels.size() << " voxels, vox-reader's "
+                                                 << theirs.models[m].voxels.size() << ")";
+    }
+    VoxPalette palette;
+    if (doc.readPalette(palette) && doc.countChunks(kChunkRGBA) > 0)
+    {
+        ASSERT_EQ(255u, theirs.palette.size()) << name;
+        int differ = 0;
+        for (int i = 1; i < 256; ++i)
+            differ += theirs.palette[i] != palette.colours[i];
+        EXPECT_EQ(0, differ) << name << ": palette entries that differ";
+    }
+    printf("%-20s vox-reader read %zu models\n", name.c_str(), theirs.models.size());
+}
+
 bool haveReaders()
 {
     return std::system("command -v goxel >/dev/null 2>&1 && command -v xvfb-run >/dev/null 2>&1") == 0;
 }
 }  // namespace
 
-TEST(InteropVox, GoxelReadsWhatEveryCommandWrites)
+TEST(InteropVox, ReadersAgreeOnWhatEveryCommandWrites)
 {
     TempDir dir;
     const std::string fox = corpusPath("vox/voxel-model/character/chr_fox.vox");
@@ -148,6 +250,9 @@ TEST(InteropVox, GoxelReadsWhatEveryCommandWrites)
     const std::string axes = corpusPath("vox/dot_vox/axes.vox");
     const std::string male = corpusPath("obj/three.js/male02/male02.obj");
     const std::string barbarian = corpusPath("fbx/ufbx/blender_293_barbarian_7400_binary.fbx");
+    const bool voxReader = haveVoxReader();
+    if (!voxReader)
+        printf("npm vox-reader not installed: only goxel reads the files\n");
     const Case cases[] = {
         {"resave.vox", {"resave", "{IN}", "-o", "{OUT}"}, axes, Reference::GoxelInput},
         {"resave-rebuilt.vox", {"resave", "{IN}", "-o", "{OUT}", "--rebuild-scene"}, scene, Reference::GoxelInput},
@@ -200,6 +305,8 @@ TEST(InteropVox, GoxelReadsWhatEveryCommandWrites)
         EXPECT_EQ(0u, misplaced) << c.name << ": voxels at positions goxel does not have";
         EXPECT_EQ(0u, recoloured) << c.name << ": voxels of another colour in goxel";
         printf("%-20s expected %zu voxels, goxel read %zu\n", c.name, expected.colour.size(), theirs.colour.size());
+        if (voxReader)
+            expectVoxReaderAgrees(c.name, out, dir.path());
     }
 }
 
