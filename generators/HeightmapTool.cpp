@@ -22,16 +22,6 @@ const char* const kTooManyMaterialIdsMessage = "Material map contains more than 
 
 namespace
 {
-PixelView viewOf(const Image& image)
-{
-    return PixelView{image.width, image.height, image.pixels.data(), image.pixels.count()};
-}
-
-FloatPixelView viewOf(const FloatImage& image)
-{
-    return FloatPixelView{image.width, image.height, image.values.data(), image.values.count()};
-}
-
 TerrainMaterial projectionMaterial(int i)
 {
     TerrainMaterial m;
@@ -397,19 +387,6 @@ bool takeMipLevel(Image& image, int level, FilterType filter, bool wrap, VoxFeed
         image = mips.level(std::min(level, mips.levelCount() - 1));
     return true;
 }
-
-// The fill row: 8 colours from begin to end in CIE L*a*b*.
-void fillRowColours(VoxPalette& palette, int first, const uint8_t begin[3], const uint8_t end[3])
-{
-    TVec3 a = rgbToLab(begin[0], begin[1], begin[2]);
-    TVec3 b = rgbToLab(end[0], end[1], end[2]);
-    for (int k = 0; k < 8; ++k)
-    {
-        float t = (float)k / 7.0f;
-        palette.colours[first + k] = labToRgb(a * (1.0f - t) + b * t);
-    }
-    updateColourTables(palette);
-}
 }  // namespace
 
 bool runHeightmapTool(const HeightmapToolSettings& s, ShapeStats* stats, GeneratedScene* preview,
@@ -626,7 +603,7 @@ bool runHeightmapTool(const HeightmapToolSettings& s, ShapeStats* stats, Generat
         if (!slot || !slot->hasRange())
             return fail(feedback, "Failed to allocate palette for layers, all colors in palette are in use, needs 8 "
                                   "free colors(1 slot)");
-        fillRowColours(palette, slot->firstIndex, s.fillBeginColor, s.fillEndColor);
+        fillLayerRowColours(palette, slot->firstIndex, s.fillBeginColor, s.fillEndColor);
         if (feedback)
             feedback->beginStage(0, "Layer fill");
         if (!fillLayers(object, s.fillLayers, palette, slot->range(), feedback))

@@ -9,17 +9,17 @@ namespace
 {
 const char* const kPbrTypeNames[] = {"None", "Normal", "Glass", "Emissive"};
 static_assert(sizeof(kPbrTypeNames) / sizeof(kPbrTypeNames[0]) == kPbrTypeCount, "one name per PBR type");
+}  // namespace
 
 PixelView viewOf(const Image& image)
 {
-    PixelView view;
-    view.width = image.width;
-    view.height = image.height;
-    view.pixels = image.pixels.data();
-    view.count = image.pixels.count();
-    return view;
+    return PixelView{image.width, image.height, image.pixels.data(), image.pixels.count()};
 }
-}  // namespace
+
+FloatPixelView viewOf(const FloatImage& image)
+{
+    return FloatPixelView{image.width, image.height, image.values.data(), image.values.count()};
+}
 
 const char* pbrTypeName(int type)
 {

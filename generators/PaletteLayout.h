@@ -140,6 +140,10 @@ private:
     int nextIndex_ = 1;
 };
 
+// The pixels of an image as the palette generators read them.
+PixelView viewOf(const Image& image);
+FloatPixelView viewOf(const FloatImage& image);
+
 // The roughness of the k-th of n indices sorted darkest first: dark for the
 // darkest, bright for the brightest, linear between; dark when n is 1.
 float roughnessRamp(int k, int n, float dark, float bright);

@@ -503,3 +503,15 @@ void plantGrass(VoxObject& object, int x, int y, int z, const GrassBlade& blade)
             cell = (uint8_t)blade.index;
     }
 }
+
+void fillLayerRowColours(VoxPalette& palette, int first, const uint8_t begin[3], const uint8_t end[3])
+{
+    TVec3 a = rgbToLab(begin[0], begin[1], begin[2]);
+    TVec3 b = rgbToLab(end[0], end[1], end[2]);
+    for (int k = 0; k < 8 && first + k < 256; ++k)
+    {
+        float t = (float)k / 7.0f;
+        palette.colours[first + k] = labToRgb(a * (1.0f - t) + b * t);
+    }
+    updateColourTables(palette);
+}

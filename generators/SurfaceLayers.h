@@ -78,6 +78,10 @@ private:
 bool fillLayers(VoxObject& object, int layerCount, const VoxPalette& palette, PaletteRange range,
                 VoxFeedback* feedback);
 
+// The 8 colours of a fill-layer row from index first: begin to end in CIE
+// L*a*b*, entry k at t = k / 7. first + 7 must be a palette index.
+void fillLayerRowColours(VoxPalette& palette, int first, const uint8_t begin[3], const uint8_t end[3]);
+
 // The per-column hash of the generators: |fract(sin(u * 127.1 + v * 311.7)
 // * 43758.547)|, in [0, 1).
 float columnHash(float u, float v);

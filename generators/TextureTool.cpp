@@ -15,11 +15,6 @@
 
 namespace
 {
-PixelView viewOf(const Image& image)
-{
-    return PixelView{image.width, image.height, image.pixels.data(), image.pixels.count()};
-}
-
 bool endsWith(const TString& text, const char* suffix)
 {
     size_t n = strlen(text.c_str()), m = strlen(suffix);

@@ -738,3 +738,8 @@ bool isClosedMesh(const Mesh& mesh, int groupKey)
     edges.forEach([&](const uint64_t&, const int32_t& uses) { closed = closed && uses >= 2; });
     return closed;
 }
+
+bool loadVoxelTriangle(const Mesh& mesh, const MeshTriangle& t, VoxelTriangle& out)
+{
+    return loadTriangle(mesh, t, out);
+}

@@ -142,3 +142,8 @@ bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const V
 // Every edge of the group's triangles is shared by at least two triangles.
 // Triangles with a position index out of range are ignored.
 bool isClosedMesh(const Mesh& mesh, int groupKey);
+
+// The corners, normals and texture coordinates of mesh triangle t; false
+// when a position index is out of range or a corner is not finite (bad
+// normal or uv indices count as absent, zero).
+bool loadVoxelTriangle(const Mesh& mesh, const MeshTriangle& t, VoxelTriangle& out);
