@@ -206,30 +206,38 @@ int VoxOctree::buildNode(const int32_t centre[3], int32_t half)
 // The inner nodes cull with a widened box; the leaf walk starts from the
 // exact box so that its first cell is the one the segment really enters.
 bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
-                          const double n[3], double length, RayHit& hit) const
+                          RayHit& hit) const
 {
     double f;
     int entryAxis;
     if (!slabTest(node, first, d, inv, 0.0, 1.0, f, entryAxis))
         return false;
-    double p[3];
+    return walkLeaf(node, first, d, inv, f, entryAxis, hit);
+}
+
+// The cell walk through a leaf the segment enters at fraction f. Every
+// distance is a fraction of the segment, so a hit's t needs no division and
+// the segment needs no normalising.
+[[gnu::always_inline]] inline bool VoxOctree::walkLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
+                         double f, int entryAxis, RayHit& hit) const
+{
     int cell[3], step[3];
     double tMax[3], tDelta[3];
     for (int a = 0; a < 3; ++a)
     {
-        p[a] = first[a] + d[a] * f;
+        double p = first[a] + d[a] * f;
         // p lies on the box surface; rounding may put floor(p) one cell out.
-        cell[a] = clampInt((int)std::floor(p[a]), node.boxMin[a], node.boxMax[a]);
-        step[a] = n[a] > 0 ? 1 : (n[a] < 0 ? -1 : 0);
+        cell[a] = clampInt((int)std::floor(p), node.boxMin[a], node.boxMax[a]);
+        step[a] = d[a] > 0 ? 1 : (d[a] < 0 ? -1 : 0);
         if (step[a] == 0)
         {
             tMax[a] = kInfinity;
             tDelta[a] = kInfinity;
             continue;
         }
-        tDelta[a] = std::fabs(1.0 / n[a]);
-        double boundary = step[a] > 0 ? (cell[a] + 1) - p[a] : p[a] - cell[a];
-        tMax[a] = tDelta[a] * (boundary > 0 ? boundary : 0);
+        tDelta[a] = std::fabs(inv[a]);
+        double boundary = step[a] > 0 ? (cell[a] + 1) - p : p - cell[a];
+        tMax[a] = f + tDelta[a] * (boundary > 0 ? boundary : 0);
     }
 
     const VoxObject& grid = *grid_;
@@ -243,19 +251,15 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
         limit[a] = step[a] > 0 ? node.boxMax[a] + 1 : node.boxMin[a] - 1;
     int64_t index = cell[0] + cell[1] * strideY + cell[2] * strideZ;
     const uint8_t* data = grid.data;
-    double startFraction = f * length;
-    double D = 0;
+    double t = f;
     int lastAxis = entryAxis;
     for (;;)
     {
-        // t = (startFraction + D) / length must stay <= 1.
-        if (startFraction + D > length)
-            return false;
         uint8_t v = data[index];
         if (v)
         {
             hit.index = v;
-            hit.t = length > 0 ? (float)((startFraction + D) / length) : 0.0f;
+            hit.t = (float)t;
             hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
             hit.normal[lastAxis] = (float)-step[lastAxis];
             hit.cell[0] = cell[0];
@@ -263,15 +267,12 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
             hit.cell[2] = cell[2];
             return true;
         }
-        int axis;
-        if (tMax[0] < tMax[1] && tMax[0] < tMax[2])
-            axis = 0;
-        else if (tMax[1] <= tMax[0] && tMax[1] < tMax[2])
-            axis = 1;
-        else
-            axis = 2;
-        D = tMax[axis];
-        if (!(D < kInfinity))
+        // The nearest boundary; ties go to the later axis. Nested selects
+        // compile without branches, which the walk's run time hangs on.
+        int axis = tMax[0] < tMax[1] ? (tMax[0] < tMax[2] ? 0 : 2) : (tMax[1] < tMax[2] ? 1 : 2);
+        t = tMax[axis];
+        // Past the segment's end (an infinite t is past it too).
+        if (!(t <= 1.0))
             return false;
         cell[axis] += step[axis];
         if (cell[axis] == limit[axis])
@@ -288,23 +289,27 @@ bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit
         return false;
     double d[3] = {last[0] - first[0], last[1] - first[1], last[2] - first[2]};
     double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    double length = std::sqrt(len2);
-    double n[3] = {d[0], d[1], d[2]};
-    if (len2 >= 1e-8)
-    {
-        double scale = 1.0 / length;
-        for (int a = 0; a < 3; ++a)
-            n[a] *= scale;
-    }
     if (!(len2 < kInfinity))
         return false;
-    double inv[3], cullInv[3];
+    double inv[3];
     for (int a = 0; a < 3; ++a)
-    {
         inv[a] = d[a] != 0 ? 1.0 / d[a] : 0.0;
-        cullInv[a] = d[a] != 0 ? inv[a] : 1e300;
-    }
+    // A scene that is one leaf is walked straight after its box test, in a
+    // frame small enough for the call to cost next to nothing.
+    const VoxOctreeNode& rootNode = nodes_[0];
+    if (rootNode.half > leafThreshold_)
+        return traceTree(first, d, inv, hit);
+    double entry = 0;
+    int entryAxis = 0;
+    return slabTest(rootNode, first, d, inv, 0.0, 1.0, entry, entryAxis) &&
+           walkLeaf(rootNode, first, d, inv, entry, entryAxis, hit);
+}
 
+bool VoxOctree::traceTree(const double first[3], const double d[3], const double inv[3], RayHit& hit) const
+{
+    double cullInv[3];
+    for (int a = 0; a < 3; ++a)
+        cullInv[a] = d[a] != 0 ? inv[a] : 1e300;
     Pending root = {0, 1, 0};
     if (!cullTest(cull_[0], first, cullInv, root.entry, root.exit))
         return false;
@@ -321,7 +326,7 @@ bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit
         const VoxOctreeNode& node = nodes_[current.node];
         if (node.half <= leafThreshold_)
         {
-            if (traceLeaf(node, first, d, inv, n, length, hit))
+            if (traceLeaf(node, first, d, inv, hit))
                 return true;
             continue;
         }

@@ -70,7 +70,10 @@ public:
 private:
     int buildNode(const int32_t centre[3], int32_t half);
     bool traceLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
-                   const double n[3], double length, RayHit& hit) const;
+                   RayHit& hit) const;
+    bool traceTree(const double first[3], const double d[3], const double inv[3], RayHit& hit) const;
+    bool walkLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3], double f,
+                  int entryAxis, RayHit& hit) const;
 
     TArray<VoxOctreeNode> nodes_;
     TArray<CullBox> cull_;

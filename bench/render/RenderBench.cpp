@@ -2,7 +2,8 @@
 // 1024 x 768 with the preview's start-up camera: model shading, full
 // lighting with sun shadows, occlusion with 16 samples, and as the baseline
 // the same primary rays walked cell by cell through the dense grid without
-// the octree. Wall time, since the frame runs on several threads.
+// the octree; the primary rays again on a generated 256^3 scene. Wall time,
+// since the frame runs on several threads.
 //
 // Run: build/bench/render/bench_render
 // Medians on a busy machine: build/bench/render/bench_render --benchmark_repetitions=5
@@ -53,6 +54,27 @@ std::string scenePath()
     return best;
 }
 
+// A large user scene, 256^3: rolling ground over the whole footprint and
+// thin towers up to the top, so the occupied box is the whole cube.
+bool makeLargeScene(VoxDocument& doc)
+{
+    const int n = 256;
+    VoxObject grid;
+    if (!grid.allocate(n, n, n))
+        return false;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+        {
+            int ground = 40 + (int)(24 * std::sin(x / 19.0) * std::cos(y / 23.0) + 12 * std::sin((x + y) / 7.0));
+            bool tower = (x % 64) < 4 && (y % 64) < 4;
+            int top = tower ? n : ground;
+            for (int z = 0; z < top; ++z)
+                grid.at(x, y, z) = (uint8_t)(1 + (z * 7 + x / 16) % 200);
+        }
+    doc.insertModel(grid);
+    return true;
+}
+
 struct Bench
 {
     PreviewScene scene;
@@ -62,12 +84,20 @@ struct Bench
     std::string path;
     bool ok = false;
 
-    Bench()
+    explicit Bench(bool large)
     {
-        path = scenePath();
         VoxDocument doc;
-        ok = !path.empty() && loadVox(doc, path.c_str()) && buildPreviewScene(doc, scene, nullptr) &&
-             renderer.setup(scene);
+        if (large)
+        {
+            path = "generated 256^3 scene";
+            ok = makeLargeScene(doc);
+        }
+        else
+        {
+            path = scenePath();
+            ok = !path.empty() && loadVox(doc, path.c_str());
+        }
+        ok = ok && buildPreviewScene(doc, scene, nullptr) && renderer.setup(scene);
         target.width = kWidth;
         target.height = kHeight;
         target.rowStride = kWidth * 3;
@@ -89,7 +119,13 @@ struct Bench
 
 Bench& bench()
 {
-    static Bench b;
+    static Bench b(false);
+    return b;
+}
+
+Bench& largeBench()
+{
+    static Bench b(true);
     return b;
 }
 
@@ -113,7 +149,8 @@ std::map<std::string, Figures>& figuresByName()
 const std::map<std::string, std::string> kShortNames = {
     {"BM_ModelShading", "model"},          {"BM_FullLightingSunShadows", "lighting"},
     {"BM_AmbientOcclusion16", "ao"},       {"BM_OctreePrimaryRays", "octree"},
-    {"BM_PlainGridWalkBaseline", "baseline"},
+    {"BM_PlainGridWalkBaseline", "baseline"}, {"BM_OctreePrimaryRays256", "octree256"},
+    {"BM_PlainGridWalk256", "baseline256"},
 };
 
 class FigureReporter : public benchmark::ConsoleReporter
@@ -226,9 +263,8 @@ uint8_t denseWalk(const VoxObject& grid, const double eye[3], const double dir[3
 // Primary rays of the start-up camera, one row per job on as many threads as
 // the renderer uses; firstHit(eye, dir, far) returns the palette index hit.
 template <typename FirstHit>
-void runPrimaryRays(benchmark::State& state, FirstHit firstHit)
+void runPrimaryRays(benchmark::State& state, Bench& b, FirstHit firstHit)
 {
-    Bench& b = bench();
     if (!b.ok)
     {
         state.SkipWithError("no corpus scene");
@@ -258,25 +294,45 @@ void runPrimaryRays(benchmark::State& state, FirstHit firstHit)
     report(state);
 }
 
-void BM_PlainGridWalkBaseline(benchmark::State& state)
+void plainWalk(benchmark::State& state, Bench& b)
 {
-    const VoxObject& grid = bench().scene.grid;
-    runPrimaryRays(state, [&](const double eye[3], const double dir[3], double far) {
+    const VoxObject& grid = b.scene.grid;
+    runPrimaryRays(state, b, [&](const double eye[3], const double dir[3], double far) {
         return denseWalk(grid, eye, dir, far);
     });
 }
 
 // The octree's share of the same primary rays, without shading.
-void BM_OctreePrimaryRays(benchmark::State& state)
+void octreeWalk(benchmark::State& state, Bench& b)
 {
-    const VoxRenderer& renderer = bench().renderer;
-    runPrimaryRays(state, [&](const double eye[3], const double dir[3], double far) {
+    const VoxRenderer& renderer = b.renderer;
+    runPrimaryRays(state, b, [&](const double eye[3], const double dir[3], double far) {
         double last[3];
         for (int a = 0; a < 3; ++a)
             last[a] = eye[a] + dir[a] * far;
         RayHit hit;
         return renderer.traceSegment(eye, last, hit) ? hit.index : (uint8_t)0;
     });
+}
+
+void BM_PlainGridWalkBaseline(benchmark::State& state)
+{
+    plainWalk(state, bench());
+}
+
+void BM_OctreePrimaryRays(benchmark::State& state)
+{
+    octreeWalk(state, bench());
+}
+
+void BM_PlainGridWalk256(benchmark::State& state)
+{
+    plainWalk(state, largeBench());
+}
+
+void BM_OctreePrimaryRays256(benchmark::State& state)
+{
+    octreeWalk(state, largeBench());
 }
 }  // namespace
 
@@ -285,6 +341,8 @@ BENCHMARK(BM_FullLightingSunShadows)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_AmbientOcclusion16)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 BENCHMARK(BM_OctreePrimaryRays)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 BENCHMARK(BM_PlainGridWalkBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_OctreePrimaryRays256)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_PlainGridWalk256)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
@@ -301,9 +359,13 @@ int main(int argc, char** argv)
     for (const auto& entry : figures)
         printf("%-10s %10.2f %14.1f %22.2f\n", entry.first.c_str(), entry.second.fps, entry.second.cpuPerFrame * 1000,
                entry.second.cpuPerFrame > 0 ? cores / entry.second.cpuPerFrame : 0.0);
-    if (figures.count("baseline") && figures.count("octree") && figures["octree"].cpuPerFrame > 0)
-        printf("octree over plain grid walk, primary rays: %.2fx cpu time, %.2fx wall time\n",
-               figures["baseline"].cpuPerFrame / figures["octree"].cpuPerFrame,
-               figures["baseline"].fps > 0 ? figures["octree"].fps / figures["baseline"].fps : 0.0);
+    for (const char* suffix : {"", "256"})
+    {
+        Figures octree = figures[std::string("octree") + suffix], plain = figures[std::string("baseline") + suffix];
+        if (octree.cpuPerFrame > 0 && plain.cpuPerFrame > 0)
+            printf("octree over plain grid walk, primary rays%s: %.2fx cpu time, %.2fx wall time\n",
+                   *suffix ? " (256^3 scene)" : "", plain.cpuPerFrame / octree.cpuPerFrame,
+                   plain.fps > 0 ? octree.fps / plain.fps : 0.0);
+    }
     return 0;
 }
