@@ -650,8 +650,14 @@ bool loadAnimation(VoxCharacter& character, const char* path, const char* name, 
     double rate = samplingRate >= 1 ? samplingRate : scene.settings.frameRate();
     double seconds = ((double)stop - (double)start) / (double)kFbxTicksPerSecond;
     // a corrupt time span or rate must not ask for billions of keys
-    if (!(seconds >= 0) || seconds > 1e7 || !(seconds * rate <= 1e6))
+    double keyCount = seconds * rate + 1;
+    if (!(seconds >= 0) || seconds > 1e7 || !(keyCount <= (double)sampling.maxKeys))
+    {
+        if (feedback)
+            feedback->ask(kAskOk, "Animation too long: %s needs %.0f keys per bone, more than %lld", path,
+                          keyCount, (long long)sampling.maxKeys);
         return false;
+    }
     int frames = std::max(1, (int)std::floor(seconds * rate + 0.5));
     double step = seconds / frames;
 

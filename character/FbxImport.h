@@ -64,6 +64,8 @@ struct FbxSamplingOptions
     // With keys relative to the root: the root's rest pose rather than its
     // pose at each time, so that the root's own motion stays in the keys.
     bool rootMotion = false;
+    // Keys per track at most; a longer take is refused with a message.
+    int64_t maxKeys = 1000000;
 };
 
 struct FbxLoader

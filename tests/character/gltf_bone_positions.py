@@ -9,6 +9,7 @@ writes for an FBX file, poses every node at each time of the named animation
 "NODE TIME X Y Z" in metres, Y up. The reference figures of the FBX motion
 tests come from it.
 """
+import bisect
 import json
 import math
 import struct
@@ -52,13 +53,12 @@ def sample(times, values, t, rotation):
         return list(values[0])
     if t >= times[-1][0]:
         return list(values[-1])
-    for i in range(len(times) - 1):
-        t0, t1 = times[i][0], times[i + 1][0]
-        if t0 <= t <= t1:
-            s = 0 if t1 == t0 else (t - t0) / (t1 - t0)
-            if rotation:
-                return slerp(values[i], values[i + 1], s)
-            return [x + (y - x) * s for x, y in zip(values[i], values[i + 1])]
+    i = max(0, bisect.bisect_right(times, (t,)) - 1)
+    t0, t1 = times[i][0], times[i + 1][0]
+    s = 0 if t1 == t0 else (t - t0) / (t1 - t0)
+    if rotation:
+        return slerp(values[i], values[i + 1], s)
+    return [x + (y - x) * s for x, y in zip(values[i], values[i + 1])]
 
 
 def matrix(t, r, s):
@@ -104,12 +104,14 @@ def main():
                 trs[key] = sample(ts, vs, t, key == 'rotation')
         return matrix(trs['translation'], trs['rotation'], trs['scale'])
 
+    worlds = {}
+
     def world(i, t):
-        m = local(i, t)
-        while i in parent:
-            i = parent[i]
-            m = multiply(local(i, t), m)
-        return m
+        # every node's world once per time: many bones share their ancestors
+        if (i, t) not in worlds:
+            m = local(i, t)
+            worlds[(i, t)] = multiply(world(parent[i], t), m) if i in parent else m
+        return worlds[(i, t)]
 
     index = {n.get('name'): i for i, n in enumerate(nodes)}
     for name in names:

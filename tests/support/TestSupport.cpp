@@ -92,3 +92,44 @@ bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
     return (bool)out;
 }
+
+std::string runCommand(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string shellQuote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool programInstalled(const std::string& program)
+{
+    return !runCommand("command -v " + shellQuote(program) + " 2>/dev/null").empty();
+}
+
+std::string vendorSdkProgram()
+{
+    for (const char* name : {"FBX2glTF", "fbx2gltf"})
+        if (programInstalled(name))
+            return name;
+    std::string root = runCommand("npm root -g 2>/dev/null");
+    while (!root.empty() && (root.back() == '\n' || root.back() == '\r'))
+        root.pop_back();
+    std::string program = root + "/fbx2gltf/bin/Linux/FBX2glTF";
+    if (!root.empty() && access(program.c_str(), X_OK) == 0)
+        return program;
+    return std::string();
+}

@@ -40,3 +40,13 @@ bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
         if (corpusDir().empty())                                              \
             GTEST_SKIP() << "shared corpus folder not found; corpus test skipped"; \
     } while (0)
+
+// Runs a shell command and returns what it printed on standard output.
+std::string runCommand(const std::string& command);
+// The text in single quotes for the shell.
+std::string shellQuote(const std::string& text);
+// True when the program is on the PATH.
+bool programInstalled(const std::string& program);
+// FBX2glTF of the npm package "fbx2gltf" (built on the vendor FBX SDK): on
+// the PATH or in the global npm tree. "" when it is not installed.
+std::string vendorSdkProgram();
