@@ -1,7 +1,7 @@
 #include "processing/HullFile.h"
 
 #include "core/VoxFeedback.h"
-#include "processing/GridWalk.h"
+#include "processing/OutsideCells.h"
 #include "processing/ToolInput.h"
 #include "processing/VoxScene.h"
 #include "vox/VoxDocument.h"
@@ -16,38 +16,6 @@ const char* const kReservedIndexMessage =
 
 namespace
 {
-constexpr uint8_t kOutside = 255;
-
-// One row of the result: voxels with an outside face neighbour stay.
-void keepFaceContacts(const uint8_t* c, int64_t row, int64_t slice, uint64_t n, uint8_t* out)
-{
-    for (uint64_t x = 0; x < n; ++x)
-    {
-        const uint8_t v = c[x];
-        const uint8_t touches = (uint8_t)((c[(int64_t)x - 1] == kOutside) | (c[x + 1] == kOutside) |
-                                          (c[(int64_t)x - row] == kOutside) | (c[(int64_t)x + row] == kOutside) |
-                                          (c[(int64_t)x - slice] == kOutside) | (c[(int64_t)x + slice] == kOutside));
-        out[x] = (uint8_t)(v & (uint8_t)-(touches & (v != kOutside)));
-    }
-}
-
-// The same with the 26 cells around each voxel.
-void keepAnyContacts(const uint8_t* c, int64_t row, int64_t slice, uint64_t n, uint8_t* out)
-{
-    for (uint64_t x = 0; x < n; ++x)
-    {
-        uint8_t touches = 0;
-        for (int64_t dz = -1; dz <= 1; ++dz)
-            for (int64_t dy = -1; dy <= 1; ++dy)
-            {
-                const uint8_t* r = c + (dz * slice + dy * row + (int64_t)x);
-                touches |= (uint8_t)((r[-1] == kOutside) | (r[0] == kOutside) | (r[1] == kOutside));
-            }
-        const uint8_t v = c[x];
-        out[x] = (uint8_t)(v & (uint8_t)-(touches & (v != kOutside)));
-    }
-}
-
 bool refuseReservedIndex(const VoxObject& grid, VoxFeedback* feedback)
 {
     if (!grid.usesIndex(255))
@@ -138,25 +106,12 @@ bool removeInterior(VoxObject& grid, bool connectFaces, VoxFeedback* feedback)
 {
     if (!grid.byteCount())
         return true;
-    VoxObject work;
-    if (!work.allocate(grid.sizeX + 2, grid.sizeY + 2, grid.sizeZ + 2))
+    OutsideCells outside;
+    if (!outside.build(grid))
         return false;
-    for (uint64_t z = 0; z < grid.sizeZ; ++z)
-        for (uint64_t y = 0; y < grid.sizeY; ++y)
-            memcpy(work.data + work.index(1, y + 1, z + 1), grid.data + grid.index(0, y, z), grid.sizeX);
-    floodFill(work, VoxCell{0, 0, 0}, work.bounds(), kOutside, feedback);
-
-    const int64_t row = (int64_t)work.sizeX, slice = (int64_t)(work.sizeX * work.sizeY);
-    for (uint64_t z = 0; z < grid.sizeZ; ++z)
-        for (uint64_t y = 0; y < grid.sizeY; ++y)
-        {
-            const uint8_t* c = work.data + work.index(1, y + 1, z + 1);
-            uint8_t* out = grid.data + grid.index(0, y, z);
-            if (connectFaces)
-                keepAnyContacts(c, row, slice, grid.sizeX, out);
-            else
-                keepFaceContacts(c, row, slice, grid.sizeX, out);
-        }
+    if (feedback)
+        feedback->progress(0.5f, "%s", "");
+    outside.keepContacts(grid, connectFaces);
     return true;
 }
 

@@ -9,9 +9,9 @@ class VoxFeedback;
 // Removes every voxel of grid that has no face neighbour outside the object
 // (with connectFaces: no outside cell among the 26 around it, so the shell
 // stays closed face to face). Outside is what a flood from beyond the grid
-// reaches; closed cavities do not count. The grid must not use index 255
-// (the outside marker). Needs one byte per cell of the grid grown by one
-// cell on each side; false (grid unchanged) when that cannot be allocated.
+// reaches; closed cavities do not count. Needs two bits per cell (at least
+// 16 bytes per row along X) and 8 bytes per row; false (grid unchanged) when
+// that cannot be allocated.
 bool removeInterior(VoxObject& grid, bool connectFaces, VoxFeedback* feedback);
 
 // The tool's job: loads input; in merged mode (individual off and more than

@@ -1,4 +1,4 @@
-// Scans along one row of a byte grid that skip eight bytes at a time.
+// Scans along one row of a byte grid that skip several bytes at a time.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,15 @@ inline uint32_t findEmptyByte(const uint8_t* row, uint32_t x, uint32_t end)
 // First x in [x, end] whose byte is not 0 (end + 1 when none).
 inline uint32_t findSetByte(const uint8_t* row, uint32_t x, uint32_t end)
 {
+    // mostly empty rows: 32 bytes a step
+    while (x <= end && end - x >= 32)
+    {
+        uint64_t v[4];
+        memcpy(v, row + x, 32);
+        if (v[0] | v[1] | v[2] | v[3])
+            break;
+        x += 32;
+    }
     while (x <= end && end - x >= 8)
     {
         uint64_t v;

@@ -9,6 +9,7 @@
 //
 //   bench_rework [--full] [Google Benchmark flags]
 // Use --benchmark_repetitions=N: the ratios then come from the medians.
+#include "core/TMemory.h"
 #include "core/TThread.h"
 #include "processing/HullFile.h"
 #include "processing/RescaleFile.h"
@@ -236,6 +237,8 @@ int main(int argc, char** argv)
         else
             argv[kept++] = argv[i];
     argc = kept;
+    // as the programs do: freed work buffers stay in the process
+    tuneAllocatorForLargeBuffers();
     printf("workers: %d (processors %d)%s\n", poolSizeLeaveTwo(), processorCount(), full ? ", full references" : "");
 
     benchmark::RegisterBenchmark("label/tree 320x320x400", BM_LabelIslands)->UseRealTime()->Unit(benchmark::kMillisecond);

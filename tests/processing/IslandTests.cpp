@@ -128,7 +128,7 @@ TEST(Islands, CountMatchesFloodLabellingOnRandomGrids)
     std::mt19937 rng(3);
     for (int round = 0; round < 30; ++round)
     {
-        int sx = 1 + (int)(rng() % 40), sy = 1 + (int)(rng() % 20), sz = 1 + (int)(rng() % 20);
+        int sx = 1 + (int)(rng() % 100), sy = 1 + (int)(rng() % 20), sz = 1 + (int)(rng() % 20);
         VoxObject g = makeGrid(sx, sy, sz);
         int density = (int)(rng() % 70);
         for (uint64_t i = 0; i < g.byteCount(); ++i)

@@ -113,6 +113,60 @@ TEST(Hull, MatchesTheReckoningOnRandomGrids)
     }
 }
 
+// Rows longer than one 64-cell word, and air that reaches the inside only
+// along a winding tunnel: back and forth along X (both directions across
+// word boundaries), up through Y and Z, and a cavity beside it that stays
+// closed.
+TEST(Hull, MatchesTheReckoningAcrossWordsAndWindingTunnels)
+{
+    std::vector<VoxObject> grids;
+    {
+        VoxObject g = makeGrid(150, 13, 9);
+        fillBox(g, g.bounds(), 6);
+        // the tunnel enters at x = 0 and snakes through every other row
+        int x = 0;
+        for (int z = 1; z + 1 < 9; z += 2)
+            for (int y = 1; y + 1 < 13; y += 2)
+            {
+                const int to = x == 0 ? 148 : 1;
+                fillBox(g, VoxBox(std::min(x, to), y, z, std::max(x, to), y, z), 0);
+                // on to the next row, or up to the next layer; the far end is closed
+                if (y + 2 < 13)
+                    fillBox(g, VoxBox(to, y, z, to, y + 2, z), 0);
+                else if (z + 2 < 8)
+                    fillBox(g, VoxBox(to, y, z, to, y, z + 2), 0);
+                x = to;
+            }
+        fillBox(g, VoxBox(60, 12, 4, 70, 12, 4), 0);  // a groove in the side, open to the air
+        g.at(75, 6, 4) = 0;                            // a closed cavity between tunnel rows
+        // the same entered from the far end of its rows
+        VoxObject mirrored = makeGrid(150, 13, 9);
+        for (uint64_t k = 0; k < 9; ++k)
+            for (uint64_t j = 0; j < 13; ++j)
+                for (uint64_t i = 0; i < 150; ++i)
+                    mirrored.at(149 - i, j, k) = g.at(i, j, k);
+        grids.push_back(std::move(g));
+        grids.push_back(std::move(mirrored));
+    }
+    std::mt19937 rng(5);
+    for (const auto& size : {std::array<int, 3>{64, 4, 4}, {65, 5, 3}, {127, 3, 6}, {128, 6, 3}, {200, 7, 7}})
+    {
+        VoxObject g = makeGrid(size[0], size[1], size[2]);
+        for (uint64_t i = 0; i < g.byteCount(); ++i)
+            g.data[i] = rng() % 100 < 70 ? (uint8_t)(1 + rng() % 200) : 0;
+        grids.push_back(std::move(g));
+    }
+    for (size_t i = 0; i < grids.size(); ++i)
+        for (bool any : {false, true})
+        {
+            VoxObject work, expected;
+            work.copy(grids[i]);
+            reckonHull(grids[i], any, expected);
+            ASSERT_TRUE(removeInterior(work, any, nullptr));
+            EXPECT_TRUE(sameGrid(work, expected)) << "grid " << i << " any " << any;
+        }
+}
+
 TEST(Hull, RefusesIndex255AndWritesNothing)
 {
     TempDir dir;
