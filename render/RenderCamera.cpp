@@ -41,6 +41,8 @@ RenderCamera makeRenderCamera(double azimuth, double polar, double roll, const i
     double k = std::tan(fov / 2);
     cam.tanHalfX = k;
     cam.tanHalfY = k * aspect;
+    cam.pixelX = 2 * cam.tanHalfX / cam.width;
+    cam.pixelY = 2 * cam.tanHalfY / cam.height;
     if (cam.width > cam.height)
         k *= aspect;
     double diagonal = std::sqrt((double)gridSize[0] * gridSize[0] + (double)gridSize[1] * gridSize[1] +
@@ -49,18 +51,6 @@ RenderCamera makeRenderCamera(double azimuth, double polar, double roll, const i
     for (int a = 0; a < 3; ++a)
         cam.eye[a] = centre[a] + cam.back[a] * distance;
     return cam;
-}
-
-void cameraRayDirection(const RenderCamera& cam, int column, int row, double dir[3])
-{
-    // The points at depth 0 and 1 of a perspective projection lie on one line
-    // through the eye, so the ray is the near-plane point itself.
-    double x = 2.0 * column / cam.width - 1;
-    double y = 2.0 * (cam.height - row) / cam.height - 1;
-    double cx = x * cam.tanHalfX, cy = y * cam.tanHalfY, cz = -1;
-    double scale = 1.0 / std::sqrt(cx * cx + cy * cy + cz * cz);
-    for (int a = 0; a < 3; ++a)
-        dir[a] = (cam.right[a] * cx + cam.up[a] * cy + cam.back[a] * cz) * scale;
 }
 
 void toCameraSpace(const RenderCamera& cam, const double world[3], double out[3])
