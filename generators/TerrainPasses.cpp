@@ -1,46 +1,540 @@
 #include "generators/TerrainPasses.h"
 
-struct TerrainColouring::State
+#include "core/VoxFeedback.h"
+#include "io/TextureSampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
 {
+bool validImage(const Image* image)
+{
+    return image && image->isValid();
+}
+
+bool validImage(const FloatImage* image)
+{
+    return image && image->isValid();
+}
+
+bool hasMips(const VoxelizeParams& params)
+{
+    return params.mips && params.mips->levelCount() > 0;
+}
+
+// The terrain colour at a surface voxel: the mip blend, else the colour map.
+// False when there is neither.
+bool terrainSample(const SurfaceVoxel& sv, float lod, const VoxelizeParams& params, uint32_t& colour)
+{
+    float c[4];
+    if (hasMips(params))
+        sampleMipBlend(*params.mips, sv.u, 1 - sv.v, lod, true, c);
+    else if (validImage(params.colorMap))
+        sampleBilinear(*params.colorMap, sv.u, 1 - sv.v, true, c);
+    else
+        return false;
+    colour = packUnitColour(c);
+    return true;
+}
+
+PaletteRange limitToColours(PaletteRange range)
+{
+    int first = rangeFirst(range), last = rangeLast(range);
+    if (last <= kTerrainLastColour)
+        return range;
+    return makePaletteRange(std::min(first, kTerrainLastColour), kTerrainLastColour);
+}
+
+bool inRange(int index, PaletteRange range)
+{
+    return index >= rangeFirst(range) && index <= rangeLast(range);
+}
+
+// Index i, or the entry of range nearest to palette colour i when i is
+// outside it. Look-ups are cached per index.
+class RangeMapper
+{
+public:
+    RangeMapper(const VoxPalette& palette, PaletteRange range) : palette_(palette), range_(range)
+    {
+        std::fill(mapped_, mapped_ + 256, -1);
+    }
+    uint8_t map(uint8_t i)
+    {
+        if (inRange(i, range_))
+            return i;
+        if (mapped_[i] < 0)
+            mapped_[i] = nearestPaletteIndex(palette_, palette_.colours[i], range_);
+        return (uint8_t)mapped_[i];
+    }
+
+private:
+    const VoxPalette& palette_;
+    PaletteRange range_;
+    int mapped_[256];
 };
 
-bool extrusionSegment(const SurfaceVoxel&, const VoxelizeParams&, ExtrusionSegment&)
+bool usableParams(const VoxelizeParams& params)
 {
-    return false;
+    return params.palette && std::isfinite(params.subdivideLimit) && params.subdivideLimit > 0;
 }
 
-PaletteRange terrainColourRange(const VoxelizeParams&, uint32_t)
+// Whole-percent progress of a count of done items over total, reported only
+// when the percentage changes.
+class PercentReporter
 {
-    return makePaletteRange(1, kTerrainLastColour);
+public:
+    PercentReporter(VoxFeedback* feedback, uint64_t total) : feedback_(feedback), total_(total) {}
+    template <typename... Args>
+    void update(uint64_t done, const char* format, Args... args)
+    {
+        if (!feedback_ || total_ == 0)
+            return;
+        int percent = (int)std::min<uint64_t>(done * 100 / total_, 100);
+        if (percent == last_)
+            return;
+        last_ = percent;
+        feedback_->progress((float)((double)done / (double)total_), format, args...);
+    }
+    // The next count at which the percentage changes.
+    uint64_t nextChange(uint64_t done) const
+    {
+        if (!feedback_ || total_ == 0)
+            return UINT64_MAX;
+        uint64_t percent = done * 100 / total_;
+        return ((percent + 1) * total_ + 99) / 100;
+    }
+
+private:
+    VoxFeedback* feedback_;
+    uint64_t total_;
+    int last_ = -1;
+};
+
+// The group's triangles in order, rasterised with one reused scratch; visit
+// gets each triangle's surface voxels. Stops with false when cancelled.
+template <typename Visit>
+bool walkGroup(const VoxObject& grid, const Mesh& mesh, int groupKey, const VoxelizeParams& params,
+               VoxFeedback* feedback, const char* format, Visit&& visit)
+{
+    TArray<int> triangles;
+    for (int i = 0; i < mesh.triangles.count(); ++i)
+        if (groupKey == -1 || mesh.triangles[i].material == groupKey)
+            triangles.add(i);
+    int count = triangles.count();
+    PercentReporter report(feedback, (uint64_t)count);
+    TriangleRasterizer rasterizer;
+    TArray<SurfaceVoxel> surface;
+    for (int i = 0; i < count; ++i)
+    {
+        VoxelTriangle tri;
+        surface.clear();
+        if (loadVoxelTriangle(mesh, mesh.triangles[triangles[i]], tri) &&
+            rasterizer.rasterize(tri, params.subdivideLimit, grid, surface))
+            visit(surface);
+        if (format[0])
+            report.update((uint64_t)i + 1, format, i + 1, count);
+        else
+            report.update((uint64_t)i + 1, "%s", "");
+        if (feedback && feedback->isCancelled())
+            return false;
+    }
+    return true;
 }
 
-void colourTerrainVoxels(const TArray<SurfaceVoxel>&, float, const VoxelizeParams&, VoxObject&) {}
+TVec3 centreOf(const SurfaceVoxel& sv)
+{
+    return TVec3((float)sv.x + 0.5f, (float)sv.y + 0.5f, (float)sv.z + 0.5f);
+}
 
-TerrainColouring::TerrainColouring(const VoxelizeParams&) : state_(new State) {}
+// The value of a face neighbour; cells beyond the grid are empty.
+uint8_t neighbourValue(const VoxObject& grid, int64_t x, int64_t y, int64_t z)
+{
+    if (x < 0 || y < 0 || z < 0 || x >= (int64_t)grid.sizeX || y >= (int64_t)grid.sizeY || z >= (int64_t)grid.sizeZ)
+        return 0;
+    return grid.at((uint64_t)x, (uint64_t)y, (uint64_t)z);
+}
+
+const int kFaces[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+
+// The shell flood shared by floodLayer and markerShell. From the seed,
+// through the empty cells of the box that have a neighbour in their 3 x 3 x 3
+// block (clipped to the box) whose value is not skipped, it lists each such
+// cell with the first such value (X outermost, then Y, then Z). Which cells
+// qualify depends only on the grid as it was, so the cells are marked when
+// queued (with visitMark, a skipped non-zero value) and each is looked at
+// once; the marks are removed before returning.
+struct ShellFlood
+{
+    VoxObject& grid;
+    VoxBox box;
+    const bool* skip;
+    uint8_t visitMark;
+    std::vector<uint64_t> found;  // index << 8 | neighbour value
+
+    ShellFlood(VoxObject& g, const VoxBox& b, const bool* s, uint8_t mark)
+        : grid(g), box(g.clip(b)), skip(s), visitMark(mark)
+    {
+    }
+
+    bool inBox(int64_t x, int64_t y, int64_t z) const
+    {
+        return x >= box.minX && x <= box.maxX && y >= box.minY && y <= box.maxY && z >= box.minZ && z <= box.maxZ;
+    }
+
+    int firstNeighbour(int64_t x, int64_t y, int64_t z, const int64_t* offsets) const
+    {
+        const uint8_t* data = grid.data;
+        if (x > box.minX && x < box.maxX && y > box.minY && y < box.maxY && z > box.minZ && z < box.maxZ)
+        {
+            const uint8_t* centre = data + grid.index((uint64_t)x, (uint64_t)y, (uint64_t)z);
+            for (int k = 0; k < 27; ++k)
+            {
+                uint8_t v = centre[offsets[k]];
+                if (!skip[v])
+                    return v;
+            }
+            return -1;
+        }
+        for (int64_t nx = std::max<int64_t>(x - 1, box.minX); nx <= std::min<int64_t>(x + 1, box.maxX); ++nx)
+            for (int64_t ny = std::max<int64_t>(y - 1, box.minY); ny <= std::min<int64_t>(y + 1, box.maxY); ++ny)
+                for (int64_t nz = std::max<int64_t>(z - 1, box.minZ); nz <= std::min<int64_t>(z + 1, box.maxZ); ++nz)
+                {
+                    uint8_t v = grid.at((uint64_t)nx, (uint64_t)ny, (uint64_t)nz);
+                    if (!skip[v])
+                        return v;
+                }
+        return -1;
+    }
+
+    // onFound(count) runs after each listed cell.
+    template <typename OnFound>
+    void run(const VoxCell& seed, OnFound&& onFound)
+    {
+        if (box.isEmpty() || !inBox(seed.x, seed.y, seed.z))
+            return;
+        if (grid.at((uint64_t)seed.x, (uint64_t)seed.y, (uint64_t)seed.z) != 0)
+            return;
+        int64_t X = (int64_t)grid.sizeX, XY = (int64_t)(grid.sizeX * grid.sizeY);
+        int64_t offsets[27];
+        int n = 0;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz)
+                    offsets[n++] = dx + dy * X + dz * XY;
+        std::vector<VoxCell> stack;
+        std::vector<uint64_t> rejected;
+        uint8_t* data = grid.data;
+        data[grid.index((uint64_t)seed.x, (uint64_t)seed.y, (uint64_t)seed.z)] = visitMark;
+        stack.push_back(seed);
+        while (!stack.empty())
+        {
+            VoxCell c = stack.back();
+            stack.pop_back();
+            uint64_t index = grid.index((uint64_t)c.x, (uint64_t)c.y, (uint64_t)c.z);
+            int v = firstNeighbour(c.x, c.y, c.z, offsets);
+            if (v < 0)
+            {
+                rejected.push_back(index);
+                continue;
+            }
+            found.push_back(index << 8 | (uint64_t)v);
+            onFound(found.size());
+            for (const int* f : kFaces)
+            {
+                int64_t nx = c.x + f[0], ny = c.y + f[1], nz = c.z + f[2];
+                if (!inBox(nx, ny, nz))
+                    continue;
+                uint8_t& cell = data[grid.index((uint64_t)nx, (uint64_t)ny, (uint64_t)nz)];
+                if (cell != 0)
+                    continue;
+                cell = visitMark;
+                stack.push_back(VoxCell{(int32_t)nx, (int32_t)ny, (int32_t)nz});
+            }
+        }
+        for (uint64_t index : rejected)
+            data[index] = 0;
+    }
+};
+
+uint64_t countEmpty(const VoxObject& grid)
+{
+    const uint8_t* data = grid.data;
+    uint64_t total = grid.byteCount(), count = 0;
+    for (uint64_t i = 0; i < total; ++i)
+        count += data[i] == 0;
+    return count;
+}
+}  // namespace
+
+struct TerrainColouring::State
+{
+    explicit State(const VoxelizeParams& p) : params(p) { std::fill(keys, keys + kSize, UINT64_MAX); }
+
+    uint8_t nearest(uint32_t colour, PaletteRange range)
+    {
+        uint64_t key = (uint64_t)range << 24 | (colour & 0x00ffffffu);
+        uint32_t slot = (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+        if (keys[slot] != key)
+        {
+            keys[slot] = key;
+            values[slot] = (uint8_t)nearestPaletteIndex(*params.palette, colour, range);
+        }
+        return values[slot];
+    }
+
+    static const int kBits = 12;
+    static const int kSize = 1 << kBits;
+    const VoxelizeParams& params;
+    uint64_t keys[kSize];
+    uint8_t values[kSize];
+    TArray<VoxCell> cells;
+};
+
+bool extrusionSegment(const SurfaceVoxel& sv, const VoxelizeParams& params, ExtrusionSegment& out)
+{
+    float u = sv.u, v = 1 - sv.v;
+    int32_t soil = 0;
+    if (validImage(params.soilMap) && params.soilDepth >= 1)
+    {
+        float s = std::floor(sampleBilinear(*params.soilMap, u, v, true) * ((float)params.soilDepth + 1));
+        if (!std::isfinite(s))
+            return false;
+        soil = (int32_t)std::max(0.0f, std::min(s, (float)params.soilDepth + 1));
+    }
+    float d = 0;
+    if (validImage(params.displacementMap) && params.displacementHeight > 0)
+    {
+        d = sampleBilinear(*params.displacementMap, u, v, true) * (float)params.displacementHeight;
+        if (!std::isfinite(d))
+            return false;
+    }
+    if (soil == 0 && std::trunc(d) == 0)
+        return false;
+    TVec3 s = centreOf(sv), n = sv.normal;
+    out.soil = soil;
+    out.displacement = d;
+    if (d >= 0)
+    {
+        out.from = s;
+        out.to = s + n * ((float)soil + d);
+        out.middle = s + n * d;
+    }
+    else
+    {
+        TVec3 a = s + n * d;
+        out.from = a;
+        out.to = a + n * std::max((float)soil, -d);
+        out.middle = a + n * (float)soil;
+    }
+    return true;
+}
+
+PaletteRange terrainColourRange(const VoxelizeParams& params, uint32_t maskTexel)
+{
+    if (!validImage(params.materialMask))
+        return makePaletteRange(1, kTerrainLastColour);
+    int value[4];
+    for (int k = 0; k < 4; ++k)
+        value[k] = rangeFirst(params.channelRanges[k]) != 0 ? (int)(maskTexel >> (8 * k) & 0xff) : 0;
+    int r = value[0], g = value[1], b = value[2], a = value[3];
+    int channel;
+    if (r >= g && r >= b && r >= a)
+        channel = 0;
+    else if (g >= b && g >= a)
+        channel = 1;
+    else if (b >= a)
+        channel = 2;
+    else
+        channel = 3;
+    return limitToColours(params.channelRanges[channel]);
+}
+
+bool terrainAlphaClipped(const SurfaceVoxel& sv, float lod, const VoxelizeParams& params)
+{
+    uint32_t colour;
+    return params.alphaClip > 0 && terrainSample(sv, lod, params, colour) && (colour >> 24) < params.alphaClip;
+}
+
+TerrainColouring::TerrainColouring(const VoxelizeParams& params) : state_(new State(params)) {}
 
 TerrainColouring::~TerrainColouring()
 {
     delete state_;
 }
 
-void TerrainColouring::colour(const SurfaceVoxel*, int64_t, float, const VoxObject&, TArray<uint64_t>&) {}
-
-bool rasterLayerFill(VoxObject&, const Mesh&, int, const VoxelizeParams&, VoxFeedback*)
+void TerrainColouring::colour(const SurfaceVoxel* voxels, int64_t count, float lod, const VoxObject& grid,
+                              TArray<uint64_t>& writes)
 {
-    return false;
+    const VoxelizeParams& params = state_->params;
+    if (!params.palette)
+        return;
+    bool mask = validImage(params.materialMask);
+    for (int64_t k = 0; k < count; ++k)
+    {
+        const SurfaceVoxel& sv = voxels[k];
+        uint32_t colour;
+        if (!terrainSample(sv, lod, params, colour))
+        {
+            writes.add(sv.index << 8 | params.defaultIndex);
+            continue;
+        }
+        if (params.alphaClip > 0 && (colour >> 24) < params.alphaClip)
+        {
+            writes.add(sv.index << 8 | params.markerIndex);
+            continue;
+        }
+        uint32_t texel = mask ? samplePoint(*params.materialMask, sv.u, 1 - sv.v, true) : 0;
+        uint8_t index = state_->nearest(colour, terrainColourRange(params, texel));
+        writes.add(sv.index << 8 | index);
+        ExtrusionSegment segment;
+        if (!extrusionSegment(sv, params, segment))
+            continue;
+        TArray<VoxCell>& cells = state_->cells;
+        cells.clear();
+        traceVoxels(segment.from, segment.to, grid, cells);
+        for (const VoxCell& c : cells)
+            writes.add(grid.index((uint64_t)c.x, (uint64_t)c.y, (uint64_t)c.z) << 8 | index);
+    }
 }
 
-uint64_t floodLayer(VoxObject&, const VoxCell&, const VoxBox&, const VoxPalette&, PaletteRange, uint8_t, VoxFeedback*)
+void colourTerrainVoxels(const TArray<SurfaceVoxel>& voxels, float lod, const VoxelizeParams& params,
+                         VoxObject& grid)
 {
-    return 0;
+    if (!params.palette || !grid.data)
+        return;
+    TerrainColouring colouring(params);
+    TArray<uint64_t> writes;
+    colouring.colour(voxels.data(), voxels.count(), lod, grid, writes);
+    for (uint64_t w : writes)
+        grid.data[w >> 8] = (uint8_t)w;
 }
 
-uint64_t markerShell(VoxObject&, const VoxCell&, const VoxBox&, uint8_t)
+bool rasterLayerFill(VoxObject& grid, const Mesh& mesh, int groupKey, const VoxelizeParams& params,
+                     VoxFeedback* feedback)
 {
-    return 0;
+    if (!usableParams(params) || !grid.data || !std::isfinite(params.layerDepth))
+        return false;
+    RangeMapper mapper(*params.palette, params.fillRange);
+    bool clip = validImage(params.colorMap) && params.layerClip > 0;
+    TArray<VoxCell> cells;
+    return walkGroup(grid, mesh, groupKey, params, feedback, "Voxelization %i/%i",
+                     [&](const TArray<SurfaceVoxel>& surface) {
+                         for (const SurfaceVoxel& sv : surface)
+                         {
+                             if (clip)
+                             {
+                                 float c[4];
+                                 sampleBilinear(*params.colorMap, sv.u, 1 - sv.v, true, c);
+                                 if ((packUnitColour(c) >> 24) < params.layerClip)
+                                     continue;
+                             }
+                             uint8_t i = grid.data[sv.index];
+                             // An empty cell or a marker stands for no colour
+                             // to grow a layer from.
+                             if (i == 0 || (params.markerIndex != 0 && i == params.markerIndex))
+                                 continue;
+                             i = mapper.map(i);
+                             TVec3 s = centreOf(sv);
+                             cells.clear();
+                             traceVoxels(s, s - sv.normal * params.layerDepth, grid, cells);
+                             for (const VoxCell& c : cells)
+                                 if (c.x != sv.x || c.y != sv.y || c.z != sv.z)
+                                     grid.at((uint64_t)c.x, (uint64_t)c.y, (uint64_t)c.z) = i;
+                         }
+                     });
 }
 
-bool postProcessDisplacement(VoxObject&, const Mesh&, int, const VoxelizeParams&, VoxFeedback*)
+uint64_t floodLayer(VoxObject& grid, const VoxCell& seed, const VoxBox& box, const VoxPalette& palette,
+                    PaletteRange fillRange, uint8_t ignoredIndex, VoxFeedback* feedback)
 {
-    return false;
+    if (!grid.data)
+        return 0;
+    bool skip[256] = {};
+    skip[0] = skip[255] = skip[ignoredIndex] = true;
+    ShellFlood flood(grid, box, skip, 255);
+    PercentReporter report(feedback, feedback ? countEmpty(grid) : 0);
+    uint64_t next = report.nextChange(0);
+    flood.run(seed, [&](uint64_t done) {
+        if (done >= next)
+        {
+            report.update(done, "%s", "");
+            next = report.nextChange(done);
+        }
+    });
+    RangeMapper mapper(palette, fillRange);
+    for (uint64_t f : flood.found)
+        grid.data[f >> 8] = mapper.map((uint8_t)f);
+    return flood.found.size();
+}
+
+uint64_t markerShell(VoxObject& grid, const VoxCell& seed, const VoxBox& box, uint8_t marker)
+{
+    if (!grid.data || marker == 0)
+        return 0;
+    bool skip[256] = {};
+    skip[0] = skip[marker] = true;
+    ShellFlood flood(grid, box, skip, marker);
+    flood.run(seed, [](uint64_t) {});
+    for (uint64_t f : flood.found)
+        grid.data[f >> 8] = marker;
+    return flood.found.size();
+}
+
+bool postProcessDisplacement(VoxObject& grid, const Mesh& mesh, int groupKey, const VoxelizeParams& params,
+                             VoxFeedback* feedback)
+{
+    if (!usableParams(params) || !grid.data)
+        return false;
+    RangeMapper mapper(*params.palette, params.fillRange);
+    TArray<VoxCell> cells;
+    std::vector<uint64_t> clears, fills;  // cell indices; fills as index << 8 | colour
+    auto nearBedrock = [&](const VoxCell& c) {
+        for (const int* f : kFaces)
+        {
+            uint8_t v = neighbourValue(grid, (int64_t)c.x + f[0], (int64_t)c.y + f[1], (int64_t)c.z + f[2]);
+            if (params.markerMode ? v == params.markerIndex : inRange(v, params.fillRange) && v != 0)
+                return true;
+        }
+        return false;
+    };
+    auto enclosed = [&](const VoxCell& c) {
+        for (const int* f : kFaces)
+            if (neighbourValue(grid, (int64_t)c.x + f[0], (int64_t)c.y + f[1], (int64_t)c.z + f[2]) == 0)
+                return false;
+        return true;
+    };
+    return walkGroup(grid, mesh, groupKey, params, feedback, "", [&](const TArray<SurfaceVoxel>& surface) {
+        clears.clear();
+        fills.clear();
+        for (const SurfaceVoxel& sv : surface)
+        {
+            ExtrusionSegment segment;
+            if (!extrusionSegment(sv, params, segment))
+                continue;
+            cells.clear();
+            traceVoxels(centreOf(sv), segment.middle, grid, cells);
+            if (cells.isEmpty())
+                continue;
+            if (segment.displacement < 0)
+            {
+                for (const VoxCell& c : cells)
+                    if (!nearBedrock(c))
+                        clears.push_back(grid.index((uint64_t)c.x, (uint64_t)c.y, (uint64_t)c.z));
+                continue;
+            }
+            const VoxCell& first = cells[0];
+            uint8_t colour =
+                params.markerMode ? 0 : mapper.map(grid.at((uint64_t)first.x, (uint64_t)first.y, (uint64_t)first.z));
+            for (const VoxCell& c : cells)
+                if (enclosed(c))
+                    fills.push_back(grid.index((uint64_t)c.x, (uint64_t)c.y, (uint64_t)c.z) << 8 | colour);
+        }
+        for (uint64_t index : clears)
+            grid.data[index] = 0;
+        for (uint64_t f : fills)
+            grid.data[f >> 8] = (uint8_t)f;
+    });
 }

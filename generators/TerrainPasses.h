@@ -55,6 +55,10 @@ bool extrusionSegment(const SurfaceVoxel& sv, const VoxelizeParams& params, Extr
 // R, then G, then B. Limited to kTerrainLastColour; with no mask 1 ... 252.
 PaletteRange terrainColourRange(const VoxelizeParams& params, uint32_t maskTexel);
 
+// Whether alphaClip removes the terrain colour at a surface voxel (false
+// when there is no colour map or mip chain).
+bool terrainAlphaClipped(const SurfaceVoxel& sv, float lod, const VoxelizeParams& params);
+
 // Terrain colouring of the surface voxels of one triangle of mip level lod:
 // the colour (mip blend, colour map, or defaultIndex), markerIndex for alpha
 // below alphaClip, the nearest entry of the mask's range, and the same index

@@ -3,12 +3,14 @@
 #include "core/THashMap.h"
 #include "core/TThread.h"
 #include "core/VoxFeedback.h"
+#include "generators/TerrainPasses.h"
 #include "io/TextureSampling.h"
 #include "processing/GridWalk.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace
@@ -18,9 +20,6 @@ bool isFinite(const TVec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-// The triangle record of mesh triangle t; false when a position index is
-// out of range or a corner is not finite. Bad normal or uv indices, and
-// non-finite normals or uvs, count as absent.
 bool loadTriangle(const Mesh& mesh, const MeshTriangle& t, VoxelTriangle& out)
 {
     for (int k = 0; k < 3; ++k)
@@ -270,19 +269,6 @@ void cellOf(const VoxObject& grid, uint64_t index, int32_t& x, int32_t& y, int32
     x = (int32_t)(rest % grid.sizeX);
 }
 
-uint8_t toByte(float c)
-{
-    float v = 255.0f * c;
-    if (!(v > 0))
-        return 0;
-    return v >= 255.0f ? 255 : (uint8_t)v;
-}
-
-uint32_t packFloat(const float c[4])
-{
-    return packRgba(toByte(c[0]), toByte(c[1]), toByte(c[2]), toByte(c[3]));
-}
-
 bool hasMips(const VoxelizeParams& params)
 {
     return params.mips && params.mips->levelCount() > 0;
@@ -306,24 +292,10 @@ uint32_t sampleColour(const VoxelizeParams& params, float u, float v, float lod)
     if (!hasMips(params))
     {
         sampleBilinear(*params.texture, u, v, wrap, out);
-        return packFloat(out);
+        return packUnitColour(out);
     }
-    int last = params.mips->levelCount() - 1;
-    float fl = std::floor(lod);
-    if (!std::isfinite(fl))
-        fl = fl > 0 ? (float)last : 0;
-    int a = (int)std::max(0.0f, std::min(fl, (float)last));
-    int b = (int)std::max(0.0f, std::min(fl + 1, (float)last));
-    sampleBilinear(params.mips->level(a), u, v, wrap, out);
-    if (a == b)
-        return packFloat(out);
-    // The fraction weights the finer level a, the rest goes to level b.
-    float f = lod - fl;
-    float other[4];
-    sampleBilinear(params.mips->level(b), u, v, wrap, other);
-    for (int k = 0; k < 4; ++k)
-        out[k] = f * out[k] + (1 - f) * other[k];
-    return packFloat(out);
+    sampleMipBlend(*params.mips, u, v, lod, wrap, out);
+    return packUnitColour(out);
 }
 
 // Nearest palette entries of recent colours; one per thread of work.
@@ -376,7 +348,9 @@ uint8_t colourOf(const SurfaceVoxel& sv, float lod, const VoxelizeParams& params
 
 // The per-triangle work shared by the serial and the parallel walk: the
 // (cell, colour) pairs of one triangle go to sink in cell order of the
-// split. Cells already set are skipped without overwrite.
+// split. Cells already set are skipped without overwrite. The terrain
+// colouring writes every cell it reaches, zeros included, and the cells
+// along each voxel's extrusion after it.
 struct TriangleWalker
 {
     const Mesh& mesh;
@@ -387,10 +361,15 @@ struct TriangleWalker
     std::vector<uint64_t> cells;
     CellSet seen;
     NearestCache cache;
+    std::unique_ptr<TerrainColouring> terrain;
+    TArray<SurfaceVoxel> surface;
+    TArray<uint64_t> terrainWrites;
 
     TriangleWalker(const Mesh& m, const VoxelizeParams& p, const VoxObject& g)
         : mesh(m), params(p), grid(g), maxPieces(defaultPieceCap(g)), cache(p)
     {
+        if (!p.modelColouring)
+            terrain.reset(new TerrainColouring(p));
     }
 
     // 0 done, 1 skipped, 2 capped.
@@ -405,6 +384,21 @@ struct TriangleWalker
             return 2;
         float lod = hasMips(params) ? triangleMipLevel(tri, *params.mips) : 0;
         TrianglePlane plane = planeOf(tri);
+        if (terrain)
+        {
+            surface.clear();
+            for (uint64_t index : cells)
+            {
+                int32_t x, y, z;
+                cellOf(grid, index, x, y, z);
+                surface.add(surfaceVoxelOn(tri, plane, x, y, z, index));
+            }
+            terrainWrites.clear();
+            terrain->colour(surface.data(), surface.count(), lod, grid, terrainWrites);
+            for (uint64_t w : terrainWrites)
+                sink(w >> 8, (uint8_t)w);
+            return 0;
+        }
         for (uint64_t index : cells)
         {
             if (!params.overwrite && grid.data[index] != 0)
@@ -471,23 +465,67 @@ const int kSerialBelow = 256;
 const int kBatchTriangles = 8192;
 }  // namespace
 
-SurfaceVoxel surfaceVoxel(const VoxelTriangle& tri, int32_t x, int32_t y, int32_t z, const VoxObject& grid)
+bool loadVoxelTriangle(const Mesh& mesh, const MeshTriangle& triangle, VoxelTriangle& out)
 {
-    return surfaceVoxelOn(tri, planeOf(tri), x, y, z, grid.index((uint64_t)x, (uint64_t)y, (uint64_t)z));
+    return loadTriangle(mesh, triangle, out);
 }
 
-bool rasterizeTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid, TArray<SurfaceVoxel>& out,
-                       int64_t maxPieces)
+uint32_t packUnitColour(const float c[4])
+{
+    auto toByte = [](float channel) -> uint8_t {
+        float v = 255.0f * channel;
+        if (!(v > 0))
+            return 0;
+        return v >= 255.0f ? 255 : (uint8_t)v;
+    };
+    return packRgba(toByte(c[0]), toByte(c[1]), toByte(c[2]), toByte(c[3]));
+}
+
+void sampleMipBlend(const MipChain& mips, float u, float v, float lod, bool wrap, float out[4])
+{
+    int last = mips.levelCount() - 1;
+    float fl = std::floor(lod);
+    if (!std::isfinite(fl))
+        fl = fl > 0 ? (float)last : 0;
+    int a = (int)std::max(0.0f, std::min(fl, (float)last));
+    int b = (int)std::max(0.0f, std::min(fl + 1, (float)last));
+    sampleBilinear(mips.level(a), u, v, wrap, out);
+    if (a == b)
+        return;
+    // The fraction weights the finer level a, the rest goes to level b.
+    float f = lod - fl;
+    float other[4];
+    sampleBilinear(mips.level(b), u, v, wrap, other);
+    for (int k = 0; k < 4; ++k)
+        out[k] = f * out[k] + (1 - f) * other[k];
+}
+
+struct TriangleRasterizer::Scratch
+{
+    std::vector<Piece> stack;
+    CellSet seen;
+    std::vector<uint64_t> cells;
+};
+
+TriangleRasterizer::TriangleRasterizer() : scratch_(new Scratch) {}
+
+TriangleRasterizer::~TriangleRasterizer()
+{
+    delete scratch_;
+}
+
+bool TriangleRasterizer::rasterize(const VoxelTriangle& tri, float limit, const VoxObject& grid,
+                                   TArray<SurfaceVoxel>& out, int64_t maxPieces)
 {
     if (!validLimit(limit))
         return false;
     for (const TVec3& p : tri.p)
         if (!isFinite(p))
             return false;
-    std::vector<Piece> stack;
-    CellSet seen;
-    std::vector<uint64_t> cells;
-    if (!splitTriangle(tri, limit, grid, maxPieces > 0 ? maxPieces : defaultPieceCap(grid), stack, seen, cells))
+    std::vector<uint64_t>& cells = scratch_->cells;
+    cells.clear();
+    if (!splitTriangle(tri, limit, grid, maxPieces > 0 ? maxPieces : defaultPieceCap(grid), scratch_->stack,
+                       scratch_->seen, cells))
         return false;
     TrianglePlane plane = planeOf(tri);
     for (uint64_t index : cells)
@@ -497,6 +535,18 @@ bool rasterizeTriangle(const VoxelTriangle& tri, float limit, const VoxObject& g
         out.add(surfaceVoxelOn(tri, plane, x, y, z, index));
     }
     return true;
+}
+
+SurfaceVoxel surfaceVoxel(const VoxelTriangle& tri, int32_t x, int32_t y, int32_t z, const VoxObject& grid)
+{
+    return surfaceVoxelOn(tri, planeOf(tri), x, y, z, grid.index((uint64_t)x, (uint64_t)y, (uint64_t)z));
+}
+
+bool rasterizeTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid, TArray<SurfaceVoxel>& out,
+                       int64_t maxPieces)
+{
+    TriangleRasterizer rasterizer;
+    return rasterizer.rasterize(tri, limit, grid, out, maxPieces);
 }
 
 float triangleMipLevel(const VoxelTriangle& tri, const MipChain& mips)
@@ -584,7 +634,7 @@ bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const Voxeli
             for (uint64_t w : list)
             {
                 uint8_t& cell = grid.data[w >> 8];
-                if (params.overwrite || cell == 0)
+                if (params.overwrite || !params.modelColouring || cell == 0)
                     cell = (uint8_t)w;
             }
         }
@@ -675,17 +725,20 @@ bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const V
     NearestCache cache(params);
     TArray<SurfaceVoxel> surface;
     TArray<VoxCell> cells;
+    TriangleRasterizer rasterizer;
     for (const Entry& e : order)
     {
         VoxelTriangle tri;
         loadTriangle(mesh, mesh.triangles[e.triangle], tri);
         surface.clear();
-        if (!rasterizeTriangle(tri, params.subdivideLimit, grid, surface))
+        if (!rasterizer.rasterize(tri, params.subdivideLimit, grid, surface))
             continue;
         float lod = hasMips(params) ? triangleMipLevel(tri, *params.mips) : 0;
         for (const SurfaceVoxel& sv : surface)
         {
-            if (params.alphaClip > 0 && colourOf(sv, lod, params, cache) == 0)
+            bool clipped = params.modelColouring ? params.alphaClip > 0 && colourOf(sv, lod, params, cache) == 0
+                                                 : terrainAlphaClipped(sv, lod, params);
+            if (clipped)
                 continue;
             TVec3 from((float)sv.x + 0.5f, (float)sv.y + 0.5f, (float)sv.z + 0.5f);
             cells.clear();
@@ -737,9 +790,4 @@ bool isClosedMesh(const Mesh& mesh, int groupKey)
     bool closed = true;
     edges.forEach([&](const uint64_t&, const int32_t& uses) { closed = closed && uses >= 2; });
     return closed;
-}
-
-bool loadVoxelTriangle(const Mesh& mesh, const MeshTriangle& t, VoxelTriangle& out)
-{
-    return loadTriangle(mesh, t, out);
 }

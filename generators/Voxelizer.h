@@ -111,6 +111,38 @@ SurfaceVoxel surfaceVoxel(const VoxelTriangle& tri, int32_t x, int32_t y, int32_
 bool rasterizeTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid, TArray<SurfaceVoxel>& out,
                        int64_t maxPieces = 0);
 
+// The same walk with its scratch kept from one triangle to the next; one per
+// thread of work.
+class TriangleRasterizer
+{
+public:
+    TriangleRasterizer();
+    ~TriangleRasterizer();
+    TriangleRasterizer(const TriangleRasterizer&) = delete;
+    TriangleRasterizer& operator=(const TriangleRasterizer&) = delete;
+
+    bool rasterize(const VoxelTriangle& tri, float limit, const VoxObject& grid, TArray<SurfaceVoxel>& out,
+                   int64_t maxPieces = 0);
+
+private:
+    struct Scratch;
+    Scratch* scratch_;
+};
+
+// The triangle record of a mesh triangle; false when a position index is out
+// of range or a corner is not finite. Bad normal or uv indices, and
+// non-finite normals or uvs, count as absent.
+bool loadVoxelTriangle(const Mesh& mesh, const MeshTriangle& triangle, VoxelTriangle& out);
+
+// Channels in [0, 1] as RGBA bytes: trunc(255 * c), clamped (NaN gives 0).
+uint32_t packUnitColour(const float c[4]);
+
+// Bilinear colour of the mip chain (at least one level) between levels
+// floor(lod) and floor(lod) + 1, each limited to the chain: f = lod -
+// floor(lod) weights the finer level, 1 - f the coarser; one sample when both
+// are the same level.
+void sampleMipBlend(const MipChain& mips, float u, float v, float lod, bool wrap, float out[4]);
+
 // Mip level of a triangle: the smallest over its edges of
 // 0.5 * log2(texel length^2 / voxel length^2) + bias, texel lengths measured
 // on level 0. Edges of zero length (in either space) are ignored; with none
@@ -135,15 +167,11 @@ bool solidFill(VoxObject& grid, uint8_t fillIndex, VoxFeedback* feedback);
 // A cell inside the group's part of the mesh: for the largest triangles
 // first, from each surface voxel back along its normal for searchDepth
 // voxels, the first empty cell after the starting one. The mesh must have
-// normals. Voxels whose texel is clipped by params.alphaClip are skipped.
+// normals. Voxels whose texel is clipped by params.alphaClip are skipped
+// (with modelColouring off, the alpha of the terrain colour is tested).
 bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const VoxelizeParams& params,
                       const VoxObject& grid, int32_t seed[3]);
 
 // Every edge of the group's triangles is shared by at least two triangles.
 // Triangles with a position index out of range are ignored.
 bool isClosedMesh(const Mesh& mesh, int groupKey);
-
-// The corners, normals and texture coordinates of mesh triangle t; false
-// when a position index is out of range or a corner is not finite (bad
-// normal or uv indices count as absent, zero).
-bool loadVoxelTriangle(const Mesh& mesh, const MeshTriangle& t, VoxelTriangle& out);

@@ -84,4 +84,74 @@ inline Mesh sphere(TVec3 c, float r, int subdivisions)
     }
     return mesh;
 }
+// A height field over w x h cells one voxel apart, its corner (0, 0) at
+// origin: vertex (i, j) at origin + (i, j, height(i, j)) with uv (i / w, j / h)
+// and a unit normal from the summed face normals. With closed, a floor at
+// origin.z and four walls close it (the floor's vertices take the normal
+// (0, 0, -1), the walls share the rim vertices of both). Triangles use
+// material 0.
+template <typename Height>
+Mesh heightField(int w, int h, TVec3 origin, Height height, bool closed)
+{
+    Mesh mesh;
+    mesh.materials.add(MeshMaterial());
+    auto id = [&](int i, int j) { return i + j * (w + 1); };
+    for (int j = 0; j <= h; ++j)
+        for (int i = 0; i <= w; ++i)
+        {
+            mesh.positions.add(origin + TVec3((float)i, (float)j, height(i, j)));
+            mesh.normals.add(TVec3());
+            MeshUv uv;
+            uv.u = (float)i / (float)w;
+            uv.v = (float)j / (float)h;
+            mesh.uvs.add(uv);
+        }
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+        {
+            addTriangle(mesh, id(i, j), id(i + 1, j), id(i + 1, j + 1), 0, 0);
+            addTriangle(mesh, id(i, j), id(i + 1, j + 1), id(i, j + 1), 0, 0);
+        }
+    for (const MeshTriangle& t : mesh.triangles)
+    {
+        const TVec3& a = mesh.positions[t.corners[0].position];
+        TVec3 n = (mesh.positions[t.corners[1].position] - a).cross(mesh.positions[t.corners[2].position] - a);
+        for (const MeshCorner& c : t.corners)
+            mesh.normals[c.position] += n;
+    }
+    for (TVec3& n : mesh.normals)
+        n = n.length() > 0 ? n.normalized() : TVec3(0, 0, 1);
+    if (!closed)
+        return mesh;
+    int top = mesh.positions.count();
+    auto low = [&](int i, int j) { return top + id(i, j); };
+    for (int j = 0; j <= h; ++j)
+        for (int i = 0; i <= w; ++i)
+        {
+            mesh.positions.add(origin + TVec3((float)i, (float)j, 0));
+            mesh.normals.add(TVec3(0, 0, -1));
+            mesh.uvs.add(mesh.uvs[id(i, j)]);
+        }
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+        {
+            addTriangle(mesh, low(i, j), low(i + 1, j + 1), low(i + 1, j), 0, 0);
+            addTriangle(mesh, low(i, j), low(i, j + 1), low(i + 1, j + 1), 0, 0);
+        }
+    auto wall = [&](int a, int b, int la, int lb) {
+        addTriangle(mesh, a, la, lb, 0, 0);
+        addTriangle(mesh, a, lb, b, 0, 0);
+    };
+    for (int i = 0; i < w; ++i)
+    {
+        wall(id(i + 1, 0), id(i, 0), low(i + 1, 0), low(i, 0));
+        wall(id(i, h), id(i + 1, h), low(i, h), low(i + 1, h));
+    }
+    for (int j = 0; j < h; ++j)
+    {
+        wall(id(0, j), id(0, j + 1), low(0, j), low(0, j + 1));
+        wall(id(w, j + 1), id(w, j), low(w, j + 1), low(w, j));
+    }
+    return mesh;
+}
 }  // namespace fixtures

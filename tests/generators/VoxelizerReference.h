@@ -14,6 +14,7 @@
 #include "generators/Voxelizer.h"
 #include "processing/Palette.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -62,15 +63,21 @@ inline uint8_t byteOf(float c)
     return v <= 0 ? 0 : (v >= 255 ? 255 : (uint8_t)v);
 }
 
-inline int colour(const VoxelTriangle& t, float cx, float cy, float cz, float lod, const VoxelizeParams& p)
+// Barycentric weights of point c projected onto the triangle's plane.
+inline void weights(const VoxelTriangle& t, const TVec3& c, float& w0, float& w1, float& w2)
 {
-    TVec3 c(cx, cy, cz);
     TVec3 k = (t.p[1] - t.p[0]).cross(t.p[2] - t.p[0]);
     float kl = k.length();
     TVec3 n = kl > 0 ? k / kl : TVec3(0, 0, 1);
-    float w0 = (t.p[1] - c).cross(t.p[2] - c).dot(n) / (kl + 1e-4f);
-    float w1 = (t.p[2] - c).cross(t.p[0] - c).dot(n) / (kl + 1e-4f);
-    float w2 = 1 - w0 - w1;
+    w0 = (t.p[1] - c).cross(t.p[2] - c).dot(n) / (kl + 1e-4f);
+    w1 = (t.p[2] - c).cross(t.p[0] - c).dot(n) / (kl + 1e-4f);
+    w2 = 1 - w0 - w1;
+}
+
+inline int colour(const VoxelTriangle& t, float cx, float cy, float cz, float lod, const VoxelizeParams& p)
+{
+    float w0, w1, w2;
+    weights(t, TVec3(cx, cy, cz), w0, w1, w2);
     float u = w0 * t.u[0] + w1 * t.u[1] + w2 * t.u[2];
     float v = w0 * t.v[0] + w1 * t.v[1] + w2 * t.v[2];
     bool hasMips = p.mips && p.mips->levelCount() > 0;
@@ -161,10 +168,14 @@ inline void rasterize(const VoxelTriangle& t, float limit, std::vector<TVec3>& c
     }
 }
 
-// Model colouring of the group's triangles, in order, into grid.
-inline void voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const VoxelizeParams& p)
+// Calls visit(triangle, corner cell, mip level) for the corner cells inside
+// the grid of every piece of the group's triangles, in order; with
+// firstOnly, each cell once per triangle, the first time it comes up.
+template <typename Visit>
+inline void walkCorners(const VoxObject& grid, const Mesh& mesh, int groupKey, const VoxelizeParams& p, bool firstOnly,
+                        Visit&& visit)
 {
-    std::vector<TVec3> corners;
+    std::vector<TVec3> corners, seen;
     for (const MeshTriangle& mt : mesh.triangles)
     {
         if (groupKey != -1 && mt.material != groupKey)
@@ -174,19 +185,34 @@ inline void voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const
             continue;
         float lod = p.mips && p.mips->levelCount() > 0 ? mipLevel(t, *p.mips) : 0;
         corners.clear();
+        seen.clear();
         rasterize(t, p.subdivideLimit, corners);
         for (const TVec3& c : corners)
         {
             if (c.x < 0 || c.y < 0 || c.z < 0 || c.x >= (float)grid.sizeX || c.y >= (float)grid.sizeY ||
                 c.z >= (float)grid.sizeZ)
                 continue;
-            uint8_t& cell = grid.at((uint64_t)c.x, (uint64_t)c.y, (uint64_t)c.z);
-            if (!p.overwrite && cell)
-                continue;
-            int index = colour(t, c.x + 0.5f, c.y + 0.5f, c.z + 0.5f, lod, p);
-            if (index)
-                cell = (uint8_t)index;
+            if (firstOnly)
+            {
+                if (std::find(seen.begin(), seen.end(), c) != seen.end())
+                    continue;
+                seen.push_back(c);
+            }
+            visit(t, c, lod);
         }
     }
+}
+
+// Model colouring of the group's triangles, in order, into grid.
+inline void voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const VoxelizeParams& p)
+{
+    walkCorners(grid, mesh, groupKey, p, false, [&](const VoxelTriangle& t, const TVec3& c, float lod) {
+        uint8_t& cell = grid.at((uint64_t)c.x, (uint64_t)c.y, (uint64_t)c.z);
+        if (!p.overwrite && cell)
+            return;
+        int index = colour(t, c.x + 0.5f, c.y + 0.5f, c.z + 0.5f, lod, p);
+        if (index)
+            cell = (uint8_t)index;
+    });
 }
 }  // namespace reference
