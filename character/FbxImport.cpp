@@ -211,6 +211,10 @@ struct SkeletonMatcher
     std::unordered_map<std::string, std::vector<int>> recordsByName;  // ascending record indices
     std::vector<int> ends;                                            // subtree end of each record
     std::unordered_map<uint64_t, bool> decided;
+    // A skinned skeleton can have several roots below non-bone nodes (a
+    // control null above the bones); with this set a root bone matches a node
+    // of its name anywhere in the candidate's subtree.
+    bool looseRoots = false;
 
     SkeletonMatcher(const FbxLoader& l, const VoxSkeleton& s) : loader(l), skeleton(s)
     {
@@ -270,7 +274,7 @@ struct SkeletonMatcher
                 int pn = n == candidate ? -1 : loader.nodes[n].parent;
                 if (pb < 0 || pn < 0)
                 {
-                    result = pb < 0 && pn < 0;
+                    result = pb < 0 && (pn < 0 || looseRoots);
                     break;
                 }
                 b = pb;
@@ -622,8 +626,15 @@ bool loadAnimation(VoxCharacter& character, const char* path, const char* name, 
     if (root >= 0 && !skeleton.bones.isEmpty())
     {
         SkeletonMatcher matcher(loader, skeleton);
+        const int first = root;
         while (root < loader.nodes.count() && !matcher.matches(root))
             ++root;
+        if (root >= loader.nodes.count())
+        {
+            matcher.looseRoots = true;
+            for (root = first; root < loader.nodes.count() && !matcher.matches(root);)
+                ++root;
+        }
         if (root >= loader.nodes.count())
             root = -1;
     }
@@ -675,6 +686,7 @@ bool loadAnimation(VoxCharacter& character, const char* path, const char* name, 
     for (int b = skeleton.bones.count() - 1; b >= 0; --b)
         boneByName[skeleton.bones[b].name.c_str()] = b;
     std::vector<int> trackNodes;
+    std::unordered_map<int, int> nodeOfBone;
     for (int i = root; i < end; ++i)
     {
         const FbxNodeRecord& r = loader.nodes[i];
@@ -684,10 +696,25 @@ bool loadAnimation(VoxCharacter& character, const char* path, const char* name, 
         if (found == boneByName.end())
             continue;
         int bone = found->second;
+        if (nodeOfBone.count(bone) == 0)
+            nodeOfBone[bone] = r.node;
         trackNodes.push_back(r.node);
         anim.trackBones.add(bone);
         anim.tracks.add(TArray<VoxKeyframe>());
         anim.tracks.last().reserve(frames + 1);
+    }
+    // Parent-relative keys are relative to the node of the bone's parent
+    // bone, as the skeleton's locals are: a non-bone node between two bones
+    // (skinned skeletons) is not a parent of its own, and every root bone's
+    // keys are global.
+    std::vector<int> keyParents(trackNodes.size(), -1);
+    for (size_t k = 0; k < trackNodes.size(); ++k)
+    {
+        int parentBone = skeleton.bones[anim.trackBones[(int)k]].parent;
+        if (parentBone < 0)
+            continue;
+        auto p = nodeOfBone.find(parentBone);
+        keyParents[k] = p != nodeOfBone.end() ? p->second : scene.nodes[trackNodes[k]].parent;
     }
     // All globals of one key time at once, each parent's reused by its children.
     std::vector<FbxMatrix> globals;
@@ -702,7 +729,7 @@ bool loadAnimation(VoxCharacter& character, const char* path, const char* name, 
             FbxMatrix global = globals[node].withUnitScale();
             FbxMatrix key;
             if (parentRelative)
-                key = node == rootNode ? global : globals[scene.nodes[node].parent].withUnitScale().inverse() * global;
+                key = keyParents[k] < 0 ? global : globals[keyParents[k]].withUnitScale().inverse() * global;
             else if (rootMotion)
                 key = rootRest.inverse() * global;
             else

@@ -5,6 +5,7 @@
 #include "core/VoxFeedback.h"
 #include "io/XmlFile.h"
 
+#include "PrefabXml.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -111,27 +112,6 @@ struct Prefab
     }
 };
 
-// The element below the prefab's head elements that holds the bodies.
-XmlNode* animatorOf(const Prefab& p)
-{
-    for (XmlNode* n = p.xml.root(); n; n = xmlFirstElement(n))
-        if (strcmp(n->name(), "animator") == 0)
-            return n;
-    return nullptr;
-}
-
-XmlNode* findBody(XmlNode* under, const char* name)
-{
-    for (XmlNode* b = xmlFirstElement(under, "body"); b; b = xmlNextElement(b, "body"))
-    {
-        if (strcmp(xmlAttribute(b, "name"), name) == 0)
-            return b;
-        if (XmlNode* inner = findBody(b, name))
-            return inner;
-    }
-    return nullptr;
-}
-
 std::vector<std::string> attributeNames(const XmlNode* n)
 {
     std::vector<std::string> out;
@@ -208,7 +188,7 @@ TEST(CharacterAssetPaths, FileNamesAndPrefixesFollowExportTypeAndName)
         {
             EXPECT_EQ(std::string(xmlAttribute(script, "file")), std::string(c.prefix) + "animation.lua");
         }
-        XmlNode* animator = animatorOf(p);
+        XmlNode* animator = prefabAnimator(p.xml);
         ASSERT_NE(animator, nullptr);
         EXPECT_EQ(std::string(xmlAttribute(animator, "file")), c.animatorFile);
         XmlNode* vox = xmlFirstElement(findBody(animator, "Head"), "vox");
@@ -276,12 +256,9 @@ TEST(CharacterPrefab, DensityScaleJointsTemplateAndEveryRoot)
             EXPECT_STREQ(xmlAttribute(overlay, "prop1"), c.prop1);
         }
 
-        XmlNode* animator = animatorOf(p);
+        XmlNode* animator = prefabAnimator(p.xml);
         // one top-level body per root, in index order
-        std::vector<std::string> roots;
-        for (XmlNode* b = xmlFirstElement(animator, "body"); b; b = xmlNextElement(b, "body"))
-            roots.push_back(xmlAttribute(b, "name"));
-        EXPECT_EQ(roots, (std::vector<std::string>{"Hips", "HipsCtrl"}));
+        EXPECT_EQ(rootBodies(p.xml), (std::vector<std::string>{"Hips", "HipsCtrl"}));
 
         for (const char* bone : {"Hips", "Spine", "Head", "HipsCtrl"})
         {
