@@ -328,7 +328,8 @@ bool buildVoxModel(const CharacterAssetSettings& settings, std::vector<PlacedObj
     addReferenceLayer(doc);
     if (settings.exportType == kExportPlayer)
         addLockedLayer(doc, packRgba(0, 0, 0, 255));
-    if (!saveVox(doc, settings.modelPath.c_str(), false, nullptr))
+    // the reference and locked layers are new nodes: the scene chunks are rebuilt
+    if (!saveVox(doc, settings.modelPath.c_str(), true, nullptr))
     {
         askOk(feedback, "Failed to save '%s'", settings.modelPath.c_str());
         return false;

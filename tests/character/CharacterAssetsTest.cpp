@@ -4,6 +4,9 @@
 #include "core/TPath.h"
 #include "core/VoxFeedback.h"
 #include "io/XmlFile.h"
+#include "vox/VoxDocument.h"
+#include "vox/VoxReader.h"
+#include "vox/VoxWriter.h"
 
 #include "PrefabXml.h"
 #include "support/TestSupport.h"
@@ -90,6 +93,7 @@ struct Prefab
 {
     XmlFile xml;
     bool ok = false;
+    Prefab() = default;
     explicit Prefab(const std::string& path) { ok = xml.load(path.c_str()); }
 
     // The element reached by following first children of these names.
@@ -127,6 +131,18 @@ void expectStrictXml(const std::string& path)
         return;
     std::string out = runCommand("xmllint --noout " + shellQuote(path) + " 2>&1; echo rc=$?");
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+}
+
+// Output paths, the prefab of smallRig(), a strict parse and our own.
+void writeAndRead(CharacterAssetSettings& s, Prefab& p)
+{
+    TString message;
+    ASSERT_TRUE(prepareOutputPaths(s, message));
+    RecordingFeedback feedback;
+    ASSERT_TRUE(writePrefab(s, smallRig(), &feedback));
+    expectStrictXml(s.prefabPath.c_str());
+    p.ok = p.xml.load(s.prefabPath.c_str());
+    ASSERT_TRUE(p.ok);
 }
 
 CharacterAssetSettings settingsIn(const TempDir& dir)
@@ -240,13 +256,8 @@ TEST(CharacterPrefab, DensityScaleJointsTemplateAndEveryRoot)
                                      "<location bone_name=\"Head\" name=\"eye\" pos=\"0 1 0\"/>\n"
                                      "</nodes>\n"));
         s.nodesTemplatePath = nodes.c_str();
-        TString message;
-        ASSERT_TRUE(prepareOutputPaths(s, message));
-        RecordingFeedback feedback;
-        ASSERT_TRUE(writePrefab(s, smallRig(), &feedback));
-        expectStrictXml(s.prefabPath.c_str());
-        Prefab p(s.prefabPath.c_str());
-        ASSERT_TRUE(p.ok);
+        Prefab p;
+        ASSERT_NO_FATAL_FAILURE(writeAndRead(s, p));
 
         XmlNode* overlay = p.path({"prefab", "group", "group"});
         EXPECT_STREQ(xmlAttribute(overlay, "prop0"), "texture=12 0.5");
@@ -465,4 +476,114 @@ TEST(CharacterAnimations, BoneDirectionYKeepsGlobalPositionsOfBonesAndKeys)
                 EXPECT_NEAR(p[a], keysBefore[j][b][a], 1e-5) << "key " << j;
         }
     }
+}
+
+namespace
+{
+// Hips, Spine and a sword as 2x2x2 shapes whose minimum corners are the
+// translation less one.
+bool writeTPoseVox(const std::string& path)
+{
+    VoxDocument doc;
+    VoxObject grid;
+    if (!grid.allocate(2, 2, 2))
+        return false;
+    grid.at(0, 0, 0) = 1;
+    int model = doc.insertModel(grid);
+    GroupNode* root = doc.createRoot(nullptr, nullptr);
+    struct Shape
+    {
+        const char* name;
+        int32_t t[3];
+    } shapes[] = {{"hips", {0, 0, 10}}, {"spine", {0, 0, 13}}, {"sword", {10, 4, 6}}};
+    for (const Shape& shape : shapes)
+    {
+        VoxTransform at;
+        for (int a = 0; a < 3; ++a)
+            at.t[a] = shape.t[a];
+        doc.addShape(root, shape.name, model, at);
+    }
+    return saveVox(doc, path.c_str(), true, nullptr);
+}
+
+TVec3 floats(const XmlNode* n, const char* name)
+{
+    float v[3] = {NAN, NAN, NAN};
+    xmlAttributeFloats(n, name, v, 3);
+    return TVec3(v[0], v[1], v[2]);
+}
+}  // namespace
+
+TEST(CharacterPrefab, VoxModeShapesOnTheirBones)
+{
+    for (int exportType : {kExportMod, kExportPlayer})
+    {
+        SCOPED_TRACE(exportType);
+        TempDir dir;
+        CharacterAssetSettings s = settingsIn(dir);
+        s.tposeVoxPath = dir.file("tpose.vox").c_str();
+        ASSERT_TRUE(writeTPoseVox(s.tposeVoxPath.c_str()));
+        s.exportType = exportType;
+        s.name = "hero";
+        s.selfCollision = true;
+        s.globalOffset = TVec3(1, 2, 3);
+        s.boneMap["hips"] = BoneMapEntry{"Hips", TVec3(), false};
+        s.boneMap["spine"] = BoneMapEntry{"Spine", TVec3(), false};
+        s.boneMap["sword"] = BoneMapEntry{"Spine", TVec3(1, 2, 3), true};
+        Prefab p;
+        ASSERT_NO_FATAL_FAILURE(writeAndRead(s, p));
+        XmlNode* animator = prefabAnimator(p.xml);
+
+        // The sword: minimum corner (9, 3, 5) turned to (9, 5, -3), moved by
+        // half its size, the global offset and its own offset, in tenths:
+        // (1.2, 1.1, -0.8); then into Spine's frame (at (0, 1.2, 0), turned
+        // 0.3 rad about X) at voxel scale 0.5.
+        XmlNode* spine = findBody(animator, "Spine");
+        XmlNode* sword = nullptr;
+        for (XmlNode* v = xmlFirstElement(spine, "vox"); v; v = xmlNextElement(v, "vox"))
+            if (strcmp(xmlAttribute(v, "object"), "sword") == 0)
+                sword = v;
+        ASSERT_NE(sword, nullptr);
+        const float c = std::cos(0.3f), sn = std::sin(0.3f);
+        const TVec3 rel(1.2f, 1.1f - 1.2f, -0.8f);
+        const TVec3 want = TVec3(rel.x, rel.y * c + rel.z * sn, -rel.y * sn + rel.z * c) * 0.5f;
+        TVec3 pos = floats(sword, "pos");
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(pos[a], want[a], 1e-5);
+        TVec3 rot = floats(sword, "rot");
+        EXPECT_NEAR(rot.x, -0.3f * 57.29578f, 1e-4);
+        EXPECT_NEAR(rot.y, 0, 1e-5);
+        EXPECT_NEAR(rot.z, 0, 1e-5);
+        EXPECT_STREQ(xmlAttribute(sword, "tags"), "unbreakable nocull noproxyshape selfcollide");
+        EXPECT_STREQ(xmlAttribute(sword, "file"),
+                     exportType == kExportPlayer ? "player/player_hero.vox" : "MOD/hero/model.vox");
+        EXPECT_STREQ(xmlAttribute(xmlFirstElement(findBody(animator, "Hips"), "vox"), "tags"),
+                     "unbreakable nocull bone selfcollide");
+        // Head carries nothing: no vox, so no joint
+        EXPECT_EQ(xmlFirstElement(findBody(animator, "Head"), "vox"), nullptr);
+        EXPECT_EQ(xmlFirstElement(findBody(animator, "Head"), "joint"), nullptr);
+        EXPECT_NE(xmlFirstElement(spine, "joint"), nullptr);
+
+        // the model: three shapes, their reference copies, and for a player
+        // the locked copies
+        VoxDocument model;
+        ASSERT_TRUE(loadVox(model, s.modelPath.c_str()));
+        EXPECT_EQ(model.shapeInstances().count(), exportType == kExportPlayer ? 9 : 6);
+    }
+
+    // a T-pose model that does not load is reported, and nothing refers to it
+    TempDir dir;
+    CharacterAssetSettings s = settingsIn(dir);
+    s.tposeVoxPath = dir.file("broken.vox").c_str();
+    ASSERT_TRUE(writeText(s.tposeVoxPath.c_str(), "VOX nonsense"));
+    s.boneMap["hips"] = BoneMapEntry{"Hips", TVec3(), false};
+    TString message;
+    ASSERT_TRUE(prepareOutputPaths(s, message));
+    RecordingFeedback feedback;
+    EXPECT_FALSE(writePrefab(s, smallRig(), &feedback));
+    EXPECT_TRUE(feedback.contains('a', ("Failed to load T-Pose vox file '" + std::string(s.tposeVoxPath.c_str()) + "'").c_str()));
+    Prefab p(s.prefabPath.c_str());
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(xmlFirstElement(findBody(prefabAnimator(p.xml), "Hips"), "vox"), nullptr);
+    EXPECT_FALSE(fileExists(s.modelPath.c_str()));
 }
