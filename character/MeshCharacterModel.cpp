@@ -1,12 +1,10 @@
-// The character's .vox model from a skinned mesh, one shape per bone.
+// The character's .vox model from a skinned mesh, one shape per bone: the
+// job's settings handed to the builder of CharacterModel.h.
 #include "character/CharacterAssets.h"
-
-#include "core/VoxFeedback.h"
+#include "character/CharacterModel.h"
 
 bool buildMeshCharacterModel(CharacterAssetSettings& settings, VoxFeedback* feedback)
 {
-    (void)settings;
-    if (feedback)
-        feedback->ask(kAskOk, "%s", "Building a model from a skinned mesh is not available yet");
-    return false;
+    return buildMeshCharacterModel(settings.modelSettings, settings.sourcePath.c_str(), settings.uniformScale,
+                                   settings.modelPath.c_str(), feedback);
 }

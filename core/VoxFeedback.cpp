@@ -60,6 +60,19 @@ void printMessage(VoxFeedback* feedback, const char* format, ...)
     feedback->log(text);
 }
 
+bool failWith(VoxFeedback* feedback, const char* format, ...)
+{
+    if (!feedback)
+        return false;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    formatText(text, format, args);
+    va_end(args);
+    feedback->ask(kAskOk, "%s", text);
+    return false;
+}
+
 int ConsoleFeedback::askText(int kind, const char* text)
 {
     std::lock_guard<std::mutex> lock(mutex_);

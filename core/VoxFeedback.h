@@ -67,6 +67,10 @@ protected:
 
 // Formats into a 2048-byte buffer and calls feedback->log(); null is allowed.
 void printMessage(VoxFeedback* feedback, const char* format, ...) QX_PRINTF(2, 3);
+// A driver's failure: shows the formatted message as an OK box (nothing
+// when feedback is null) and returns false, so that `return failWith(...)`
+// ends the driver.
+bool failWith(VoxFeedback* feedback, const char* format, ...) QX_PRINTF(2, 3);
 
 // Plain lines on a FILE* (stderr by default): "[stage]" lines, progress lines
 // and log lines. ask() answers with a fixed answer and prints the question.

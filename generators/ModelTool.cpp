@@ -23,20 +23,6 @@ namespace
 const char* const kAllocateMessage = "Failed to allocate palette for material, all colors in palette are in use";
 const char* const kNaNMessage = "File contained invalid numbers(NaN)";
 
-bool fail(VoxFeedback* feedback, const char* format, ...) QX_PRINTF(2, 3);
-bool fail(VoxFeedback* feedback, const char* format, ...)
-{
-    if (feedback)
-    {
-        char text[1024];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(text, sizeof(text), format, args);
-        va_end(args);
-        feedback->ask(kAskOk, "%s", text);
-    }
-    return false;
-}
 
 bool isFinite(const TVec3& v)
 {
@@ -189,9 +175,9 @@ TerrainMaterial layoutMaterial(const ModelMaterial& m)
 bool loadTexture(const ModelMaterial& m, const TString& path, Image& image, MipChain& mips, VoxFeedback* feedback)
 {
     if (!fileExists(path.c_str()))
-        return fail(feedback, "Texture file not found '%s'", path.c_str());
+        return failWith(feedback, "Texture file not found '%s'", path.c_str());
     if (!loadImage(image, path.c_str(), false) || !image.isValid())
-        return fail(feedback, "Failed to load texture '%s'", path.c_str());
+        return failWith(feedback, "Failed to load texture '%s'", path.c_str());
     mips.clear();
     if (m.mipFilter != kFilterNone && filterTypeName(m.mipFilter))
     {
@@ -463,44 +449,13 @@ bool applyMaterialSettings(ModelSettings& s, const char* text, TString& message)
     return true;
 }
 
-bool generateModel(const ModelSettings& s, ModelOutput& out, VoxFeedback* feedback)
+bool prepareModelPalette(const ModelSettings& s, ModelPaletteSetup& setup, VoxFeedback* feedback)
 {
-    // 1. Validation.
-    TString message;
-    if (const char* error = validateModelSettings(s, message))
-        return fail(feedback, "%s", error);
-
-    // 2. Loading.
-    if (feedback)
-        feedback->beginStage(0, "Loading '%s'... ", s.input.c_str());
-    Mesh mesh;
-    LoadStatus status = readMesh(s, mesh);
-    if (status == kUnreadableObj)
-        return fail(feedback, "Failed to load OBJ file '%s'", s.input.c_str());
-    if (status == kNaNObj)
-        return fail(feedback, "OBJ file contained NaNs");
-    if (status == kUnreadableFbx)
-        return fail(feedback, "Failed to load FBX file '%s'", s.input.c_str());
-    if (status != kLoaded)
-        return fail(feedback, "%s", loadMessage(status));
-
-    // 3 - 6. Placement and the grid.
-    float offset[3];
-    int64_t size[3];
-    if (!placeMesh(s, mesh, offset, size))
-        return fail(feedback, "%s", kNaNMessage);
-    for (int a = 0; a < 3; ++a)
-        out.size[a] = (int32_t)std::min<int64_t>(size[a], INT32_MAX);
-    printMessage(feedback, "Dimensions: %i %i %i\n", out.size[0], out.size[1], out.size[2]);
-    double bytes = (double)size[0] * (double)size[1] * (double)size[2];
-    VoxObject grid;
-    if (bytes > (double)kModelMaxGridBytes || !grid.allocate((uint64_t)size[0], (uint64_t)size[1], (uint64_t)size[2]))
-        return fail(feedback, "Not enough memory, needs %.2fGB of memory", 2 * bytes / (double)(1ull << 30));
-
     // 7. Ranges and textures, in list order.
-    PaletteLayout layout;
+    PaletteLayout& layout = setup.layout;
     layout.totalRows = s.colorRowsOffered;
-    TArray<MaterialSlot*> slots;  // per material; null without rows
+    TArray<MaterialSlot*>& slots = setup.slots;
+    slots.clear();
     for (const ModelMaterial& m : s.materials)
     {
         MaterialSlot* slot = nullptr;
@@ -508,7 +463,7 @@ bool generateModel(const ModelSettings& s, ModelOutput& out, VoxFeedback* feedba
         {
             slot = layout.place(layoutMaterial(m));
             if (!slot)
-                return fail(feedback, "%s", kAllocateMessage);
+                return failWith(feedback, "%s", kAllocateMessage);
             slot->color = rgb(m.importColor);
             if (!m.textures.isEmpty())
             {
@@ -535,8 +490,9 @@ bool generateModel(const ModelSettings& s, ModelOutput& out, VoxFeedback* feedba
     // 9 (placed first so that the palette pass colours its row). The
     // object fill takes the nearest entry of a material of the fill type, or
     // a row of its own.
-    int fillIndex = 0;
-    VoxPalette palette;
+    int& fillIndex = setup.fillIndex;
+    fillIndex = 0;
+    VoxPalette& palette = setup.palette;
     palette.paletteIterations = s.paletteIterations;
     const MaterialSlot* fillSlot = nullptr;
     if (s.solidFill)
@@ -549,7 +505,7 @@ bool generateModel(const ModelSettings& s, ModelOutput& out, VoxFeedback* feedba
             layout.totalRows = 32;
             MaterialSlot* row = layout.placeRows(s.fillMaterialType, 1);
             if (!row)
-                return fail(feedback,
+                return failWith(feedback,
                             "Failed to allocate palette for solid-fill, all colors in palette are in use, needs 8 free "
                             "colors(1 slot)");
             row->color = rgb(s.fillColor);
@@ -562,6 +518,62 @@ bool generateModel(const ModelSettings& s, ModelOutput& out, VoxFeedback* feedba
         return false;
     if (fillSlot)
         fillIndex = nearestPaletteIndex(palette, rgb(s.fillColor), fillSlot->range());
+    return true;
+}
+
+VoxelizeParams modelVoxelizeParams(const ModelSettings& s, const ModelPaletteSetup& setup, int material)
+{
+    const MaterialSlot& slot = *setup.slots[material];
+    return voxelizeParams(s, s.materials[material], slot, &slot.texture, &slot.mips, setup.palette);
+}
+
+bool placeModelMesh(const ModelSettings& s, Mesh& mesh, float offset[3], int64_t size[3])
+{
+    return placeMesh(s, mesh, offset, size);
+}
+
+bool generateModel(const ModelSettings& s, ModelOutput& out, VoxFeedback* feedback)
+{
+    // 1. Validation.
+    TString message;
+    if (const char* error = validateModelSettings(s, message))
+        return failWith(feedback, "%s", error);
+
+    // 2. Loading.
+    if (feedback)
+        feedback->beginStage(0, "Loading '%s'... ", s.input.c_str());
+    Mesh mesh;
+    LoadStatus status = readMesh(s, mesh);
+    if (status == kUnreadableObj)
+        return failWith(feedback, "Failed to load OBJ file '%s'", s.input.c_str());
+    if (status == kNaNObj)
+        return failWith(feedback, "OBJ file contained NaNs");
+    if (status == kUnreadableFbx)
+        return failWith(feedback, "Failed to load FBX file '%s'", s.input.c_str());
+    if (status != kLoaded)
+        return failWith(feedback, "%s", loadMessage(status));
+
+    // 3 - 6. Placement and the grid.
+    float offset[3];
+    int64_t size[3];
+    if (!placeMesh(s, mesh, offset, size))
+        return failWith(feedback, "%s", kNaNMessage);
+    for (int a = 0; a < 3; ++a)
+        out.size[a] = (int32_t)std::min<int64_t>(size[a], INT32_MAX);
+    printMessage(feedback, "Dimensions: %i %i %i\n", out.size[0], out.size[1], out.size[2]);
+    double bytes = (double)size[0] * (double)size[1] * (double)size[2];
+    VoxObject grid;
+    if (bytes > (double)kModelMaxGridBytes || !grid.allocate((uint64_t)size[0], (uint64_t)size[1], (uint64_t)size[2]))
+        return failWith(feedback, "Not enough memory, needs %.2fGB of memory", 2 * bytes / (double)(1ull << 30));
+
+    // 7 - 9. Ranges, textures and the palette.
+    ModelPaletteSetup setup;
+    if (!prepareModelPalette(s, setup, feedback))
+        return false;
+    const TArray<MaterialSlot*>& slots = setup.slots;
+    VoxPalette& palette = setup.palette;
+    const int fillIndex = setup.fillIndex;
+    PaletteLayout& layout = setup.layout;
 
     // 10 / 11. Voxelization.
     bool userLists = false;
@@ -655,7 +667,7 @@ bool generateModel(const ModelSettings& s, ModelOutput& out, VoxFeedback* feedba
         {
             if (feedback && feedback->isCancelled())
                 return false;
-            return fail(feedback, "Solid fill failed: every palette index is in use");
+            return failWith(feedback, "Solid fill failed: every palette index is in use");
         }
     }
 

@@ -19,6 +19,8 @@
 #include "core/TArray.h"
 #include "core/TMath.h"
 #include "core/TString.h"
+#include "generators/PaletteLayout.h"
+#include "generators/Voxelizer.h"
 #include "io/Mesh.h"
 #include "io/ResampleFilter.h"
 #include "vox/VoxTypes.h"
@@ -124,3 +126,24 @@ bool applyMaterialSettings(ModelSettings& settings, const char* text, TString& m
 
 // The job. out.size receives the grid size even when it fails later.
 bool generateModel(const ModelSettings& settings, ModelOutput& out, VoxFeedback* feedback);
+
+// The parts of the job that tools voxelizing a mesh piece by piece share
+// (the character model voxelizes one bone at a time).
+//
+// Materials, textures and palette of the job: a range per material with
+// rows (slots[i] null otherwise), the object-fill index (0 without the
+// fill) and the filled palette. False after reporting through the feedback.
+struct ModelPaletteSetup
+{
+    PaletteLayout layout;
+    TArray<MaterialSlot*> slots;  // per material of the settings; owned by layout
+    VoxPalette palette;
+    int fillIndex = 0;
+};
+bool prepareModelPalette(const ModelSettings& settings, ModelPaletteSetup& setup, VoxFeedback* feedback);
+// The voxelizer's parameters for material i (which must have a slot), with
+// its single texture.
+VoxelizeParams modelVoxelizeParams(const ModelSettings& settings, const ModelPaletteSetup& setup, int material);
+// Moves the mesh into voxel units as the job does (origin offset, rotation,
+// placement) and gives the grid size. False when a number is not finite.
+bool placeModelMesh(const ModelSettings& settings, Mesh& mesh, float offset[3], int64_t size[3]);
