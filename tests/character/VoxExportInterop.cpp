@@ -7,10 +7,13 @@
 // position of the instance's box from its .vox transform; for the single
 // mesh the same count over all instances pasted into one grid. Each reader
 // must report two triangles per face, the palette texture, and the positions
-// (FBX in centimetres, 10 per voxel; glTF in metres, Y up).
+// (FBX in centimetres, 10 per voxel; glTF in metres, Y up). Blender and the
+// vendor SDK also give the colours: the palette column each triangle's UV
+// points at must be its voxel's colour, as many triangles per colour as the
+// count finds.
 //
 // Programs that are not installed are skipped with a message; the test as a
-// whole is skipped (exit 77) when none is.
+// whole is skipped when none is.
 #include "TestSupport.h"
 #include "character/VoxToFbx.h"
 #include "vox/VoxDocument.h"
@@ -28,46 +31,91 @@
 
 namespace
 {
+// Triangles per palette column (voxel value - 1).
+using Colours = std::map<int, long>;
+
 struct Placed
 {
     long triangles;
     std::array<long, 3> position;  // voxel units, Z up
+    Colours colours;               // empty where a reader does not give them
     bool operator<(const Placed& o) const
     {
-        return std::tie(triangles, position) < std::tie(o.triangles, o.position);
+        return std::tie(triangles, position, colours) < std::tie(o.triangles, o.position, o.colours);
     }
-    bool operator==(const Placed& o) const { return triangles == o.triangles && position == o.position; }
+    bool operator==(const Placed& o) const
+    {
+        return triangles == o.triangles && position == o.position && colours == o.colours;
+    }
 };
+
+std::multiset<Placed> withoutColours(const std::multiset<Placed>& s)
+{
+    std::multiset<Placed> out;
+    for (const Placed& p : s)
+        out.insert(Placed{p.triangles, p.position, {}});
+    return out;
+}
 
 std::string describe(const std::multiset<Placed>& s)
 {
     std::ostringstream out;
     for (const Placed& p : s)
-        out << "[" << p.triangles << " at " << p.position[0] << "," << p.position[1] << "," << p.position[2] << "] ";
+    {
+        out << "[" << p.triangles << " at " << p.position[0] << "," << p.position[1] << "," << p.position[2];
+        for (const auto& c : p.colours)
+            out << " " << c.first << ":" << c.second;
+        out << "] ";
+    }
     return out.str();
 }
 
-// Cells given as a set of integer points; faces of solid cells whose
-// neighbour is reachable from outside the bounding box plus one.
-long outsideFaces(const std::vector<std::array<int, 3>>& solid)
+// "column:triangles,..." as the reader scripts print it ("-" for none).
+Colours parseColours(const std::string& text)
 {
+    Colours out;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+    {
+        int column;
+        long triangles;
+        if (sscanf(item.c_str(), "%d:%ld", &column, &triangles) == 2)
+            out[column] += triangles;
+    }
+    return out;
+}
+
+struct Cell
+{
+    std::array<int, 3> at;
+    uint8_t value;
+    bool operator<(const Cell& o) const { return at < o.at; }
+};
+
+// Solid cells given as points with their values; the faces of solid cells
+// whose neighbour is reachable from outside the bounding box plus one, as
+// two triangles each by the palette column of the cell.
+Colours outsideFaces(const std::vector<Cell>& solid)
+{
+    Colours out;
     if (solid.empty())
-        return 0;
-    std::array<int, 3> lo = solid[0], hi = solid[0];
-    for (const auto& p : solid)
+        return out;
+    std::array<int, 3> lo = solid[0].at, hi = solid[0].at;
+    for (const Cell& p : solid)
         for (int k = 0; k < 3; ++k)
         {
-            lo[k] = std::min(lo[k], p[k]);
-            hi[k] = std::max(hi[k], p[k]);
+            lo[k] = std::min(lo[k], p.at[k]);
+            hi[k] = std::max(hi[k], p.at[k]);
         }
     const long X = hi[0] - lo[0] + 3, Y = hi[1] - lo[1] + 3, Z = hi[2] - lo[2] + 3;
-    std::vector<char> cell((size_t)(X * Y * Z), 0);  // 1 solid, 2 outside
-    auto at = [&](long x, long y, long z) -> char& { return cell[(size_t)(x + X * (y + Y * z))]; };
-    for (const auto& p : solid)
-        at(p[0] - lo[0] + 1, p[1] - lo[1] + 1, p[2] - lo[2] + 1) = 1;
+    std::vector<uint8_t> value((size_t)(X * Y * Z), 0);
+    std::vector<char> outside(value.size(), 0);
+    auto index = [&](long x, long y, long z) { return (size_t)(x + X * (y + Y * z)); };
+    for (const Cell& p : solid)
+        value[index(p.at[0] - lo[0] + 1, p.at[1] - lo[1] + 1, p.at[2] - lo[2] + 1)] = p.value;
     std::vector<std::array<long, 3>> queue{{0, 0, 0}};
-    at(0, 0, 0) = 2;
-    long faces = 0;
+    outside[0] = 1;
     const int steps[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     for (size_t head = 0; head < queue.size(); ++head)
         for (const auto& s : steps)
@@ -75,16 +123,24 @@ long outsideFaces(const std::vector<std::array<int, 3>>& solid)
             long x = queue[head][0] + s[0], y = queue[head][1] + s[1], z = queue[head][2] + s[2];
             if (x < 0 || y < 0 || z < 0 || x >= X || y >= Y || z >= Z)
                 continue;
-            char& c = at(x, y, z);
-            if (c == 1)
-                ++faces;
-            else if (c == 0)
+            const size_t i = index(x, y, z);
+            if (value[i])
+                out[value[i] - 1] += 2;
+            else if (!outside[i])
             {
-                c = 2;
+                outside[i] = 1;
                 queue.push_back({x, y, z});
             }
         }
-    return faces;
+    return out;
+}
+
+long triangleCount(const Colours& c)
+{
+    long n = 0;
+    for (const auto& e : c)
+        n += e.second;
+    return n;
 }
 
 // The world cell of voxel v of a model of size s under a .vox transform:
@@ -109,7 +165,8 @@ std::array<int, 3> worldCell(const VoxTransform& w, const int v[3], const int64_
 struct Expected
 {
     std::multiset<Placed> shapes;
-    long mergedTriangles = 0;
+    Placed merged{0, {0, 0, 0}, {}};
+    bool mergedColoursKnown = true;  // false when instances overlap in different colours
 };
 
 bool reckon(const std::string& path, Expected& e)
@@ -117,14 +174,14 @@ bool reckon(const std::string& path, Expected& e)
     VoxDocument doc;
     if (!loadVox(doc, path.c_str()))
         return false;
-    std::vector<std::array<int, 3>> all;
+    std::vector<Cell> all;
     for (const ShapeInstance& inst : doc.shapeInstances())
     {
         VoxObject grid;
         if (inst.modelIndex < 0 || !doc.decodeModel(inst.modelIndex, grid))
             continue;
         const int64_t s[3] = {(int64_t)grid.sizeX, (int64_t)grid.sizeY, (int64_t)grid.sizeZ};
-        std::vector<std::array<int, 3>> cells;
+        std::vector<Cell> cells;
         std::array<int, 3> corner = {INT32_MAX, INT32_MAX, INT32_MAX};
         for (int z = 0; z < s[2]; ++z)
             for (int y = 0; y < s[1]; ++y)
@@ -134,17 +191,24 @@ bool reckon(const std::string& path, Expected& e)
                     std::array<int, 3> w = worldCell(inst.world, v, s);
                     for (int k = 0; k < 3; ++k)
                         corner[k] = std::min(corner[k], w[k]);
-                    if (grid.at((uint64_t)x, (uint64_t)y, (uint64_t)z))
-                        cells.push_back(w);
+                    if (uint8_t value = grid.at((uint64_t)x, (uint64_t)y, (uint64_t)z))
+                        cells.push_back(Cell{w, value});
                 }
-        long faces = outsideFaces(cells);
-        if (faces)
-            e.shapes.insert(Placed{2 * faces, {corner[0], corner[1], corner[2]}});
+        Colours colours = outsideFaces(cells);
+        if (!colours.empty())
+            e.shapes.insert(Placed{triangleCount(colours), {corner[0], corner[1], corner[2]}, colours});
         all.insert(all.end(), cells.begin(), cells.end());
     }
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    e.mergedTriangles = 2 * outsideFaces(all);
+    std::stable_sort(all.begin(), all.end());
+    for (size_t i = 1; i < all.size(); ++i)
+        if (!(all[i - 1] < all[i]) && all[i - 1].value != all[i].value)
+            e.mergedColoursKnown = false;
+    all.erase(std::unique(all.begin(), all.end(), [](const Cell& a, const Cell& b) { return a.at == b.at; }),
+              all.end());
+    e.merged.colours = outsideFaces(all);
+    e.merged.triangles = triangleCount(e.merged.colours);
+    if (!e.mergedColoursKnown)
+        e.merged.colours.clear();
     return true;
 }
 
@@ -235,7 +299,7 @@ std::multiset<Placed> readAssimp(const Export& x, bool& textured)
         {
             // a node at the origin has no "T:" line
             if (lastMesh >= 0 && lastMesh < (long)faces.size())
-                out.insert(Placed{faces[(size_t)lastMesh], {0, 0, 0}});
+                out.insert(Placed{faces[(size_t)lastMesh], {0, 0, 0}, {}});
             lastMesh = std::stol(line.substr(m + 6));
             continue;
         }
@@ -250,13 +314,13 @@ std::multiset<Placed> readAssimp(const Export& x, bool& textured)
                                                                      std::lround(b * 10)}
                                                : std::array<long, 3>{std::lround(a / 10), std::lround(b / 10),
                                                                      std::lround(c / 10)};
-                out.insert(Placed{faces[(size_t)lastMesh], p});
+                out.insert(Placed{faces[(size_t)lastMesh], p, {}});
             }
             lastMesh = -1;
         }
     }
     if (lastMesh >= 0 && lastMesh < (long)faces.size())
-        out.insert(Placed{faces[(size_t)lastMesh], {0, 0, 0}});
+        out.insert(Placed{faces[(size_t)lastMesh], {0, 0, 0}, {}});
     return out;
 }
 
@@ -290,42 +354,64 @@ std::map<std::string, BlenderResult> readBlender(const std::vector<Export>& expo
         }
         else if (line.rfind("OBJECT ", 0) == 0)
         {
-            char name[512];
+            std::istringstream fields(line.substr(7));
+            std::string name, colours;
             long tris;
             double x, y, z;
-            if (sscanf(line.c_str() + 7, "%511s %ld %lf %lf %lf", name, &tris, &x, &y, &z) == 5)
-                out[file].objects.insert(Placed{tris, {std::lround(x), std::lround(y), std::lround(z)}});
+            if (fields >> name >> tris >> x >> y >> z >> colours)
+                out[file].objects.insert(
+                    Placed{tris, {std::lround(x), std::lround(y), std::lround(z)}, parseColours(colours)});
         }
     }
     return out;
 }
 
-// fbx2gltf (the vendor SDK) turns the FBX into glTF; a small Python reader
-// lists its nodes as Blender's do.
-std::multiset<Placed> readSdk(const std::string& program, const Export& x, const std::string& work, bool& textured)
+struct SdkResult
 {
-    std::string base = work + "/sdk";
-    run("rm -rf " + quote(base) + "_out; " + quote(program) + " --input " + quote(x.file) + " --output " + quote(base) +
-        " >/dev/null 2>&1");
-    std::string gltf = run("ls " + quote(base) + "_out/*.gltf 2>/dev/null");
-    if (!gltf.empty() && gltf.back() == '\n')
-        gltf.pop_back();
-    std::multiset<Placed> out;
-    textured = false;
-    if (gltf.empty())
-        return out;
-    std::istringstream in(run("python3 " + quote(std::string(QUARROW_TEST_SOURCE_DIR) + "/gltf_nodes.py") + " " +
-                              quote(gltf) + " 2>&1"));
-    std::string line;
+    std::multiset<Placed> objects;
+    bool textured = false;
+};
+
+// fbx2gltf (the vendor SDK) turns each FBX into glTF, working on a copy in a
+// folder of its own (it writes a media folder beside its input); one Python
+// run lists the nodes of every result as Blender's reader does.
+std::map<std::string, SdkResult> readSdk(const std::string& program, const std::vector<Export>& exports,
+                                         const std::string& work)
+{
+    std::map<std::string, std::string> ofGltf;  // converted file -> export
+    std::string listing = "python3 " + quote(std::string(QUARROW_TEST_SOURCE_DIR) + "/gltf_nodes.py");
+    int n = 0;
+    for (const Export& x : exports)
+    {
+        if (x.gltf)
+            continue;
+        const std::string folder = work + "/sdk" + std::to_string(n++);
+        run("mkdir -p " + quote(folder) + " && cp " + quote(x.file) + " " + quote(folder + "/in.fbx") + " && cp " +
+            quote(x.file.substr(0, x.file.rfind('/')) + "/palette.png") + " " + quote(folder) + " 2>/dev/null; " +
+            quote(program) + " --input " + quote(folder + "/in.fbx") + " --output " + quote(folder + "/out") +
+            " >/dev/null 2>&1");
+        const std::string gltf = folder + "/out_out/out.gltf";
+        ofGltf[gltf] = x.file;
+        listing += " " + quote(gltf);
+    }
+    std::map<std::string, SdkResult> out;
+    std::istringstream in(run(listing + " 2>&1"));
+    std::string line, file;
     while (std::getline(in, line))
     {
+        std::istringstream fields(line);
+        std::string tag, colours;
         long tris;
         double a, b, c;
-        if (line.rfind("IMAGE ", 0) == 0)
-            textured = true;
-        else if (sscanf(line.c_str(), "OBJECT %ld %lf %lf %lf", &tris, &a, &b, &c) == 4)
+        fields >> tag;
+        if (tag == "FILE")
+            file = ofGltf[line.substr(5)];
+        else if (tag == "IMAGE")
+            out[file].textured = true;
+        else if (tag == "OBJECT" && fields >> tris >> a >> b >> c >> colours)
             // metres (the SDK's scene unit after conversion), Y up
-            out.insert(Placed{tris, {std::lround(a * 10), std::lround(-c * 10), std::lround(b * 10)}});
+            out[file].objects.insert(Placed{
+                tris, {std::lround(a * 10), std::lround(-c * 10), std::lround(b * 10)}, parseColours(colours)});
     }
     return out;
 }
@@ -340,14 +426,13 @@ TEST(InteropVoxExport, ReadersFindEveryShapeInPlace)
         GTEST_SKIP() << "none of assimp, blender, fbx2gltf installed";
     if (!sdk)
         printf("fbx2gltf not installed: the vendor SDK reader is skipped\n");
-    // every scene with a scene graph, and a few of the single-model files
-    // (a character, a monument, a procedural sponge) to keep the run short
+    // every scene with a scene graph and one single-model character; the
+    // large single-model files (monuments, the sponge) only make the readers
+    // slow, they test nothing the others do not
     std::vector<std::string> scenes = corpusFiles("vox/dot_vox", ".vox");
     for (const std::string& f : corpusFiles("vox/opengametools", ".vox"))
         scenes.push_back(f);
-    for (const char* f : {"vox/voxel-model/character/chr_fox.vox", "vox/voxel-model/monument/monu0.vox",
-                          "vox/voxel-model/procedure/menger.vox"})
-        scenes.push_back(corpusPath(f));
+    scenes.push_back(corpusPath("vox/voxel-model/character/chr_fox.vox"));
     TempDir dir;
     std::vector<Export> exports;
     std::map<std::string, Expected> expected;
@@ -383,18 +468,26 @@ TEST(InteropVoxExport, ReadersFindEveryShapeInPlace)
     std::map<std::string, BlenderResult> fromBlender;
     if (blender)
         fromBlender = readBlender(exports);
+    std::map<std::string, SdkResult> fromSdk;
+    if (sdk)
+        fromSdk = readSdk(sdkPath, exports, dir.path());
     for (const Export& x : exports)
     {
         const Expected& e = expected[x.source];
         std::multiset<Placed> want = e.shapes;
         if (x.single)
-            want = {Placed{e.mergedTriangles, {0, 0, 0}}};
+            want = {e.merged};
+        // colours of overlapping instances in one mesh: whichever the merge keeps
+        auto comparable = [&](const std::multiset<Placed>& got) {
+            return x.single && !e.mergedColoursKnown ? withoutColours(got) : got;
+        };
         std::string what = x.source + (x.single ? " single" : " per shape") + (x.gltf ? " glTF" : " FBX");
         if (assimp)
         {
             bool textured = false;
             std::multiset<Placed> got = readAssimp(x, textured);
-            EXPECT_EQ(got, want) << "assimp " << what << "\n got " << describe(got) << "\nwant " << describe(want);
+            EXPECT_EQ(got, withoutColours(want))
+                << "assimp " << what << "\n got " << describe(got) << "\nwant " << describe(want);
             EXPECT_TRUE(textured) << "assimp " << what;
         }
         if (blender)
@@ -403,16 +496,16 @@ TEST(InteropVoxExport, ReadersFindEveryShapeInPlace)
             EXPECT_EQ(r.error, "") << "blender " << what;
             // Blender places every object by its own transform; the single
             // mesh sits at the origin
-            EXPECT_EQ(r.objects, want) << "blender " << what << "\n got " << describe(r.objects) << "\nwant "
-                                       << describe(want);
+            EXPECT_EQ(comparable(r.objects), want)
+                << "blender " << what << "\n got " << describe(r.objects) << "\nwant " << describe(want);
             EXPECT_TRUE(r.textured) << "blender " << what;
         }
         if (sdk && !x.gltf)
         {
-            bool textured = false;
-            std::multiset<Placed> got = readSdk(sdkPath, x, dir.path(), textured);
-            EXPECT_EQ(got, want) << "fbx2gltf " << what << "\n got " << describe(got) << "\nwant " << describe(want);
-            EXPECT_TRUE(textured) << "fbx2gltf " << what;
+            const SdkResult& r = fromSdk[x.file];
+            EXPECT_EQ(comparable(r.objects), want)
+                << "fbx2gltf " << what << "\n got " << describe(r.objects) << "\nwant " << describe(want);
+            EXPECT_TRUE(r.textured) << "fbx2gltf " << what;
         }
     }
 }

@@ -2,7 +2,10 @@
 #   blender --background --factory-startup --python THIS -- [--render OUT.png] FILE...
 # For every FILE (.fbx, .gltf or .glb) prints
 #   FILE <path>
-#   OBJECT <index> <triangles> <x> <y> <z>      world location in voxel units, Z up
+#   OBJECT <name> <triangles> <x> <y> <z> <colours>
+#                                               world location in voxel units, Z up;
+#                                               colours: <column>:<triangles>,... by the
+#                                               palette column of each face's UV ("-": no UV)
 #   IMAGE <pixels with data> <width> <height>   every image the materials use
 #   END
 # With --render, the first file is also rendered (textured, flat light) to OUT.png.
@@ -28,6 +31,19 @@ if args and args[0] == "--render":
 
 def triangles(obj):
     return sum(len(p.vertices) - 2 for p in obj.data.polygons)
+
+
+def colours(obj):
+    mesh = obj.data
+    if not mesh.uv_layers.active:
+        return "-"
+    uvs = [0.0] * (2 * len(mesh.loops))
+    mesh.uv_layers.active.data.foreach_get("uv", uvs)
+    counts = {}
+    for p in mesh.polygons:
+        column = int(uvs[2 * p.loop_start] * 256)
+        counts[column] = counts.get(column, 0) + len(p.vertices) - 2
+    return ",".join("%d:%d" % item for item in sorted(counts.items())) or "-"
 
 
 def image_of(obj):
@@ -68,7 +84,11 @@ def render_scene(path):
 
 
 for index, path in enumerate(args):
-    bpy.ops.wm.read_factory_settings(use_empty=True)
+    # an empty scene for each file (cheaper than a factory reset per file)
+    for data in (bpy.data.objects, bpy.data.meshes, bpy.data.materials, bpy.data.images, bpy.data.cameras,
+                 bpy.data.lights, bpy.data.actions, bpy.data.armatures):
+        for item in list(data):
+            data.remove(item)
     try:
         if path.lower().endswith(".fbx"):
             bpy.ops.import_scene.fbx(filepath=path)
@@ -84,8 +104,8 @@ for index, path in enumerate(args):
     # a voxel is 0.1 m in both formats
     for i, o in enumerate(meshes):
         loc = o.matrix_world.translation
-        print("OBJECT %s %d %.4f %.4f %.4f" % (o.name.replace(" ", "_"), triangles(o), loc.x * 10, loc.y * 10,
-                                               loc.z * 10))
+        print("OBJECT %s %d %.4f %.4f %.4f %s" % (o.name.replace(" ", "_"), triangles(o), loc.x * 10, loc.y * 10,
+                                                  loc.z * 10, colours(o)))
     seen = set()
     for o in meshes:
         img = image_of(o)

@@ -1,7 +1,13 @@
-# Lists the mesh nodes of a glTF file: python3 THIS FILE.gltf
-#   OBJECT <triangles> <x> <y> <z>   world translation of every node with a mesh
-#   IMAGE <uri or buffer view>       every image
+# Lists the mesh nodes of glTF files: python3 THIS FILE.gltf...
+#   FILE <path>
+#   OBJECT <triangles> <x> <y> <z> <colours>   world translation of every node with a mesh;
+#                                              colours: <column>:<triangles>,... by the palette
+#                                              column (u * 256) of each triangle's first corner
+#   IMAGE <uri or buffer view>                 every image
+# A file that cannot be read prints only its FILE line.
 import json
+import os
+import struct
 import sys
 
 
@@ -24,35 +30,93 @@ def local_matrix(node):
     return m + [[0, 0, 0, 1]]
 
 
-with open(sys.argv[1]) as f:
-    doc = json.load(f)
-nodes = doc.get("nodes", [])
-meshes = doc.get("meshes", [])
-accessors = doc.get("accessors", [])
+FORMATS = {5121: "B", 5123: "H", 5125: "I", 5126: "f"}
+WIDTHS = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4}
 
 
-def triangles(mesh):
-    total = 0
-    for p in mesh.get("primitives", []):
-        if "indices" in p:
-            total += accessors[p["indices"]]["count"] // 3
+class Document:
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        self.chunk = None
+        if data[:4] == b"glTF":
+            length = struct.unpack_from("<I", data, 12)[0]
+            self.doc = json.loads(data[20:20 + length])
+            rest = 20 + length
+            if rest + 8 <= len(data):
+                self.chunk = data[rest + 8:rest + 8 + struct.unpack_from("<I", data, rest)[0]]
         else:
-            total += accessors[p["attributes"]["POSITION"]]["count"] // 3
-    return total
+            self.doc = json.loads(data)
+        self.folder = os.path.dirname(path)
+        self.buffers = {}
+
+    def buffer(self, index):
+        if index not in self.buffers:
+            uri = self.doc["buffers"][index].get("uri")
+            if uri is None:
+                self.buffers[index] = self.chunk
+            else:
+                with open(os.path.join(self.folder, uri), "rb") as f:
+                    self.buffers[index] = f.read()
+        return self.buffers[index]
+
+    def accessor(self, index):
+        a = self.doc["accessors"][index]
+        view = self.doc["bufferViews"][a["bufferView"]]
+        fmt = FORMATS[a["componentType"]]
+        width = WIDTHS[a["type"]]
+        size = struct.calcsize("<" + fmt)
+        stride = view.get("byteStride") or size * width
+        data = self.buffer(view["buffer"])
+        start = view.get("byteOffset", 0) + a.get("byteOffset", 0)
+        return [struct.unpack_from("<%d%s" % (width, fmt), data, start + i * stride) for i in range(a["count"])]
 
 
-def walk(index, parent):
-    node = nodes[index]
-    world = multiply(parent, local_matrix(node))
-    if "mesh" in node:
-        print("OBJECT %d %.6f %.6f %.6f" % (triangles(meshes[node["mesh"]]), world[0][3], world[1][3], world[2][3]))
-    for child in node.get("children", []):
-        walk(child, world)
+def mesh_summary(doc, mesh):
+    triangles = 0
+    counts = {}
+    for p in mesh.get("primitives", []):
+        attributes = p["attributes"]
+        corners = ([i[0] for i in doc.accessor(p["indices"])] if "indices" in p else
+                   list(range(doc.doc["accessors"][attributes["POSITION"]]["count"])))
+        triangles += len(corners) // 3
+        if "TEXCOORD_0" in attributes:
+            uvs = doc.accessor(attributes["TEXCOORD_0"])
+            for t in range(0, len(corners) - 2, 3):
+                column = int(uvs[corners[t]][0] * 256)
+                counts[column] = counts.get(column, 0) + 1
+    colours = ",".join("%d:%d" % item for item in sorted(counts.items())) or "-"
+    return triangles, colours
 
 
-identity = [[1 if i == j else 0 for j in range(4)] for i in range(4)]
-scene = doc.get("scenes", [{}])[doc.get("scene", 0)]
-for root in scene.get("nodes", []):
-    walk(root, identity)
-for image in doc.get("images", []):
-    print("IMAGE %s" % image.get("uri", image.get("bufferView", "")))
+def list_file(path):
+    doc = Document(path)
+    nodes = doc.doc.get("nodes", [])
+    meshes = doc.doc.get("meshes", [])
+    summaries = {}
+
+    def walk(index, parent):
+        node = nodes[index]
+        world = multiply(parent, local_matrix(node))
+        if "mesh" in node:
+            if node["mesh"] not in summaries:
+                summaries[node["mesh"]] = mesh_summary(doc, meshes[node["mesh"]])
+            triangles, colours = summaries[node["mesh"]]
+            print("OBJECT %d %.6f %.6f %.6f %s" % (triangles, world[0][3], world[1][3], world[2][3], colours))
+        for child in node.get("children", []):
+            walk(child, world)
+
+    identity = [[1 if i == j else 0 for j in range(4)] for i in range(4)]
+    scene = doc.doc.get("scenes", [{}])[doc.doc.get("scene", 0)]
+    for root in scene.get("nodes", []):
+        walk(root, identity)
+    for image in doc.doc.get("images", []):
+        print("IMAGE %s" % image.get("uri", image.get("bufferView", "")))
+
+
+for path in sys.argv[1:]:
+    print("FILE %s" % path)
+    try:
+        list_file(path)
+    except (OSError, ValueError, KeyError, IndexError, struct.error) as e:
+        print("ERROR %s" % str(e).replace("\n", " "))
