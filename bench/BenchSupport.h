@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -92,3 +93,34 @@ private:
     std::map<std::string, Run> runs_;
     std::set<std::string> aggregated_;
 };
+
+// Removes every flag from the arguments; true when it was there.
+inline bool takeFlag(int& argc, char** argv, const char* flag)
+{
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == flag)
+            found = true;
+        else
+            argv[kept++] = argv[i];
+    argc = kept;
+    return found;
+}
+
+// Seconds per iteration (real time) of the run kept for key; 0 when there is
+// none.
+inline double runSeconds(const CollectingReporter& reporter, const std::string& key)
+{
+    const benchmark::BenchmarkReporter::Run* r = reporter.find(key);
+    return r && r->iterations ? r->real_accumulated_time / (double)r->iterations : 0.0;
+}
+
+// "fast: x ms against slow: y ms -> r x" when both ran.
+inline void printRatio(const CollectingReporter& reporter, const std::string& fast, const std::string& slow)
+{
+    double f = runSeconds(reporter, fast), s = runSeconds(reporter, slow);
+    if (f > 0 && s > 0)
+        printf("%s: %.1f ms against %s %.1f ms -> %.2fx\n", fast.c_str(), f * 1e3, slow.c_str(), s * 1e3, s / f);
+}
+

@@ -163,9 +163,10 @@ const int kFaces[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -
 // through the empty cells of the box that have a neighbour in their 3 x 3 x 3
 // block (clipped to the box) whose value is not skipped, it lists each such
 // cell with the first such value (X outermost, then Y, then Z). Which cells
-// qualify depends only on the grid as it was, so the cells are marked when
-// queued (with visitMark, a skipped non-zero value) and each is looked at
-// once; the marks are removed before returning.
+// qualify depends only on the grid as it was, not on the order of the walk,
+// so the walk goes by spans along X (reading rows in order) and marks the
+// cells it lists with visitMark, a skipped value other than 0, until the
+// caller writes their final values.
 struct ShellFlood
 {
     VoxObject& grid;
@@ -184,30 +185,49 @@ struct ShellFlood
         return x >= box.minX && x <= box.maxX && y >= box.minY && y <= box.maxY && z >= box.minZ && z <= box.maxZ;
     }
 
-    int firstNeighbour(int64_t x, int64_t y, int64_t z, const int64_t* offsets) const
+    // One row of the box along X and the (up to) nine rows around it, in
+    // the block's Y-then-Z order.
+    struct Row
     {
-        const uint8_t* data = grid.data;
-        if (x > box.minX && x < box.maxX && y > box.minY && y < box.maxY && z > box.minZ && z < box.maxZ)
+        uint8_t* cells = nullptr;
+        const uint8_t* around[9];
+        int count = 0;
+    };
+
+    Row row(int64_t y, int64_t z) const
+    {
+        Row r;
+        r.cells = grid.data + grid.index(0, (uint64_t)y, (uint64_t)z);
+        for (int64_t ny = std::max<int64_t>(y - 1, box.minY); ny <= std::min<int64_t>(y + 1, box.maxY); ++ny)
+            for (int64_t nz = std::max<int64_t>(z - 1, box.minZ); nz <= std::min<int64_t>(z + 1, box.maxZ); ++nz)
+                r.around[r.count++] = grid.data + grid.index(0, (uint64_t)ny, (uint64_t)nz);
+        return r;
+    }
+
+    // The first value that is not skipped at column x of the rows around.
+    int column(const Row& r, int64_t x) const
+    {
+        for (int k = 0; k < r.count; ++k)
         {
-            const uint8_t* centre = data + grid.index((uint64_t)x, (uint64_t)y, (uint64_t)z);
-            for (int k = 0; k < 27; ++k)
-            {
-                uint8_t v = centre[offsets[k]];
-                if (!skip[v])
-                    return v;
-            }
-            return -1;
+            uint8_t v = r.around[k][x];
+            if (!skip[v])
+                return v;
         }
-        for (int64_t nx = std::max<int64_t>(x - 1, box.minX); nx <= std::min<int64_t>(x + 1, box.maxX); ++nx)
-            for (int64_t ny = std::max<int64_t>(y - 1, box.minY); ny <= std::min<int64_t>(y + 1, box.maxY); ++ny)
-                for (int64_t nz = std::max<int64_t>(z - 1, box.minZ); nz <= std::min<int64_t>(z + 1, box.maxZ); ++nz)
-                {
-                    uint8_t v = grid.at((uint64_t)nx, (uint64_t)ny, (uint64_t)nz);
-                    if (!skip[v])
-                        return v;
-                }
         return -1;
     }
+
+    // The value an empty cell at x takes, or -1 when it has none.
+    int neighbour(const Row& r, int64_t x) const
+    {
+        int v = x > box.minX ? column(r, x - 1) : -1;
+        if (v < 0)
+            v = column(r, x);
+        if (v < 0 && x < box.maxX)
+            v = column(r, x + 1);
+        return v;
+    }
+
+    bool qualifies(const Row& r, int64_t x) const { return r.cells[x] == 0 && neighbour(r, x) >= 0; }
 
     // onFound(count) runs after each listed cell.
     template <typename OnFound>
@@ -215,47 +235,46 @@ struct ShellFlood
     {
         if (box.isEmpty() || !inBox(seed.x, seed.y, seed.z))
             return;
-        if (grid.at((uint64_t)seed.x, (uint64_t)seed.y, (uint64_t)seed.z) != 0)
-            return;
-        int64_t X = (int64_t)grid.sizeX, XY = (int64_t)(grid.sizeX * grid.sizeY);
-        int64_t offsets[27];
-        int n = 0;
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dz = -1; dz <= 1; ++dz)
-                    offsets[n++] = dx + dy * X + dz * XY;
         std::vector<VoxCell> stack;
-        std::vector<uint64_t> rejected;
-        uint8_t* data = grid.data;
-        data[grid.index((uint64_t)seed.x, (uint64_t)seed.y, (uint64_t)seed.z)] = visitMark;
         stack.push_back(seed);
         while (!stack.empty())
         {
             VoxCell c = stack.back();
             stack.pop_back();
-            uint64_t index = grid.index((uint64_t)c.x, (uint64_t)c.y, (uint64_t)c.z);
-            int v = firstNeighbour(c.x, c.y, c.z, offsets);
-            if (v < 0)
-            {
-                rejected.push_back(index);
+            Row r = row(c.y, c.z);
+            if (!qualifies(r, c.x))
                 continue;
-            }
-            found.push_back(index << 8 | (uint64_t)v);
-            onFound(found.size());
-            for (const int* f : kFaces)
+            int64_t left = c.x, right = c.x;
+            while (left > box.minX && qualifies(r, left - 1))
+                --left;
+            while (right < box.maxX && qualifies(r, right + 1))
+                ++right;
+            uint64_t base = grid.index(0, (uint64_t)c.y, (uint64_t)c.z);
+            for (int64_t x = left; x <= right; ++x)
             {
-                int64_t nx = c.x + f[0], ny = c.y + f[1], nz = c.z + f[2];
-                if (!inBox(nx, ny, nz))
+                found.push_back((base + (uint64_t)x) << 8 | (uint64_t)neighbour(r, x));
+                onFound(found.size());
+            }
+            for (int64_t x = left; x <= right; ++x)
+                r.cells[x] = visitMark;
+            // One seed per run of qualifying cells in the four rows beside.
+            const int sides[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+            for (const int* d : sides)
+            {
+                int64_t ny = c.y + d[0], nz = c.z + d[1];
+                if (!inBox(left, ny, nz))
                     continue;
-                uint8_t& cell = data[grid.index((uint64_t)nx, (uint64_t)ny, (uint64_t)nz)];
-                if (cell != 0)
-                    continue;
-                cell = visitMark;
-                stack.push_back(VoxCell{(int32_t)nx, (int32_t)ny, (int32_t)nz});
+                Row next = row(ny, nz);
+                bool inRun = false;
+                for (int64_t x = left; x <= right; ++x)
+                {
+                    bool q = qualifies(next, x);
+                    if (q && !inRun)
+                        stack.push_back(VoxCell{(int32_t)x, (int32_t)ny, (int32_t)nz});
+                    inRun = q;
+                }
             }
         }
-        for (uint64_t index : rejected)
-            data[index] = 0;
     }
 };
 

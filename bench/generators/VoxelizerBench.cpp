@@ -297,14 +297,7 @@ void modelStages(int tall)
 
 int main(int argc, char** argv)
 {
-    bool stages = true;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i)
-        if (!strcmp(argv[i], "--no-stages"))
-            stages = false;
-        else
-            argv[kept++] = argv[i];
-    argc = kept;
+    bool stages = !takeFlag(argc, argv, "--no-stages");
     setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("workers: %d (processors %d)\n", poolSizeCappedAt16(), processorCount());
     registerVoxelizer(256);
@@ -313,18 +306,10 @@ int main(int argc, char** argv)
     CollectingReporter reporter("median");
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto seconds = [&](const std::string& key) {
-        const benchmark::BenchmarkReporter::Run* r = reporter.find(key);
-        return r && r->iterations ? r->real_accumulated_time / (double)r->iterations : 0.0;
-    };
     printf("\n");
     for (const std::string& n : gNotes)
         printf("%s\n", n.c_str());
-    auto ratio = [&](const std::string& fast, const std::string& slow) {
-        double f = seconds(fast), s = seconds(slow);
-        if (f > 0 && s > 0)
-            printf("%s: %.1f ms against %s %.1f ms -> %.2fx\n", fast.c_str(), f * 1e3, slow.c_str(), s * 1e3, s / f);
-    };
+    auto ratio = [&](const std::string& fast, const std::string& slow) { printRatio(reporter, fast, slow); };
     std::string base = "voxelize male02 textured, 256 tall";
     ratio(base + "/fast", base + "/reference");
     ratio(base + "/fast serial", base + "/reference");
