@@ -622,6 +622,11 @@ void PropertyItemSet::build(const ToolParamList& params)
     for (int i = 0; i < params.count(); ++i)
     {
         const ToolParam& p = params[i];
+        if (!p.inWindow)
+        {
+            byIndex.push_back(nullptr);
+            continue;
+        }
         IPropertyItem* parent = p.parent >= 0 && p.parent < i ? byIndex[(size_t)p.parent] : nullptr;
         byIndex.push_back(&add(p, parent));
         if (!p.enabled)

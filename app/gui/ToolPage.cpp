@@ -89,10 +89,20 @@ CToolPage::CToolPage(wxWindow* parent, const ToolDescription& tool, IUserDialogs
         row->Add(b, 0, wxRIGHT, FromDIP(6));
         buttons_.push_back(b);
     }
+    buttonRow_ = row;
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(manager_, 1, wxEXPAND);
     column->Add(row, 0, wxALL, FromDIP(6));
     SetSizer(column);
+}
+
+wxButton* CToolPage::addButton(const char* label, std::function<void()> onPress)
+{
+    auto* b = new wxButton(this, wxID_ANY, wxString::FromUTF8(label));
+    b->Bind(wxEVT_BUTTON, [onPress](wxCommandEvent&) { onPress(); });
+    buttonRow_->Add(b, 0, wxRIGHT, FromDIP(6));
+    Layout();
+    return b;
 }
 
 CToolPage::~CToolPage()

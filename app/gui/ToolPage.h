@@ -19,6 +19,7 @@
 class CFeedbackDialog;
 class IUserDialogs;
 class wxButton;
+class wxSizer;
 class wxPropertyGridManager;
 
 class CToolPage : public wxPanel, public IToolJobHost
@@ -59,6 +60,8 @@ protected:
     // After rebuildRows() made the described rows: a page adds its own rows
     // again here.
     virtual void rowsRebuilt() {}
+    // A button of the page's own after the action buttons.
+    wxButton* addButton(const char* label, std::function<void()> onPress);
 
     IUserDialogs& dialogs_;
 
@@ -73,6 +76,7 @@ private:
     wxPropertyGridManager* manager_;
     std::unique_ptr<PropertyItemSet> items_;
     std::vector<wxButton*> buttons_;
+    wxSizer* buttonRow_ = nullptr;
     CFeedbackDialog* job_ = nullptr;
     PropertyContext context_;
     bool rebuildPending_ = false;

@@ -18,6 +18,31 @@ int32_t choiceOfMaterialType(int type);
 // "Filter" (the filter names) and "Mip bias" rows.
 void describeMipRows(ToolParamList& p, FilterType& filter, float& bias, const char* biasHelp, float biasRange,
                      const char* filterCli, const char* biasCli);
+// The fields of the grass rows shared by the Heightmap and Terrain tabs.
+struct GrassRowFields
+{
+    TString& densityPath;
+    bool& normalizeDensity;
+    TString& heightPath;
+    bool& normalizeHeight;
+    TString& colorPath;
+    int32_t& maxHeight;
+    float& maxDensity;
+    int32_t& colorRows;
+    int32_t& materialChoice;  // position in the material type list
+};
+// The rows of the "Grass" group (the caller opens and closes it).
+void describeGrassRows(ToolParamList& p, const GrassRowFields& f);
+// The rows of the "Snow generation" group.
+void describeSnowRows(ToolParamList& p, float& coverage, float& spread, float& pitch, float& yaw, bool& extraOnSides);
+// "Palette iterations", "Compressed output", "Multifile output", "Show
+// results" and "Preview only" (the caller opens and closes the group).
+void describeOutputOptionRows(ToolParamList& p, int32_t& iterations, bool& compressed, bool& multifile,
+                              bool& showResults, bool& previewOnly);
+// "Num layers" (0 ... 256), "Material", "Beg-color" and "End-color" of the
+// "Bedrock generation" group.
+void describeFillLayerRows(ToolParamList& p, int32_t& layers, int32_t& materialChoice, const char* materialHelp,
+                           uint8_t (&begin)[3], uint8_t (&end)[3]);
 // The PBR type option texts in their stored order.
 std::initializer_list<const char*> pbrTypeOptions();
 // Moves the scene of a preview run into the job's result (nothing when the

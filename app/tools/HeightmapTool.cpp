@@ -60,61 +60,19 @@ void describe(ToolSettings& settings, ToolParamList& p)
     p.text(s.materialText, "Material settings", kMaterialTextHelp).cli("materials");
     p.endHeader();
     p.header("Grass");
-    p.openFile(s.grassDensityPath, kOpenImageFilter, "DensityMap file", "File defining grass density")
-        .cli("grass-density");
-    p.boolean(s.normalizeGrassDensity, "Normalize DensityMap", "Normalizes input texture to contain normalized values")
-        .cli("normalize-grass-density");
-    p.openFile(s.grassHeightPath, kOpenImageFilter, "HeightMap file", "File defining grass height").cli("grass-height");
-    p.boolean(s.normalizeGrassHeight, "Normalize HeightMap", "").cli("normalize-grass-height");
-    p.openFile(s.grassColorPath, kOpenImageFilter, "ColorMap file", "Optional grass colormap to override colors with")
-        .cli("grass-color");
-    p.integer(s.grassMaxHeight, "Max height",
-              "Grass height expressed in voxel-units. This value is multiplied with the texture to get the final height",
-              0, 255, true)
-        .cli("grass-max-height");
-    p.real(s.grassMaxDensity, "Max density",
-           "Grass density, this value is also affected by the texture. Increase this value to get a more dense result",
-           0.01f, 1.0f)
-        .cli("grass-max-density");
-    p.integer(s.grassMaterial.colorRows, "Num colors rows", "", 0, 31, true).cli("grass-color-rows");
-    materialTypeRow(p, r.grassChoice, "Material", "Material this grass will use, often 'unphysical'")
-        .cli("grass-material");
+    describeGrassRows(p, GrassRowFields{s.grassDensityPath, s.normalizeGrassDensity, s.grassHeightPath,
+                                        s.normalizeGrassHeight, s.grassColorPath, s.grassMaxHeight, s.grassMaxDensity,
+                                        s.grassMaterial.colorRows, r.grassChoice});
     p.endHeader();
     p.header("Snow generation");
-    p.real(s.snowCoverage, "Coverage", "", 0, 1).cli("snow-coverage");
-    p.real(s.snowSpreadAngle, "Spread Angle", "", 0, 45).cli("snow-spread");
-    p.real(s.snowPitch, "Snow Pitch", "Snow pitch, 0=horizon, 90=zenith", 0, 90).cli("snow-pitch");
-    p.real(s.snowYaw, "Snow Yaw", "Snow yaw, 0=north", -360, 360).cli("snow-yaw");
-    p.boolean(s.snowExtraOnSides, "Extra on sides", "Adds extra snow on each side of a covered voxel")
-        .cli("snow-extra-on-sides");
+    describeSnowRows(p, s.snowCoverage, s.snowSpreadAngle, s.snowPitch, s.snowYaw, s.snowExtraOnSides);
     p.endHeader();
     p.header("Bedrock generation");
-    p.integer(s.fillLayers, "Num layers",
-              "Number of, one voxel thick, layers to fill interior with. For example if you set it to '3' it will fill "
-              "the inside of the model with three layers of voxels",
-              0, kMaxFillLayers)
-        .cli("fill-layers");
-    materialTypeRow(p, r.fillChoice, "Material", "").cli("fill-material");
-    p.color(s.fillBeginColor, "Beg-color",
-            "The colors used for fill layers will be generated between this value and 'Fill end-color'")
-        .cli("fill-begin-color");
-    p.color(s.fillEndColor, "End-color",
-            "The colors used for fill layers will be generated between 'Fill beg-color' and this value")
-        .cli("fill-end-color");
+    describeFillLayerRows(p, s.fillLayers, r.fillChoice, "", s.fillBeginColor, s.fillEndColor);
     p.endHeader();
     p.header("Options");
-    p.integer(s.paletteIterations, "Palette iterations", "Higher value gives more accurate results but takes more time",
-              0, 1000, true)
-        .cli("palette-iterations");
-    p.boolean(s.compressedOutput, "Compressed output",
-              "Use compressed output, this will zip-compress the data and add new vox-file chunks to the file. These "
-              "are custom chunks not compatible with MagicaVoxel")
-        .cli("compress");
-    p.boolean(s.multifileOutput, "Multifile output",
-              "Split up huge scene in multiple vox-files to be able to be used in MagicaVoxel")
-        .cli("multifile");
-    p.boolean(s.showResults, "Show results", "Popup showing results").cli("show-results");
-    p.boolean(s.previewOnly, "Preview only", "Preview without saving").cli("preview-only");
+    describeOutputOptionRows(p, s.paletteIterations, s.compressedOutput, s.multifileOutput, s.showResults,
+                             s.previewOnly);
     p.endHeader();
     describeOptimizationRows(p, s.optimizeMethod, s.targetCount);
 }

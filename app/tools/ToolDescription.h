@@ -151,6 +151,9 @@ struct ToolParam
     // False: shown but not editable in the window (a row that applies only
     // to another row's value).
     bool enabled = true;
+    // False: offered on the command line only, never shown in the window
+    // (a settings file to start from, where the tab has buttons instead).
+    bool inWindow = true;
 
     // Int, Byte, Float limits. Int clamps when clamp is set (only to the
     // maximum with clampAbove, so that a value below reaches validation);
@@ -185,6 +188,11 @@ struct ToolParam
     ToolParam& asPositional()
     {
         positional = true;
+        return *this;
+    }
+    ToolParam& commandLineOnly()
+    {
+        inWindow = false;
         return *this;
     }
     ToolParam& clampOnlyAbove()

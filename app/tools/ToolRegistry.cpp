@@ -3,6 +3,7 @@
 #include <cstring>
 
 // One line per tool, in tab order. Each tool's file defines its function.
+const ToolDescription& terrainTool();
 const ToolDescription& heightmapTool();
 const ToolDescription& groundLuaTool();
 const ToolDescription& modelTool();
@@ -24,6 +25,7 @@ const ToolDescription& resaveTool();
 const std::vector<const ToolDescription*>& toolRegistry()
 {
     static const std::vector<const ToolDescription*> tools = {
+        &terrainTool(),
         &heightmapTool(),
         &groundLuaTool(),
         &modelTool(),
