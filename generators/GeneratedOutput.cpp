@@ -2,22 +2,7 @@
 
 #include "core/VoxFeedback.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <utility>
-
-bool failJob(VoxFeedback* feedback, const char* format, ...)
-{
-    if (!feedback)
-        return false;
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    feedback->ask(kAskOk, "%s", text);
-    return false;
-}
 
 bool allocateGeneratedGrid(VoxObject& object, int64_t x, int64_t y, int64_t z, VoxFeedback* feedback)
 {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "core/TString.h"
-#include "core/VoxFeedback.h"
 #include "processing/VoxScene.h"
 #include "vox/VoxTypes.h"
 
@@ -23,10 +22,6 @@ struct GeneratedScene
     VoxObject grid;
     VoxPalette palette;
 };
-
-// The end of a failed job: shows the message (printf-style) through the
-// feedback as an OK box and returns false.
-bool failJob(VoxFeedback* feedback, const char* format, ...) QX_PRINTF(2, 3);
 
 // Allocates object (all empty) after checking sizes of at least 1 and the
 // byte count against kGeneratorMaxGridBytes. On failure shows "Not enough

@@ -173,23 +173,23 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     {
         printMessage(feedback, "Loading materialmap '%s'... ", s.materialMapPath.c_str());
         if (!loadImage(materialMap, s.materialMapPath.c_str(), false))
-            return failJob(feedback, "Failed to load materialmap '%s'", s.materialMapPath.c_str());
+            return failWith(feedback, "Failed to load materialmap '%s'", s.materialMapPath.c_str());
         bool any = false;
         for (const TerrainMaterial& c : s.channels)
             any = any || (c.materialType != kMaterialTypeNone && c.colorRows >= 1);
         if (!any)
-            return failJob(feedback, "No valid material-channel input, must have at least one channel with \"num color "
+            return failWith(feedback, "No valid material-channel input, must have at least one channel with \"num color "
                                   "rows\">0 and type!=none");
     }
 
     // 3. One input and an output.
     const bool fromMesh = !s.meshPath.isEmpty(), fromHeightmap = !s.heightMapPath.isEmpty();
     if (fromMesh && fromHeightmap)
-        return failJob(feedback, "Multiple inputs defined, use either mesh or heightmap as input");
+        return failWith(feedback, "Multiple inputs defined, use either mesh or heightmap as input");
     if (!fromMesh && !fromHeightmap)
-        return failJob(feedback, "No input provided, use either mesh or heightmap as input");
+        return failWith(feedback, "No input provided, use either mesh or heightmap as input");
     if (s.outputPath.isEmpty() && !s.previewOnly)
-        return failJob(feedback, "Output filename is missing");
+        return failWith(feedback, "Output filename is missing");
 
     // 4-5. The mesh, in voxel units.
     Mesh mesh;
@@ -198,9 +198,9 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
         printMessage(feedback, "Loading '%s'... ", s.meshPath.c_str());
         int result = loadObj(s.meshPath.c_str(), s.uniformScale, s.swapYZ, false, mesh);
         if (result == kObjUnreadable)
-            return failJob(feedback, "Failed to load OBJ file '%s'", s.meshPath.c_str());
+            return failWith(feedback, "Failed to load OBJ file '%s'", s.meshPath.c_str());
         if (result == kObjNaN && !s.acceptNaNs)
-            return failJob(feedback, "OBJ file contained NaNs");
+            return failWith(feedback, "OBJ file contained NaNs");
         for (TVec3& p : mesh.positions)
             p = p * (1.0f / kVoxelSize);
         printMessage(feedback, "triangles(group 0)=%i, points=%i\n", (int)mesh.triangles.count(),
@@ -209,13 +209,13 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     else
     {
         if (s.sizeX <= 1 || s.sizeY <= 1)
-            return failJob(feedback, "X/Y size must be > 1");
+            return failWith(feedback, "X/Y size must be > 1");
         if (s.meshResolution > std::min(s.sizeX, s.sizeY))
-            return failJob(feedback, "Resolution must be <= heightmap size");
+            return failWith(feedback, "Resolution must be <= heightmap size");
         if (s.meshResolution < 1)
-            return failJob(feedback, "Resolution must be >= half voxelsize");
+            return failWith(feedback, "Resolution must be >= half voxelsize");
         if (s.sizeZ < 1)
-            return failJob(feedback, "Z size must be > 0");
+            return failWith(feedback, "Z size must be > 0");
         const int64_t triangles = heightmapMeshTriangles(s.sizeX, s.sizeY, s.meshResolution);
         if (triangles > kMaxHeightmapTriangles)
         {
@@ -228,12 +228,12 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
         }
         FloatImage height;
         if (!loadFloatImage(height, s.heightMapPath.c_str(), false) || !height.isValid())
-            return failJob(feedback, "Failed to load heightmap '%s'", s.heightMapPath.c_str());
+            return failWith(feedback, "Failed to load heightmap '%s'", s.heightMapPath.c_str());
         if (s.normalizeHeightMap)
             height.normalize(0);
         stage(feedback, "Generating mesh...");
         if (!buildHeightmapMesh(height, s.sizeX, s.sizeY, s.sizeZ, s.meshResolution, mesh))
-            return failJob(feedback, "Failed to load heightmap '%s'", s.heightMapPath.c_str());
+            return failWith(feedback, "Failed to load heightmap '%s'", s.heightMapPath.c_str());
         if (!s.outputMeshPath.isEmpty())
         {
             Mesh model;
@@ -244,7 +244,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
             model.uvs = mesh.uvs;
             model.triangles = mesh.triangles;
             if (!saveObj(s.outputMeshPath.c_str(), model))
-                return failJob(feedback, "Failed to write '%s'", s.outputMeshPath.c_str());
+                return failWith(feedback, "Failed to write '%s'", s.outputMeshPath.c_str());
         }
     }
     if (cancelled(feedback))
@@ -264,7 +264,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
             continue;
         MaterialSlot* slot = layout.place(s.channels[i]);
         if (!slot)
-            return failJob(feedback, "Failed to allocate palette for material, all colors in palette are in use");
+            return failWith(feedback, "Failed to allocate palette for material, all colors in palette are in use");
         if (!slot->hasRange())
             continue;
         // The markers 253 ... 255 are never a channel's colour.
@@ -282,14 +282,14 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     {
         printMessage(feedback, "Loading colormap '%s'... ", s.colorMapPath.c_str());
         if (!loadImage(colorMap, s.colorMapPath.c_str(), s.gamma))
-            return failJob(feedback, "Failed to load colormap '%s'", s.colorMapPath.c_str());
+            return failWith(feedback, "Failed to load colormap '%s'", s.colorMapPath.c_str());
     }
     FloatImage displacement;
     if (!s.displacementPath.isEmpty())
     {
         printMessage(feedback, "Loading displacementmap '%s'... ", s.displacementPath.c_str());
         if (!loadFloatImage(displacement, s.displacementPath.c_str(), s.displacementSigned))
-            return failJob(feedback, "Failed to load displacementmap '%s'", s.displacementPath.c_str());
+            return failWith(feedback, "Failed to load displacementmap '%s'", s.displacementPath.c_str());
         if (s.normalizeDisplacement)
             displacement.normalize(0);
     }
@@ -298,15 +298,15 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     const bool clipping = colorValid && s.transparencyClip > 0;
     const bool signedDisplacement = s.displacementSigned && s.displacementHeight > 0;
     if (mesh.normals.isEmpty() && (signedDisplacement || fillType != kTerrainFillNone || s.solidFill))
-        return failJob(feedback, "Mesh is missing normals");
+        return failWith(feedback, "Mesh is missing normals");
     if (mesh.uvs.isEmpty() && clipping && fillType != kTerrainFillNone)
-        return failJob(feedback, "Mesh is missing texcoords");
+        return failWith(feedback, "Mesh is missing texcoords");
     FloatImage soil;
     if (!s.soilMapPath.isEmpty())
     {
         printMessage(feedback, "Loading groundmap '%s'... ", s.soilMapPath.c_str());
         if (!loadFloatImage(soil, s.soilMapPath.c_str(), false))
-            return failJob(feedback, "Failed to load soilmap '%s'", s.soilMapPath.c_str());
+            return failWith(feedback, "Failed to load soilmap '%s'", s.soilMapPath.c_str());
         if (s.normalizeSoil)
             soil.normalize(0);
     }
@@ -315,7 +315,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     if (materialMap.isValid())
     {
         if (!colorValid)
-            return failJob(feedback, "Colormap is missing");
+            return failWith(feedback, "Colormap is missing");
         genPaletteRangesFromChannels(palette, viewOf(materialMap), viewOf(colorMap), channels, feedback);
     }
     else if (colorValid)
@@ -339,24 +339,24 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     if (s.grassMaxHeight >= 1)
     {
         if (s.grassGroundBlend >= 1 && !colorValid)
-            return failJob(feedback, "ColorMap needed for ground-blending is invalid or missing");
+            return failWith(feedback, "ColorMap needed for ground-blending is invalid or missing");
         if (!s.grassDensityPath.isEmpty())
         {
             if (!loadFloatImage(grassDensity, s.grassDensityPath.c_str(), false))
-                return failJob(feedback, "Failed to load grass-densitymap '%s'", s.grassDensityPath.c_str());
+                return failWith(feedback, "Failed to load grass-densitymap '%s'", s.grassDensityPath.c_str());
             if (s.normalizeGrassDensity)
                 grassDensity.normalize(0);
         }
         if (!s.grassHeightPath.isEmpty())
         {
             if (!loadFloatImage(grassHeight, s.grassHeightPath.c_str(), false))
-                return failJob(feedback, "Failed to load grass-heightmap '%s'", s.grassHeightPath.c_str());
+                return failWith(feedback, "Failed to load grass-heightmap '%s'", s.grassHeightPath.c_str());
             if (s.normalizeGrassHeight)
                 grassHeight.normalize(0);
         }
         MaterialSlot* slot = layout.placeRows(s.grassMaterialType, s.grassColorRows);
         if (!slot)
-            return failJob(feedback, "Failed to allocate palette for grass, all colors in palette are in use");
+            return failWith(feedback, "Failed to allocate palette for grass, all colors in palette are in use");
         int last = std::min<int>(slot->lastIndex, kTerrainLastColour);
         if (slot->firstIndex <= last)
         {
@@ -367,7 +367,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
             {
                 printMessage(feedback, "Loading grass colormap '%s'... ", s.grassColorPath.c_str());
                 if (!loadImage(grassColor, s.grassColorPath.c_str(), s.gamma))
-                    return failJob(feedback, "Failed to load grass-colormap '%s'", s.grassColorPath.c_str());
+                    return failWith(feedback, "Failed to load grass-colormap '%s'", s.grassColorPath.c_str());
                 const int first = slot->firstIndex;
                 const int split = std::min(last, first + 4 * std::max(0, s.grassColorRows) - 1);
                 if (s.grassGroundBlend <= 0 || !colorValid)
@@ -394,7 +394,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     {
         MaterialSlot* slot = layout.placeRows(s.fillMaterialType, 1);
         if (!slot || !slot->hasRange() || slot->firstIndex + 7 > kTerrainLastColour)
-            return failJob(feedback, "Failed to allocate palette for layers, all colors in palette are in use, needs 8 "
+            return failWith(feedback, "Failed to allocate palette for layers, all colors in palette are in use, needs 8 "
                                   "free colors(1 slot)");
         uint8_t begin[3], end[3];
         for (int k = 0; k < 3; ++k)
@@ -415,7 +415,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
         {
             MaterialSlot* slot = layout.placeRows(s.solidFillMaterialType, 1);
             if (!slot || !slot->hasRange())
-                return failJob(feedback, "Failed to allocate palette for solid-fill, all colors in palette are in use, "
+                return failWith(feedback, "Failed to allocate palette for solid-fill, all colors in palette are in use, "
                                       "needs 8 free colors(1 slot)");
             palette.colours[std::min<int>(slot->lastIndex, kTerrainLastColour)] = 0xff808080u;
             updateColourTables(palette);
@@ -466,7 +466,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
         const double margin = a == 2 ? mv : mh;
         const double cells = std::ceil(hi[a] - lo[a] + 2 * margin) + 1;
         if (!(cells >= 1 && cells <= kMaxGridEdge))
-            return failJob(feedback, "The mesh's extent is not a finite size of at most 65536 voxels per axis");
+            return failWith(feedback, "The mesh's extent is not a finite size of at most 65536 voxels per axis");
         dims[a] = (int64_t)cells;
     }
     for (TVec3& p : mesh.positions)
@@ -522,7 +522,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     stage(feedback, "Generating voxels...");
     VoxelizeStats voxelized;
     if (!voxelizeGroup(grid, mesh, -1, params, &voxelized, feedback))
-        return cancelled(feedback) ? false : failJob(feedback, "The mesh has no triangles to voxelize");
+        return cancelled(feedback) ? false : failWith(feedback, "The mesh has no triangles to voxelize");
     if (voxelized.skippedTriangles)
         printMessage(feedback, "Skipped %lli triangles with an invalid index or number\n",
                      (long long)voxelized.skippedTriangles);
@@ -614,7 +614,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
 
     // 22. Trim.
     if (!trimGrid(grid, s))
-        return failJob(feedback, "Nothing is left after trimming");
+        return failWith(feedback, "Nothing is left after trimming");
 
     // 23. Island bridges.
     if (s.connectivity)

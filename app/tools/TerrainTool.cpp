@@ -353,7 +353,7 @@ bool run(ToolSettings& settings, ToolResult& result, VoxFeedback* feedback)
     if (!r.exportFile.isEmpty())
     {
         if (!exportTerrainSettings(s, r.exportFile.c_str()))
-            return failJob(feedback, "Failed to write '%s'", r.exportFile.c_str());
+            return failWith(feedback, "Failed to write '%s'", r.exportFile.c_str());
         printMessage(feedback, "Settings written to '%s'\n", r.exportFile.c_str());
         if (s.outputPath.isEmpty() && !s.previewOnly)
             return true;
