@@ -449,6 +449,10 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
         mh += std::ceil(s.soilDepth + 1.0);
         mv += std::ceil(s.soilDepth + 1.0);
     }
+    // Layers grow under the lowest point of the surface too: room for them,
+    // or the grid's floor would cut them off there.
+    if (fillType != kTerrainFillNone && s.fillLayerCount > 0)
+        mv += s.fillLayerCount;
     double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (const TVec3& p : mesh.positions)
     {

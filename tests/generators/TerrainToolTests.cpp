@@ -153,4 +153,139 @@ TEST(TerrainTool, RefusesBadInputWithItsMessage)
         EXPECT_FALSE(fileExists(dir.file("out.vox").c_str()));
     }
 }
+
+// The preview grid of a run that must succeed.
+VoxObject runToGrid(TerrainToolSettings s, VoxPalette* palette = nullptr)
+{
+    s.previewOnly = true;
+    GeneratedScene scene;
+    RecordingFeedback feedback;
+    EXPECT_TRUE(runTerrainTool(s, nullptr, &scene, &feedback));
+    for (const RecordingFeedback::Event& e : feedback.events)
+        EXPECT_NE(e.kind, 'a') << e.text.c_str();
+    if (palette)
+        *palette = scene.palette;
+    return std::move(scene.grid);
+}
+
+int columnTop(const VoxObject& g, int x, int y)
+{
+    for (int z = (int)g.sizeZ - 1; z >= 0; --z)
+        if (g.at(x, y, z))
+            return z;
+    return -1;
+}
+
+float smoothHills(int x, int y)
+{
+    return 0.5f + 0.25f * std::sin(x * 0.35f) * std::cos(y * 0.3f);
+}
+
+TEST(TerrainTool, ColumnTopsFollowTheHeightMap)
+{
+    TempDir dir;
+    setRandomRunSeed(3);
+    FloatImage map = floatImage(24, 20, &smoothHills);
+    TerrainToolSettings s;
+    s.heightMapPath = writeGreyPng(dir, "h.png", map).c_str();
+    FloatImage stored;  // the 8-bit values the job reads
+    ASSERT_TRUE(loadFloatImage(stored, s.heightMapPath.c_str(), false));
+    s.sizeX = 48, s.sizeY = 40, s.sizeZ = 24;
+    s.defaultIndex = 5;
+    s.setFillType(kTerrainFillNone);
+    VoxObject g = runToGrid(s);
+    ASSERT_EQ(g.sizeX, 49u);
+    ASSERT_EQ(g.sizeY, 41u);
+    // The mesh is moved down by its lowest vertex: reckon it the same way.
+    float lowest = HUGE_VALF;
+    for (int j = 0; j <= s.sizeY; ++j)
+        for (int i = 0; i <= s.sizeX; ++i)
+            lowest = std::min(lowest, s.sizeZ * bilinear(stored, (float)i / s.sizeX, 1 - (float)j / s.sizeY));
+    int worst = 0;
+    for (int y = 0; y < s.sizeY; ++y)
+        for (int x = 0; x < s.sizeX; ++x)
+        {
+            // The surface over the column's centre, between the vertices'
+            // heights (the mesh interpolates them linearly).
+            float h = s.sizeZ * bilinear(stored, (x + 0.5f) / s.sizeX, 1 - (y + 0.5f) / s.sizeY) - lowest;
+            int top = columnTop(g, x, y);
+            ASSERT_GE(top, 0) << x << "," << y;
+            worst = std::max(worst, std::abs(top - (int)std::floor(h)));
+            EXPECT_EQ(g.at(x, y, top), 5);
+        }
+    // Within a voxel: slopes below one voxel per voxel, linear between vertices.
+    EXPECT_LE(worst, 1);
+    clearRandomRunSeed();
+}
+
+TEST(TerrainTool, MeshAroundTheOriginLandsInsideTheGrid)
+{
+    // A 2 x 2 unit quad centred on the origin with normals and uvs: 20 x 20 voxels.
+    TempDir dir;
+    const std::string obj = dir.file("quad.obj");
+    FILE* f = fopen(obj.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nvn 0 0 1\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+          "f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n",
+          f);
+    fclose(f);
+    TerrainToolSettings s;
+    s.meshPath = obj.c_str();
+    s.swapYZ = false;
+    s.defaultIndex = 7;
+    s.setFillType(kTerrainFillNone);
+    VoxObject g = runToGrid(s);
+    ASSERT_EQ(g.sizeX, 21u);
+    ASSERT_EQ(g.sizeY, 21u);
+    // Every column of the quad holds its voxel; nothing was clipped away.
+    EXPECT_EQ(g.countVoxels(g.bounds()), 21u * 21u);
+    EXPECT_EQ(g.occupiedBounds(g.bounds()), VoxBox(0, 0, 0, 20, 20, 0));
+}
+
+TEST(TerrainTool, FillLayersThickenAndSnowOnlyOnExposedTops)
+{
+    TempDir dir;
+    setRandomRunSeed(5);
+    FloatImage map = floatImage(16, 16, &smoothHills);
+    TerrainToolSettings s;
+    s.heightMapPath = writeGreyPng(dir, "h.png", map).c_str();
+    s.sizeX = s.sizeY = 40, s.sizeZ = 20;
+    s.defaultIndex = 100;  // outside the fill row
+    s.fillLayerCount = 3;
+    s.snowCoverage = 1;
+    s.snowSpreadAngle = 0;
+    s.snowPitch = 90;
+    VoxPalette palette;
+    VoxObject g = runToGrid(s, &palette);
+    int snow = 0;
+    for (int y = 0; y < (int)g.sizeY; ++y)
+        for (int x = 0; x < (int)g.sizeX; ++x)
+        {
+            int top = columnTop(g, x, y);
+            if (top < 0)
+                continue;
+            // Snow is the top voxel of its column, on a voxel of the terrain.
+            for (int z = 0; z < top; ++z)
+                EXPECT_NE(g.at(x, y, z), kSnowIndex) << x << "," << y << "," << z;
+            if (g.at(x, y, top) == kSnowIndex)
+            {
+                ++snow;
+                ASSERT_GT(top, 0);
+                EXPECT_NE(g.at(x, y, top - 1), 0);
+            }
+            // Away from the border, the terrain is at least layers + 1 thick.
+            if (x < 4 || y < 4 || x >= s.sizeX - 4 || y >= s.sizeY - 4)
+                continue;
+            int z = g.at(x, y, top) == kSnowIndex ? top - 1 : top, thick = 0;
+            while (z >= 0 && g.at(x, y, z) && g.at(x, y, z) != kSnowIndex)
+                ++thick, --z;
+            EXPECT_GE(thick, s.fillLayerCount + 1) << x << "," << y;
+            // The deepest voxel is a layer's, coloured from the fill row (1 ... 8).
+            EXPECT_LE(g.at(x, y, z + 1), 8) << x << "," << y;
+        }
+    // Straight down from the zenith every exposed top sees the sky.
+    EXPECT_GT(snow, 40 * 40 * 9 / 10);
+    EXPECT_EQ(palette.colours[kSnowIndex], kSnowColor);
+    clearRandomRunSeed();
+}
 }  // namespace
