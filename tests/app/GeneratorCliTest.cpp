@@ -75,3 +75,68 @@ TEST(CorpusGeneratorCli, HeightmapTextureAndGround)
     CliRun ok = runQuarrow({"ground", height, "--height-scale", "32", "-q", "-o", dir.file("g.vox")});
     EXPECT_EQ(ok.status, 0) << ok.err;
 }
+
+TEST(CorpusGeneratorCli, TerrainFromHeightMapMeshAndSettingsFile)
+{
+    QX_REQUIRE_CORPUS();
+    TempDir dir;
+    const std::string height = corpusPath("images/heightmap/ps_height_1k.png");
+    const std::string colour = corpusPath("images/misc/gimp_overlay_out.png");
+
+    // Options, then the settings they make: the file reproduces the run.
+    CliRun exported = runQuarrow({"terrain", "--heightmap", height, "--color-map", colour, "--size-x", "96",
+                                  "--size-y", "80", "--size-z", "24", "--fill-layers", "2", "--snow-coverage", "0.5",
+                                  "--export-settings", dir.file("t.xml"), "-q"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.vox")));
+    std::vector<uint8_t> xml = readFileBytes(dir.file("t.xml"));
+    EXPECT_TRUE(contains(std::string(xml.begin(), xml.end()), "<size x=\"96\" y=\"80\" z=\"24\"/>"));
+    // Snow is not stored in the file: given again on the command line.
+    std::vector<std::string> args = {"terrain", "--settings", dir.file("t.xml"), "--snow-coverage", "0.5",
+                                     "--seed", "4", "-q", "-o"};
+    args.push_back(dir.file("a.vox"));
+    CliRun first = runQuarrow(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    args.back() = dir.file("b.vox");
+    ASSERT_EQ(runQuarrow(args).status, 0);
+    EXPECT_EQ(readFileBytes(dir.file("a.vox")), readFileBytes(dir.file("b.vox")));
+    VoxDocument doc;
+    ASSERT_TRUE(loadVox(doc, dir.file("a.vox").c_str()));
+    EXPECT_GT(doc.totalVoxelCount(), 96u * 80u);
+    // An option after the file overrides it.
+    args.insert(args.begin() + 3, {"--size-x", "40"});
+    args.back() = dir.file("c.vox");
+    ASSERT_EQ(runQuarrow(args).status, 0);
+    VoxDocument narrow;
+    ASSERT_TRUE(loadVox(narrow, dir.file("c.vox").c_str()));
+    EXPECT_LT(narrow.totalVoxelCount(), doc.totalVoxelCount());
+
+    // Settings files that cannot be taken: usage error, nothing written.
+    ASSERT_TRUE(writeFileBytes(dir.file("v4.xml"), std::vector<uint8_t>{'<', 'q', 'u', 'a', 'r', 'r', 'o', 'w', ' ',
+                                                                        'v', 'e', 'r', 's', 'i', 'o', 'n', '=', '"',
+                                                                        '4', '"', '/', '>'}));
+    ASSERT_TRUE(writeFileBytes(dir.file("bad.xml"), std::vector<uint8_t>{'<', 'q', 'u', 'a'}));
+    for (const char* name : {"v4.xml", "bad.xml", "missing.xml"})
+    {
+        CliRun refused = runQuarrow({"terrain", "--settings", dir.file(name), "-q", "-o", dir.file("r.vox")});
+        EXPECT_EQ(refused.status, 2) << name;
+        EXPECT_TRUE(contains(refused.err, "Cannot import settings file")) << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("r.vox")));
+    }
+
+    // A corpus mesh: with normals it takes the default flood fill; without
+    // them only fill type None.
+    CliRun ninja = runQuarrow({"terrain", "--mesh", corpusPath("obj/three.js/ninja/ninjaHead_Low.obj"), "--scale",
+                               "0.5", "--fill-layers", "1", "--default-index", "9", "-q", "-o", dir.file("n.vox")});
+    ASSERT_EQ(ninja.status, 0) << ninja.err;
+    VoxDocument head;
+    ASSERT_TRUE(loadVox(head, dir.file("n.vox").c_str()));
+    EXPECT_GT(head.totalVoxelCount(), 1000u);
+    const std::string bunny = corpusPath("obj/bullet3/bunny.obj");
+    CliRun noNormals = runQuarrow({"terrain", "--mesh", bunny, "-q", "-o", dir.file("bunny.vox")});
+    EXPECT_EQ(noNormals.status, 1);
+    EXPECT_TRUE(contains(noNormals.err, "Mesh is missing normals")) << noNormals.err;
+    CliRun open = runQuarrow({"terrain", "--mesh", bunny, "--fill-type", "None", "--scale", "20", "-q", "-o",
+                              dir.file("bunny.vox")});
+    EXPECT_EQ(open.status, 0) << open.err;
+}

@@ -274,6 +274,17 @@ TEST(InteropVox, ReadersAgreeOnWhatEveryCommandWrites)
         {"model-fbx.vox",
          {"model", "{IN}", "-o", "{OUT}", "--scale", "0.5", "--seed", "1", "-q", "--materials", "*:rows=1,type=Rock"},
          barbarian, Reference::OurOutput},
+        // Terrain from a corpus height map (colour map, fill layers, snow)
+        // and from a corpus mesh.
+        {"terrain.vox",
+         {"terrain", "--heightmap", "{IN}", "--color-map", corpusPath("images/misc/gimp_overlay_out.png"),
+          "--size-x", "300", "--size-y", "280", "--size-z", "40", "--fill-layers", "2", "--snow-coverage", "0.4",
+          "--seed", "1", "-q", "-o", "{OUT}"},
+         corpusPath("images/heightmap/wm_height_out.png"), Reference::OurOutput},
+        {"terrain-mesh.vox",
+         {"terrain", "--mesh", "{IN}", "--scale", "0.5", "--fill-layers", "1", "--default-index", "9", "-q", "-o",
+          "{OUT}"},
+         corpusPath("obj/three.js/ninja/ninjaHead_Low.obj"), Reference::OurOutput},
     };
     for (const Case& c : cases)
     {
