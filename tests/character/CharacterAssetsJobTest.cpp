@@ -4,6 +4,7 @@
 // tests/character/gltf_bone_positions.py.
 #include "character/AnimationFile.h"
 #include "character/CharacterAssets.h"
+#include "character/FbxImport.h"
 #include "core/TPath.h"
 #include "core/VoxFeedback.h"
 #include "io/XmlFile.h"
@@ -243,6 +244,24 @@ TEST(CharacterAssetsJob, FailuresReachTheFeedbackAndTheResult)
         EXPECT_FALSE(fileExists(s.prefabPath.c_str()));
         EXPECT_FALSE(fileExists(s.animDataPath.c_str()));
     }
+}
+
+TEST(CharacterAssetsJob, TakesLongerThanTheKeyLimitAreRefusedWithAMessage)
+{
+    // 31 keys at 30 per second; a limit of 30 refuses it, 31 takes it
+    VoxCharacter character;
+    ASSERT_TRUE(loadSkinnedCharacter(character, fixture("rig_tpose_yup.fbx").c_str(), 1.0f, false));
+    FbxSamplingOptions sampling;
+    sampling.rate = 30;
+    sampling.parentRelative = true;
+    sampling.maxKeys = 30;
+    RecordingFeedback feedback;
+    EXPECT_FALSE(loadAnimation(character, fixture("rig_anim_yup.fbx").c_str(), "walk", sampling, &feedback));
+    ASSERT_EQ(feedback.count('a'), 1);
+    EXPECT_NE(strstr(feedback.events[0].text.c_str(), "Animation too long: "), nullptr);
+    sampling.maxKeys = 31;
+    EXPECT_TRUE(loadAnimation(character, fixture("rig_anim_yup.fbx").c_str(), "walk", sampling, &feedback));
+    EXPECT_EQ(character.animations[0].tracks[0].count(), 31);
 }
 
 TEST(CorpusCharacterAssets, SeveralRootsAndNamesWithSpaces)
