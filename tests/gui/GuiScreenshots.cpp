@@ -8,7 +8,9 @@
 //       OUTDIR INFO_FILE.vox FOLDER_TO_COMPRESS [TPOSE.vox ANIMATION_FILE...]
 // With a T-pose model (shapes with names) the Bonemap tab is shown with its
 // shapes, the second one made an attachment of the first; the animation
-// files are then chosen in the "Anim bin<->xml" tab.
+// files are then chosen in the "Anim bin<->xml" tab. QX_SHOT_MESH and
+// QX_SHOT_HEIGHTMAP (with QX_SHOT_COLORMAP) add the Model and Terrain tabs
+// with their previews.
 #include "GuiTestSupport.h"
 
 #include "app/gui/FeedbackDialog.h"
@@ -19,6 +21,7 @@
 #include "app/tools/AnimConvertTool.h"
 #include "app/tools/BonemapTool.h"
 #include "app/tools/CompressionTool.h"
+#include "app/tools/TerrainTool.h"
 #include "app/tools/ViewInfoTool.h"
 
 #include <wx/app.h>
@@ -211,6 +214,43 @@ int main(int argc, char** argv)
             });
             previewTimer.Start(200);
             model->runAction(0);
+            previewTimer.Stop();
+        }
+
+        // The Terrain tab on a height map named by QX_SHOT_HEIGHTMAP (and a
+        // colour map by QX_SHOT_COLORMAP): two fill layers and snow, then
+        // "Preview only" and the preview window it opens.
+        if (const char* heightmap = getenv("QX_SHOT_HEIGHTMAP"))
+        {
+            CToolPage* terrain = window->toolPage("terrain");
+            selectTab(window, terrain);
+            auto& ts = static_cast<TerrainToolRecord&>(terrain->settings()).s;
+            ts.heightMapPath = heightmap;
+            if (const char* colour = getenv("QX_SHOT_COLORMAP"))
+                ts.colorMapPath = colour;
+            ts.sizeX = ts.sizeY = 256;
+            ts.sizeZ = 48;
+            ts.fillLayerCount = 2;
+            ts.snowCoverage = 0.4f;
+            ts.previewOnly = true;
+            terrain->rebuildRows();
+            pumpEvents();
+            terrain->selectItem(*terrain->items().findByLabel("Size", "Z"));
+            grab("gui-terrain.png");
+            wxTimer previewTimer;
+            bool shot = false;
+            previewTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                for (wxWindow* w : wxTopLevelWindows)
+                    if (auto* d = dynamic_cast<CVoxRenderDlg*>(w))
+                        if (!shot && d->IsModal() && d->view().framesShown() >= 1)
+                        {
+                            shot = true;
+                            grab("gui-terrain-preview.png");
+                            d->EndModal(wxID_CANCEL);
+                        }
+            });
+            previewTimer.Start(200);
+            terrain->runAction(0);
             previewTimer.Stop();
         }
 
