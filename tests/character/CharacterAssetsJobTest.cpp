@@ -177,6 +177,12 @@ TEST(CharacterAssetsJob, BlenderRigWritesEveryFileAndLoopsTrim)
     EXPECT_TRUE(feedback.contains('b', "Processing animations..."));
     EXPECT_FALSE(feedback.contains('a', "No skeleton specified, will use skeleton from animation"));
 
+    if (programInstalled("xmllint"))
+        for (const TString& xml : {s.animDataPath, s.prefabPath})
+        {
+            std::string lint = runCommand("xmllint --noout " + shellQuote(xml.c_str()) + " 2>&1; echo rc=$?");
+            EXPECT_EQ(lint, "rc=0\n") << xml.c_str();
+        }
     VoxCharacter data;
     ASSERT_TRUE(readAnimationXml(data, s.animDataPath.c_str()));
     ASSERT_EQ(data.animations.count(), 3);
@@ -345,7 +351,7 @@ TEST(CorpusCharacterAssets, BonesMatchTheVendorSdkAtEveryKey)
         if (programInstalled("xmllint"))
         {
             std::string lint = runCommand("xmllint --noout " + shellQuote(s.prefabPath.c_str()) + " 2>&1; echo rc=$?");
-            EXPECT_NE(lint.find("rc=0"), std::string::npos) << lint;
+            EXPECT_EQ(lint, "rc=0\n");
         }
 
         VoxCharacter data;
