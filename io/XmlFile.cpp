@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -410,4 +411,24 @@ void xmlAttributeFloats(const XmlNode* node, const char* name, float* values, in
         values[i] = v;
         text = end;
     }
+}
+
+bool xmlReadInt(const XmlNode* node, const char* name, int32_t& field, int32_t lo, int32_t hi)
+{
+    if (!xmlHasAttribute(node, name))
+        return false;
+    long long v = strtoll(xmlAttribute(node, name), nullptr, 10);
+    field = (int32_t)std::clamp<long long>(v, lo, hi);
+    return true;
+}
+
+bool xmlReadReal(const XmlNode* node, const char* name, float& field, float lo, float hi)
+{
+    if (!xmlHasAttribute(node, name))
+        return false;
+    double v = strtod(xmlAttribute(node, name), nullptr);
+    if (!std::isfinite(v))
+        return false;
+    field = (float)std::clamp(v, (double)lo, (double)hi);
+    return true;
 }

@@ -140,6 +140,12 @@ int32_t xmlAttributeInt(const XmlNode* node, const char* name, int32_t fallback)
 float xmlAttributeFloat(const XmlNode* node, const char* name, float fallback);
 // "true" or "false"; anything else gives fallback.
 bool xmlAttributeBool(const XmlNode* node, const char* name, bool fallback);
+// Settings files: an attribute read over a field that keeps its value when
+// the attribute is missing. Integers: the leading decimal integer (text that
+// is no number reads as 0) clamped to [lo, hi]. Reals: clamped to [lo, hi];
+// "nan" and "inf" parse but are refused. True when the field was set.
+bool xmlReadInt(const XmlNode* node, const char* name, int32_t& field, int32_t lo, int32_t hi);
+bool xmlReadReal(const XmlNode* node, const char* name, float& field, float lo, float hi);
 // Up to count reals separated by spaces ("%f %f %f"); values[] holds the
 // defaults, and components missing from the text keep them.
 void xmlAttributeFloats(const XmlNode* node, const char* name, float* values, int count);

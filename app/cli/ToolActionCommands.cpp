@@ -44,7 +44,8 @@ bool registerToolActions()
     for (const auto* list : {&toolRegistry(), &commandTools()})
         for (const ToolDescription* tool : *list)
             for (const ToolAction& action : tool->actions)
-                CliCommandRegistration{CliCommand{action.cliName, action.summary, &runToolAction}};
+                if (!action.windowOnly)
+                    CliCommandRegistration{CliCommand{action.cliName, action.summary, &runToolAction}};
     return true;
 }
 

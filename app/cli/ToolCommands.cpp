@@ -344,7 +344,8 @@ int runConsoleAction(const ToolAction& action, ToolSettings& settings, const Too
     ToolJobStatus status = runToolJob(action, settings, host, &result);
     sigaction(SIGINT, &previous, nullptr);
     g_interrupted.store(nullptr);
-    if (status == kJobSucceeded && result.preview)
+    // A preview without a path is the window's alone.
+    if (status == kJobSucceeded && result.preview && !result.previewPath.isEmpty())
     {
         if (!writePreviewPng(*result.preview, result.previewPath.c_str()))
         {

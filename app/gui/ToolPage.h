@@ -36,7 +36,7 @@ public:
     wxButton* button(int action) const { return buttons_[(size_t)action]; }
 
     // What a button press does; returns the job's status.
-    ToolJobStatus runAction(int action);
+    virtual ToolJobStatus runAction(int action);
     // Selects a row and shows its help text below the grid.
     void selectItem(WPropertyItem& item);
 

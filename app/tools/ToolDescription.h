@@ -319,6 +319,9 @@ struct ToolAction
     // the window runs them without message boxes, while the command line
     // still prints every message.
     bool quietInWindow = false;
+    // Buttons of the window only (a tab's reset, its settings import and
+    // export): the command line offers no command for them.
+    bool windowOnly = false;
 };
 
 // The window's page of a tool with a tab of its own; see the opening comment.

@@ -7,6 +7,7 @@ const ToolDescription& terrainTool();
 const ToolDescription& heightmapTool();
 const ToolDescription& groundLuaTool();
 const ToolDescription& modelTool();
+const ToolDescription& animationTool();
 const ToolDescription& textureTool();
 const ToolDescription& rescaleTool();
 const ToolDescription& compressionTool();
@@ -29,6 +30,7 @@ const std::vector<const ToolDescription*>& toolRegistry()
         &heightmapTool(),
         &groundLuaTool(),
         &modelTool(),
+        &animationTool(),
         &textureTool(),
         &rescaleTool(),
         &compressionTool(),
