@@ -41,18 +41,15 @@ VoxChunk* VoxChunk::createChild(uint32_t childId)
     return new VoxChunk(childId);
 }
 
-void VoxChunk::cloneChildrenInto(VoxChunk& target) const
+VoxChunk::VoxChunk(const VoxChunk& other) : id(other.id), content(other.content)
 {
-    for (const VoxChunk* c : children)
-        target.children.add(c->clone());
+    for (const VoxChunk* c : other.children)
+        children.add(c->clone());
 }
 
 VoxChunk* VoxChunk::clone() const
 {
-    VoxChunk* c = new VoxChunk(id);
-    c->content = content;
-    cloneChildrenInto(*c);
-    return c;
+    return new VoxChunk(*this);
 }
 
 VoxChunk* createChunk(uint32_t id)
@@ -156,27 +153,6 @@ void VoxChunk_MAIN::clearNodes()
     instances.clear();
 }
 
-VoxChunk* VoxChunk_MAIN::clone() const
-{
-    VoxChunk_MAIN* c = new VoxChunk_MAIN();
-    cloneChildrenInto(*c);
-    for (const SceneNode* n : nodes)
-    {
-        if (n->kind == kNodeTransform)
-            c->nodes.add(new TransformNode(*static_cast<const TransformNode*>(n)));
-        else if (n->kind == kNodeGroup)
-            c->nodes.add(new GroupNode(*static_cast<const GroupNode*>(n)));
-        else
-            c->nodes.add(new ShapeNode(*static_cast<const ShapeNode*>(n)));
-    }
-    c->instances = instances;
-    c->modelCount = modelCount;
-    c->compressionLevel = compressionLevel;
-    c->compressNewModels = compressNewModels;
-    c->fileVersion = fileVersion;
-    return c;
-}
-
 // ---------------------------------------------------------------- PACK, SIZE
 
 void VoxChunk_PACK::writeContent(ISerialize& s) const
@@ -187,14 +163,6 @@ void VoxChunk_PACK::writeContent(ISerialize& s) const
 void VoxChunk_PACK::readContent(ISerialize& s, int64_t)
 {
     modelCount = readInt32(s);
-}
-
-VoxChunk* VoxChunk_PACK::clone() const
-{
-    auto* c = new VoxChunk_PACK();
-    c->modelCount = modelCount;
-    cloneChildrenInto(*c);
-    return c;
 }
 
 void VoxChunk_SIZE::writeContent(ISerialize& s) const
@@ -209,16 +177,6 @@ void VoxChunk_SIZE::readContent(ISerialize& s, int64_t)
     sizeX = readInt32(s);
     sizeY = readInt32(s);
     sizeZ = readInt32(s);
-}
-
-VoxChunk* VoxChunk_SIZE::clone() const
-{
-    auto* c = new VoxChunk_SIZE();
-    c->sizeX = sizeX;
-    c->sizeY = sizeY;
-    c->sizeZ = sizeZ;
-    cloneChildrenInto(*c);
-    return c;
 }
 
 // ---------------------------------------------------------------- XYZI
@@ -263,14 +221,6 @@ void VoxChunk_XYZI::readContent(ISerialize& s, int64_t size)
             voxels[(int)i] = (uint32_t)readInt32(s);
 }
 
-VoxChunk* VoxChunk_XYZI::clone() const
-{
-    auto* c = new VoxChunk_XYZI();
-    c->voxels = voxels;
-    cloneChildrenInto(*c);
-    return c;
-}
-
 // ---------------------------------------------------------------- QXCZ
 
 void VoxChunk_QXCZ::writeContent(ISerialize& s) const
@@ -297,20 +247,9 @@ void VoxChunk_QXCZ::readContent(ISerialize& s, int64_t size)
     s.serialize(compressed.data(), n);
 }
 
-VoxChunk* VoxChunk_QXCZ::clone() const
-{
-    auto* c = new VoxChunk_QXCZ();
-    c->sizeX = sizeX;
-    c->sizeY = sizeY;
-    c->sizeZ = sizeZ;
-    c->compressed = compressed;
-    cloneChildrenInto(*c);
-    return c;
-}
-
 // ---------------------------------------------------------------- RGBA, IMAP
 
-VoxChunk_RGBA::VoxChunk_RGBA() : VoxChunk(kChunkRGBA)
+VoxChunk_RGBA::VoxChunk_RGBA() : VoxChunkOf(kChunkRGBA)
 {
     memset(colours, 0, sizeof(colours));
 }
@@ -348,16 +287,7 @@ void VoxChunk_RGBA::readContent(ISerialize& s, int64_t size)
     trailing = packRgba(bytes[1020], bytes[1021], bytes[1022], bytes[1023]);
 }
 
-VoxChunk* VoxChunk_RGBA::clone() const
-{
-    auto* c = new VoxChunk_RGBA();
-    memcpy(c->colours, colours, sizeof(colours));
-    c->trailing = trailing;
-    cloneChildrenInto(*c);
-    return c;
-}
-
-VoxChunk_IMAP::VoxChunk_IMAP() : VoxChunk(kChunkIMAP)
+VoxChunk_IMAP::VoxChunk_IMAP() : VoxChunkOf(kChunkIMAP)
 {
     for (int i = 0; i < 256; ++i)
         map[i] = (uint8_t)i;
@@ -379,15 +309,6 @@ void VoxChunk_IMAP::readContent(ISerialize& s, int64_t size)
         s.serialize(&trailing, 1);
 }
 
-VoxChunk* VoxChunk_IMAP::clone() const
-{
-    auto* c = new VoxChunk_IMAP();
-    memcpy(c->map, map, sizeof(map));
-    c->trailing = trailing;
-    cloneChildrenInto(*c);
-    return c;
-}
-
 // ---------------------------------------------------------------- MATL, QXMT
 
 void VoxChunk_MATL::writeContent(ISerialize& s) const
@@ -402,16 +323,7 @@ void VoxChunk_MATL::readContent(ISerialize& s, int64_t)
     readVoxDict(s, attributes);
 }
 
-VoxChunk* VoxChunk_MATL::clone() const
-{
-    auto* c = new VoxChunk_MATL();
-    c->materialId = materialId;
-    c->attributes = attributes;
-    cloneChildrenInto(*c);
-    return c;
-}
-
-VoxChunk_QXMT::VoxChunk_QXMT() : VoxChunk(kChunkQXMT)
+VoxChunk_QXMT::VoxChunk_QXMT() : VoxChunkOf(kChunkQXMT)
 {
     memset(block, 0, sizeof(block));
 }
@@ -429,14 +341,6 @@ void VoxChunk_QXMT::readContent(ISerialize& s, int64_t)
     s.serialize(version, 2);
     if (version[0] == 1 && version[1] == 0)
         s.serialize(block, sizeof(block));
-}
-
-VoxChunk* VoxChunk_QXMT::clone() const
-{
-    auto* c = new VoxChunk_QXMT();
-    memcpy(c->block, block, sizeof(block));
-    cloneChildrenInto(*c);
-    return c;
 }
 
 // ---------------------------------------------------------------- scene chunks
@@ -506,20 +410,6 @@ void VoxChunk_nTRN::readContent(ISerialize& s, int64_t)
     }
 }
 
-VoxChunk* VoxChunk_nTRN::clone() const
-{
-    auto* c = new VoxChunk_nTRN();
-    c->nodeId = nodeId;
-    c->attributes = attributes;
-    c->childId = childId;
-    c->reservedId = reservedId;
-    c->layerId = layerId;
-    c->frames = frames;
-    c->frameDicts = frameDicts;
-    cloneChildrenInto(*c);
-    return c;
-}
-
 void VoxChunk_nGRP::writeContent(ISerialize& s) const
 {
     writeInt32(s, nodeId);
@@ -541,16 +431,6 @@ void VoxChunk_nGRP::readContent(ISerialize& s, int64_t)
         childIds.reserve(n);
     for (int32_t i = 0; i < n; ++i)
         childIds.add(readInt32(s));
-}
-
-VoxChunk* VoxChunk_nGRP::clone() const
-{
-    auto* c = new VoxChunk_nGRP();
-    c->nodeId = nodeId;
-    c->attributes = attributes;
-    c->childIds = childIds;
-    cloneChildrenInto(*c);
-    return c;
 }
 
 void VoxChunk_nSHP::writeContent(ISerialize& s) const
@@ -591,18 +471,6 @@ void VoxChunk_nSHP::readContent(ISerialize& s, int64_t)
     keepModelList = true;
 }
 
-VoxChunk* VoxChunk_nSHP::clone() const
-{
-    auto* c = new VoxChunk_nSHP();
-    c->nodeId = nodeId;
-    c->attributes = attributes;
-    c->modelId = modelId;
-    c->models = models;
-    c->keepModelList = keepModelList;
-    cloneChildrenInto(*c);
-    return c;
-}
-
 void VoxChunk_LAYR::writeContent(ISerialize& s) const
 {
     writeInt32(s, layerId);
@@ -615,16 +483,6 @@ void VoxChunk_LAYR::readContent(ISerialize& s, int64_t)
     layerId = readInt32(s);
     readVoxDict(s, attributes);
     reservedId = readInt32(s);
-}
-
-VoxChunk* VoxChunk_LAYR::clone() const
-{
-    auto* c = new VoxChunk_LAYR();
-    c->layerId = layerId;
-    c->attributes = attributes;
-    c->reservedId = reservedId;
-    cloneChildrenInto(*c);
-    return c;
 }
 
 void VoxChunk_NOTE::writeContent(ISerialize& s) const
@@ -644,10 +502,3 @@ void VoxChunk_NOTE::readContent(ISerialize& s, int64_t)
         texts.add(readVoxString(s));
 }
 
-VoxChunk* VoxChunk_NOTE::clone() const
-{
-    auto* c = new VoxChunk_NOTE();
-    c->texts = texts;
-    cloneChildrenInto(*c);
-    return c;
-}

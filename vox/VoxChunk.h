@@ -43,7 +43,6 @@ class VoxChunk
 public:
     explicit VoxChunk(uint32_t chunkId) : id(chunkId) {}
     virtual ~VoxChunk();
-    VoxChunk(const VoxChunk&) = delete;
     VoxChunk& operator=(const VoxChunk&) = delete;
 
     virtual void writeContent(ISerialize& s) const;
@@ -59,24 +58,37 @@ public:
     TArray<uint8_t> content;  // raw bytes of a chunk with an unknown id
 
 protected:
-    void cloneChildrenInto(VoxChunk& target) const;
+    // Copies id and content, and every child deeply; only clone() copies.
+    VoxChunk(const VoxChunk& other);
+};
+
+// Chunk classes derive from VoxChunkOf<Class>: clone() is the class's own
+// copy constructor, so a new field is copied without being listed anywhere.
+template <class Derived>
+class VoxChunkOf : public VoxChunk
+{
+public:
+    using VoxChunk::VoxChunk;
+    VoxChunk* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
+
+protected:
+    VoxChunkOf(const VoxChunkOf&) = default;
 };
 
 // Creates the chunk class for an id (generic chunk when unknown).
 VoxChunk* createChunk(uint32_t id);
 
-class VoxChunk_MAIN : public VoxChunk
+class VoxChunk_MAIN : public VoxChunkOf<VoxChunk_MAIN>
 {
 public:
-    VoxChunk_MAIN() : VoxChunk(kChunkMAIN) {}
+    VoxChunk_MAIN() : VoxChunkOf(kChunkMAIN) {}
     ~VoxChunk_MAIN() override;
     void writeContent(ISerialize&) const override {}
     void readContent(ISerialize&, int64_t) override {}
     VoxChunk* createChild(uint32_t childId) override { return createChunk(childId); }
-    VoxChunk* clone() const override;
     void clearNodes();
 
-    TArray<SceneNode*> nodes;
+    SceneNodeList nodes;
     // Every placement of a shape node found by the world-transform walk.
     TArray<ShapeInstance> instances;
     int32_t modelCount = 0;
@@ -85,23 +97,21 @@ public:
     int32_t fileVersion = 150;
 };
 
-class VoxChunk_PACK : public VoxChunk
+class VoxChunk_PACK : public VoxChunkOf<VoxChunk_PACK>
 {
 public:
-    VoxChunk_PACK() : VoxChunk(kChunkPACK) {}
+    VoxChunk_PACK() : VoxChunkOf(kChunkPACK) {}
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     int32_t modelCount = 0;
 };
 
-class VoxChunk_SIZE : public VoxChunk
+class VoxChunk_SIZE : public VoxChunkOf<VoxChunk_SIZE>
 {
 public:
-    VoxChunk_SIZE() : VoxChunk(kChunkSIZE) {}
+    VoxChunk_SIZE() : VoxChunkOf(kChunkSIZE) {}
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     int32_t sizeX = 0, sizeY = 0, sizeZ = 0;
 };
 
@@ -120,70 +130,64 @@ inline uint32_t packVoxel(uint32_t x, uint32_t y, uint32_t z, uint32_t c)
     return (x & 0xff) | ((y & 0xff) << 8) | ((z & 0xff) << 16) | (c << 24);
 }
 
-class VoxChunk_XYZI : public VoxChunk
+class VoxChunk_XYZI : public VoxChunkOf<VoxChunk_XYZI>
 {
 public:
-    VoxChunk_XYZI() : VoxChunk(kChunkXYZI) {}
+    VoxChunk_XYZI() : VoxChunkOf(kChunkXYZI) {}
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     TArray<uint32_t> voxels;
 };
 
-class VoxChunk_QXCZ : public VoxChunk
+class VoxChunk_QXCZ : public VoxChunkOf<VoxChunk_QXCZ>
 {
 public:
-    VoxChunk_QXCZ() : VoxChunk(kChunkQXCZ) {}
+    VoxChunk_QXCZ() : VoxChunkOf(kChunkQXCZ) {}
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     int32_t sizeX = 0, sizeY = 0, sizeZ = 0;
     TArray<uint8_t> compressed;
 };
 
-class VoxChunk_RGBA : public VoxChunk
+class VoxChunk_RGBA : public VoxChunkOf<VoxChunk_RGBA>
 {
 public:
     VoxChunk_RGBA();
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     uint32_t colours[256];  // entry 0 is never read from or written to a file
     // The file's 256th entry, which has no palette index; written back as read.
     uint32_t trailing = 0;
 };
 
-class VoxChunk_IMAP : public VoxChunk
+class VoxChunk_IMAP : public VoxChunkOf<VoxChunk_IMAP>
 {
 public:
     VoxChunk_IMAP();
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     uint8_t map[256];
     // The file's 256th byte, which has no palette entry; written back as read.
     uint8_t trailing = 0;
 };
 
-class VoxChunk_MATL : public VoxChunk
+class VoxChunk_MATL : public VoxChunkOf<VoxChunk_MATL>
 {
 public:
-    VoxChunk_MATL() : VoxChunk(kChunkMATL) {}
+    VoxChunk_MATL() : VoxChunkOf(kChunkMATL) {}
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     int32_t materialId = 0;
     VoxDict attributes;
 };
 
-class VoxChunk_QXMT : public VoxChunk
+class VoxChunk_QXMT : public VoxChunkOf<VoxChunk_QXMT>
 {
 public:
     static const int kBlockSize = 5120;
     VoxChunk_QXMT();
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     uint8_t block[kBlockSize];
 };
 
@@ -194,13 +198,12 @@ struct VoxShapeModel
     VoxDict attributes;
 };
 
-class VoxChunk_nTRN : public VoxChunk
+class VoxChunk_nTRN : public VoxChunkOf<VoxChunk_nTRN>
 {
 public:
-    VoxChunk_nTRN() : VoxChunk(kChunknTRN) {}
+    VoxChunk_nTRN() : VoxChunkOf(kChunknTRN) {}
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     int32_t nodeId = 0;
     VoxDict attributes;
     int32_t childId = 0;
@@ -212,25 +215,23 @@ public:
     TArray<VoxDict> frameDicts;
 };
 
-class VoxChunk_nGRP : public VoxChunk
+class VoxChunk_nGRP : public VoxChunkOf<VoxChunk_nGRP>
 {
 public:
-    VoxChunk_nGRP() : VoxChunk(kChunknGRP) {}
+    VoxChunk_nGRP() : VoxChunkOf(kChunknGRP) {}
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     int32_t nodeId = 0;
     VoxDict attributes;
     TArray<int32_t> childIds;
 };
 
-class VoxChunk_nSHP : public VoxChunk
+class VoxChunk_nSHP : public VoxChunkOf<VoxChunk_nSHP>
 {
 public:
-    VoxChunk_nSHP() : VoxChunk(kChunknSHP) {}
+    VoxChunk_nSHP() : VoxChunkOf(kChunknSHP) {}
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     int32_t nodeId = 0;
     VoxDict attributes;
     int32_t modelId = 0;  // the first model entry
@@ -240,25 +241,23 @@ public:
     bool keepModelList = false;
 };
 
-class VoxChunk_LAYR : public VoxChunk
+class VoxChunk_LAYR : public VoxChunkOf<VoxChunk_LAYR>
 {
 public:
-    VoxChunk_LAYR() : VoxChunk(kChunkLAYR) {}
+    VoxChunk_LAYR() : VoxChunkOf(kChunkLAYR) {}
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     int32_t layerId = 0;
     VoxDict attributes;
     int32_t reservedId = -1;
 };
 
-class VoxChunk_NOTE : public VoxChunk
+class VoxChunk_NOTE : public VoxChunkOf<VoxChunk_NOTE>
 {
 public:
-    VoxChunk_NOTE() : VoxChunk(kChunkNOTE) {}
+    VoxChunk_NOTE() : VoxChunkOf(kChunkNOTE) {}
     void writeContent(ISerialize& s) const override;
     void readContent(ISerialize& s, int64_t size) override;
-    VoxChunk* clone() const override;
     TArray<TString> texts;
 };
 

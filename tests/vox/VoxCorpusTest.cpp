@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace
@@ -74,6 +75,40 @@ TEST(CorpusVox, RoundTripKeepsEveryChunk)
         expectSameModels(doc, again, path);
         expectSameInstances(doc, again, path);
         EXPECT_EQ(written, saveToBytes(again)) << path;
+    }
+}
+
+// Copies of chunks and of a whole chunk tree are deep: a document made of
+// copies writes the same bytes, and the copied scene nodes are new objects
+// with the same fields (deleting the original first shows any sharing under
+// ASan).
+TEST(CorpusVox, ChunkCopiesAreDeepAndWriteTheSameBytes)
+{
+    QX_REQUIRE_CORPUS();
+    for (const std::string& path : corpusFiles("vox", ".vox"))
+    {
+        auto doc = std::make_unique<VoxDocument>();
+        ASSERT_TRUE(loadVox(*doc, path.c_str())) << path;
+        Bytes written = saveToBytes(*doc);
+        VoxDocument copy;
+        for (const VoxChunk* c : doc->root().children)
+            copy.appendChunk(c->clone());
+        std::unique_ptr<VoxChunk> root(doc->root().clone());
+        const auto& main = static_cast<const VoxChunk_MAIN&>(*root);
+        ASSERT_EQ(doc->root().nodes.count(), main.nodes.count()) << path;
+        for (int i = 0; i < main.nodes.count(); ++i)
+        {
+            const SceneNode* a = doc->root().nodes[i];
+            const SceneNode* b = main.nodes[i];
+            EXPECT_NE(a, b) << path;
+            EXPECT_TRUE(a->kind == b->kind && a->nodeId == b->nodeId && a->name == b->name) << path << " node " << i;
+        }
+        EXPECT_EQ(doc->root().children.count(), main.children.count()) << path;
+        doc.reset();
+        // The header's version may differ; the chunks may not.
+        Bytes again = saveToBytes(copy);
+        ASSERT_EQ(written.size(), again.size()) << path;
+        EXPECT_TRUE(std::equal(written.begin() + 8, written.end(), again.begin() + 8)) << path;
     }
 }
 
