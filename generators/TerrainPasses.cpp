@@ -198,6 +198,14 @@ struct ShellFlood
     {
         Row r;
         r.cells = grid.data + grid.index(0, (uint64_t)y, (uint64_t)z);
+        if (y > box.minY && y < box.maxY && z > box.minZ && z < box.maxZ)
+        {
+            int64_t X = (int64_t)grid.sizeX, XY = (int64_t)(grid.sizeX * grid.sizeY);
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dz = -1; dz <= 1; ++dz)
+                    r.around[r.count++] = r.cells + dy * X + dz * XY;
+            return r;
+        }
         for (int64_t ny = std::max<int64_t>(y - 1, box.minY); ny <= std::min<int64_t>(y + 1, box.maxY); ++ny)
             for (int64_t nz = std::max<int64_t>(z - 1, box.minZ); nz <= std::min<int64_t>(z + 1, box.maxZ); ++nz)
                 r.around[r.count++] = grid.data + grid.index(0, (uint64_t)ny, (uint64_t)nz);

@@ -65,6 +65,20 @@ public:
         if (keys_.empty())
             resize(1024);
     }
+    bool contains(uint64_t key) const
+    {
+        if (keys_.empty())
+            return false;
+        size_t mask = keys_.size() - 1;
+        size_t i = (size_t)((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        while (stamps_[i] == stamp_)
+        {
+            if (keys_[i] == key)
+                return true;
+            i = (i + 1) & mask;
+        }
+        return false;
+    }
     // True when the cell is new.
     bool insert(uint64_t key)
     {
@@ -127,6 +141,32 @@ bool fillsOwnBox(const TVec3& a, const TVec3& b, const TVec3& c)
         differing += hi != lo;
     }
     return differing <= 1;
+}
+
+// Whether every grid cell of the corner cells' box (at most 2 x 2 x 2) is
+// in seen; cells outside the grid never come up and count as seen.
+bool boxAlreadySeen(const TVec3& a, const TVec3& b, const TVec3& c, const VoxObject& grid, const CellSet& seen)
+{
+    const int64_t size[3] = {(int64_t)grid.sizeX, (int64_t)grid.sizeY, (int64_t)grid.sizeZ};
+    int64_t lo[3], hi[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        float l = std::min(a[k], std::min(b[k], c[k])), h = std::max(a[k], std::max(b[k], c[k]));
+        if (h - l > 1 || l < -1 || h > (float)size[k])
+            return false;
+        lo[k] = (int64_t)l;
+        hi[k] = (int64_t)h;
+    }
+    for (int64_t z = lo[2]; z <= hi[2]; ++z)
+        for (int64_t y = lo[1]; y <= hi[1]; ++y)
+            for (int64_t x = lo[0]; x <= hi[0]; ++x)
+            {
+                if (x < 0 || y < 0 || z < 0 || x >= size[0] || y >= size[1] || z >= size[2])
+                    continue;
+                if (!seen.contains(grid.index((uint64_t)x, (uint64_t)y, (uint64_t)z)))
+                    return false;
+            }
+    return true;
 }
 
 int64_t defaultPieceCap(const VoxObject& grid)
@@ -195,6 +235,10 @@ bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid,
             }
             continue;
         }
+        // Every later piece stays inside the box of the corner cells, so a
+        // small box whose cells all came up already adds nothing new.
+        if (boxAlreadySeen(ca3, cb3, cc3, grid, seen))
+            continue;
         if (ab >= bc && ab >= ca)
         {
             TVec3 m = (p.a + p.b) * 0.5f;
