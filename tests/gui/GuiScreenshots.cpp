@@ -10,7 +10,10 @@
 // shapes, the second one made an attachment of the first; the animation
 // files are then chosen in the "Anim bin<->xml" tab. QX_SHOT_MESH and
 // QX_SHOT_HEIGHTMAP (with QX_SHOT_COLORMAP) add the Model and Terrain tabs
-// with their previews.
+// with their previews. QX_SHOT_CHARACTER (a rigged FBX file with a skinned
+// mesh and a take, in a folder that may be written to) adds the Animation
+// tab with the file as T-pose mesh and sequence, and the preview of the
+// model that "Generate Assets" makes.
 #include "GuiTestSupport.h"
 
 #include "app/gui/FeedbackDialog.h"
@@ -19,6 +22,7 @@
 #include "app/gui/VoxRenderDlg.h"
 #include "app/gui/VoxRenderWnd.h"
 #include "app/tools/AnimConvertTool.h"
+#include "app/tools/AnimationTool.h"
 #include "app/tools/BonemapTool.h"
 #include "app/tools/CompressionTool.h"
 #include "app/tools/TerrainTool.h"
@@ -251,6 +255,42 @@ int main(int argc, char** argv)
             });
             previewTimer.Start(200);
             terrain->runAction(0);
+            previewTimer.Stop();
+        }
+
+        if (const char* character = getenv("QX_SHOT_CHARACTER"))
+        {
+            CToolPage* animation = window->toolPage("animation");
+            selectTab(window, animation);
+            auto& t = static_cast<AnimationToolSettings&>(animation->settings());
+            t.s.uniformScale = 5;
+            t.s.tposeMeshPath = character;
+            chooseTPoseMeshFile(t);
+            for (ModelMaterial& m : t.s.modelSettings.materials)
+            {
+                m.colorRows = 3;
+                m.materialType = 10;  // Plastic
+            }
+            t.s.sequences.add(makeAnimationSequence(t.s, character));
+            t.s.name = "hero";
+            animation->rebuildRows();
+            pumpEvents();
+            animation->selectItem(*animation->items().findByLabel(t.s.sequences[0].name.c_str(), "Sampling rate"));
+            grab("gui-animation.png");
+            wxTimer previewTimer;
+            bool shot = false;
+            previewTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                for (wxWindow* w : wxTopLevelWindows)
+                    if (auto* d = dynamic_cast<CVoxRenderDlg*>(w))
+                        if (!shot && d->IsModal() && d->view().framesShown() >= 1)
+                        {
+                            shot = true;
+                            grab("gui-animation-preview.png");
+                            d->EndModal(wxID_CANCEL);
+                        }
+            });
+            previewTimer.Start(200);
+            animation->runAction(0);
             previewTimer.Stop();
         }
 
