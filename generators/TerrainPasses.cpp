@@ -192,6 +192,10 @@ struct ShellFlood
         uint8_t* cells = nullptr;
         const uint8_t* around[9];
         int count = 0;
+        // The last columns looked at, by x & 3: walks along the row ask
+        // for each column up to three times.
+        int64_t memoX[4] = {-1, -1, -1, -1};
+        int memoValue[4] = {0, 0, 0, 0};
     };
 
     Row row(int64_t y, int64_t z) const
@@ -213,19 +217,28 @@ struct ShellFlood
     }
 
     // The first value that is not skipped at column x of the rows around.
-    int column(const Row& r, int64_t x) const
+    int column(Row& r, int64_t x) const
     {
+        int slot = (int)(x & 3);
+        if (r.memoX[slot] == x)
+            return r.memoValue[slot];
+        int value = -1;
         for (int k = 0; k < r.count; ++k)
         {
             uint8_t v = r.around[k][x];
             if (!skip[v])
-                return v;
+            {
+                value = v;
+                break;
+            }
         }
-        return -1;
+        r.memoX[slot] = x;
+        r.memoValue[slot] = value;
+        return value;
     }
 
     // The value an empty cell at x takes, or -1 when it has none.
-    int neighbour(const Row& r, int64_t x) const
+    int neighbour(Row& r, int64_t x) const
     {
         int v = x > box.minX ? column(r, x - 1) : -1;
         if (v < 0)
@@ -235,7 +248,7 @@ struct ShellFlood
         return v;
     }
 
-    bool qualifies(const Row& r, int64_t x) const { return r.cells[x] == 0 && neighbour(r, x) >= 0; }
+    bool qualifies(Row& r, int64_t x) const { return r.cells[x] == 0 && neighbour(r, x) >= 0; }
 
     // onFound(count) runs after each listed cell.
     template <typename OnFound>

@@ -646,7 +646,9 @@ bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const Voxeli
         }
     };
 
-    if (params.serialOnly || count < kSerialBelow)
+    // A pool of one worker would only run the walk on another thread while
+    // this one waits.
+    if (params.serialOnly || count < kSerialBelow || poolSizeCappedAt16() < 2)
     {
         TriangleWalker walker(mesh, params, grid);
         uint8_t* data = grid.data;

@@ -1,4 +1,5 @@
 #include "generators/TerrainPasses.h"
+#include "core/TThread.h"
 #include "core/VoxFeedback.h"
 #include "generators/SurfaceLayers.h"
 
@@ -373,7 +374,10 @@ TEST(TerrainColouring, VoxelizeMatchesTheReference)
         ASSERT_TRUE(voxelizeGroup(serial, mesh, -1, p, &stats, nullptr));
         EXPECT_EQ(stats.skippedTriangles, 2);
         p.serialOnly = false;
-        ASSERT_TRUE(voxelizeGroup(pooled, mesh, -1, p, nullptr, nullptr));
+        setProcessorCountOverride(4);  // a pool of three workers on any machine
+        bool pooledOk = voxelizeGroup(pooled, mesh, -1, p, nullptr, nullptr);
+        setProcessorCountOverride(0);
+        ASSERT_TRUE(pooledOk);
         EXPECT_GT(countValue(expected, kTerrainClipMarker), 0u);
         EXPECT_EQ(memcmp(expected.data, serial.data, expected.byteCount()), 0);
         EXPECT_EQ(memcmp(expected.data, pooled.data, expected.byteCount()), 0);
