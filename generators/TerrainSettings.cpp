@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 TerrainFillType TerrainToolSettings::fillType() const
 {
@@ -171,7 +173,22 @@ public:
     XmlNode* element(XmlNode* parent, const char* name) override { return xml_.addElement(parent, name); }
     void path(XmlNode* node, const char* name, TString& field) override
     {
-        xml_.addAttribute(node, name, field.isEmpty() ? TString() : relativePath(base_, field.c_str()));
+        if (field.isEmpty())
+        {
+            xml_.addAttribute(node, name, "");
+            return;
+        }
+        // A relative path is relative to the working folder: import resolves
+        // against the settings file's folder, so store where it really is.
+        TString full = field;
+        if (!isAbsolutePath(field.c_str()))
+        {
+            std::error_code error;
+            std::filesystem::path absolute = std::filesystem::absolute(field.c_str(), error);
+            if (!error)
+                full = absolute.lexically_normal().generic_string().c_str();
+        }
+        xml_.addAttribute(node, name, relativePath(base_, full.c_str()));
     }
     void boolean(XmlNode* node, const char* name, bool& field) override
     {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -235,6 +236,19 @@ TEST(TerrainSettings, FilesThatCannotBeTakenChangeNothing)
 
 TEST(TerrainSettings, PathsResolveAgainstTheSettingsFile)
 {
+    {
+        // A path relative to the working folder is found again after the
+        // round trip through a settings file elsewhere.
+        TempDir elsewhere;
+        TerrainToolSettings s;
+        s.colorMapPath = "maps/c.png";
+        const std::string path = elsewhere.file("settings.xml");
+        ASSERT_TRUE(exportTerrainSettings(s, path.c_str()));
+        TerrainToolSettings back;
+        ASSERT_TRUE(importTerrainSettings(back, path.c_str()));
+        EXPECT_EQ(std::string(back.colorMapPath.c_str()),
+                  (std::filesystem::current_path() / "maps/c.png").generic_string());
+    }
     TempDir dir;
     const std::string path = dir.file("sub/settings.xml");
     std::string text = "<quarrow version=\"3\"><color_map input_file=\"c.png\"/>"
