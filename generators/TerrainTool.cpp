@@ -214,8 +214,6 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
             return failWith(feedback, "Resolution must be <= heightmap size");
         if (s.meshResolution < 1)
             return failWith(feedback, "Resolution must be >= half voxelsize");
-        if (s.sizeZ < 1)
-            return failWith(feedback, "Z size must be > 0");
         const int64_t triangles = heightmapMeshTriangles(s.sizeX, s.sizeY, s.meshResolution);
         if (triangles > kMaxHeightmapTriangles)
         {

@@ -139,7 +139,7 @@ void describe(ToolSettings& settings, ToolParamList& p)
     // Not clamped from below: sizes of 1 and less must reach the job's message.
     p.integer(s.sizeX, "X", "", 0, L::kMaxSize).clampOnlyAbove().cli("size-x");
     p.integer(s.sizeY, "Y", "", 0, L::kMaxSize).clampOnlyAbove().cli("size-y");
-    p.integer(s.sizeZ, "Z", "", 0, L::kMaxSize).clampOnlyAbove().cli("size-z");
+    p.integer(s.sizeZ, "Z", "", 0, L::kMaxSize, true).cli("size-z");
     p.endHeader();
     p.endHeader();
 

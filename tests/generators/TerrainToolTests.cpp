@@ -288,4 +288,43 @@ TEST(TerrainTool, FillLayersThickenAndSnowOnlyOnExposedTops)
     EXPECT_EQ(palette.colours[kSnowIndex], kSnowColor);
     clearRandomRunSeed();
 }
+
+TEST(TerrainTool, GrassGrowsOnTopOfTheSurfaceInItsRows)
+{
+    TempDir dir;
+    setRandomRunSeed(2);
+    TerrainToolSettings s;
+    s.heightMapPath = writeGreyPng(dir, "h.png", floatImage(4, 4, [](int, int) { return 0.5f; })).c_str();
+    s.grassDensityPath = writeGreyPng(dir, "d.png", floatImage(4, 4, [](int, int) { return 1.0f; })).c_str();
+    s.sizeX = s.sizeY = 16, s.sizeZ = 8;
+    s.defaultIndex = 100;
+    s.setFillType(kTerrainFillNone);
+    s.grassMaxHeight = 3;
+    s.grassMaxDensity = 1;
+    s.grassColorRows = 1;  // the first row: indices 1 ... 8
+    VoxObject g = runToGrid(s);
+    // A flat sheet at the bottom, the vertical margin of ceil(3 + 1) above and below it.
+    const int surface = 4;
+    ASSERT_GE(g.sizeZ, (uint64_t)(2 * 4 + 1));
+    int bladed = 0;
+    for (int y = 0; y < (int)g.sizeY; ++y)
+        for (int x = 0; x < (int)g.sizeX; ++x)
+        {
+            EXPECT_EQ(g.at(x, y, surface), 100) << x << "," << y;
+            int length = 0;
+            for (int z = surface + 1; z < (int)g.sizeZ; ++z)
+                if (g.at(x, y, z))
+                {
+                    EXPECT_GE(g.at(x, y, z), 1);
+                    EXPECT_LE(g.at(x, y, z), 8);
+                    EXPECT_EQ(z, surface + 1 + length) << "a blade is one unbroken run from the surface";
+                    ++length;
+                }
+            EXPECT_LE(length, s.grassMaxHeight);
+            bladed += length > 0;
+        }
+    // Density 1 everywhere: every column the sheet covers has a blade.
+    EXPECT_GT(bladed, 16 * 16 * 9 / 10);
+    clearRandomRunSeed();
+}
 }  // namespace
