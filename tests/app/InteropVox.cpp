@@ -11,6 +11,7 @@
 #include "AppTestSupport.h"
 
 #include "support/TestSupport.h"
+#include "character/FbxImport.h"
 #include "vox/VoxReader.h"
 #include "vox/VoxSceneObject.h"
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -236,6 +238,32 @@ void expectVoxReaderAgrees(const std::string& name, const std::string& vox, cons
     printf("%-20s vox-reader read %zu models\n", name.c_str(), theirs.models.size());
 }
 
+// goxel's voxels (and vox-reader's models, when it is installed) against
+// what we expect the file to hold.
+void expectReadersAgree(const char* name, const std::string& out, const VoxelList& expected, const std::string& dir,
+                        bool voxReader)
+{
+    VoxelList theirs = goxelVoxels(out, dir);
+    ASSERT_TRUE(theirs.ok) << name << ": goxel did not read the file";
+    ASSERT_TRUE(expected.ok) << name;
+    EXPECT_EQ(expected.colour.size(), theirs.colour.size()) << name;
+    std::map<Voxel, uint32_t> a = atOrigin(expected.colour), b = atOrigin(theirs.colour);
+    size_t misplaced = 0, recoloured = 0;
+    for (const auto& v : a)
+    {
+        auto it = b.find(v.first);
+        if (it == b.end())
+            ++misplaced;
+        else if (it->second != v.second)
+            ++recoloured;
+    }
+    EXPECT_EQ(0u, misplaced) << name << ": voxels at positions goxel does not have";
+    EXPECT_EQ(0u, recoloured) << name << ": voxels of another colour in goxel";
+    printf("%-20s expected %zu voxels, goxel read %zu\n", name, expected.colour.size(), theirs.colour.size());
+    if (voxReader)
+        expectVoxReaderAgrees(name, out, dir);
+}
+
 bool haveReaders()
 {
     return std::system("command -v goxel >/dev/null 2>&1 && command -v xvfb-run >/dev/null 2>&1") == 0;
@@ -296,29 +324,55 @@ TEST(InteropVox, ReadersAgreeOnWhatEveryCommandWrites)
         CliRun run = runQuarrow(args);
         ASSERT_EQ(0, run.status) << c.name << "\n" << run.out << run.err;
 
-        VoxelList theirs = goxelVoxels(out, dir.path());
-        ASSERT_TRUE(theirs.ok) << c.name << ": goxel did not read the file";
         VoxelList expected = c.reference == Reference::OurOutput  ? ourVoxels(out)
                              : c.reference == Reference::OurInput ? ourVoxels(in)
                                                                   : goxelVoxels(in, dir.path());
-        ASSERT_TRUE(expected.ok) << c.name;
-        EXPECT_EQ(expected.colour.size(), theirs.colour.size()) << c.name;
-        std::map<Voxel, uint32_t> a = atOrigin(expected.colour), b = atOrigin(theirs.colour);
-        size_t misplaced = 0, recoloured = 0;
-        for (const auto& v : a)
-        {
-            auto it = b.find(v.first);
-            if (it == b.end())
-                ++misplaced;
-            else if (it->second != v.second)
-                ++recoloured;
-        }
-        EXPECT_EQ(0u, misplaced) << c.name << ": voxels at positions goxel does not have";
-        EXPECT_EQ(0u, recoloured) << c.name << ": voxels of another colour in goxel";
-        printf("%-20s expected %zu voxels, goxel read %zu\n", c.name, expected.colour.size(), theirs.colour.size());
-        if (voxReader)
-            expectVoxReaderAgrees(c.name, out, dir.path());
+        expectReadersAgree(c.name, out, expected, dir.path(), voxReader);
     }
+}
+
+// The character model of a skinned corpus rig: one shape per bone that has
+// voxels, named after it, none overlapping another, and every reader sees
+// the voxels where we put them.
+TEST(InteropVox, CharacterModelHasOneShapePerBone)
+{
+    TempDir dir;
+    const std::string rig = dir.file("mixamo.fbx");
+    ASSERT_TRUE(writeFileBytes(rig, readFileBytes(corpusPath("fbx/three.js/mixamo.fbx"))));
+    CliRun run = runQuarrow({"generate-assets", "--tpose-mesh", rig, "--add-sequence", rig, "--scale", "5",
+                             "--materials", "*:rows=3,type=Plastic", "--name", "hero", "--seed", "1", "-q"});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    const std::string out = dir.file("hero/model.vox");
+
+    VoxDocument doc;
+    ASSERT_TRUE(loadVox(doc, out.c_str()));
+    VoxCharacter character;
+    ASSERT_TRUE(loadSkinnedCharacter(character, rig.c_str(), 5.0f, true));
+    std::set<std::string> bones;
+    for (const TString& g : character.mesh.groups)
+        bones.insert(g.replaceAll(" ", "_").c_str());
+    std::vector<VoxBox> boxes;
+    std::set<std::string> names;
+    for (const ShapeInstance& s : doc.shapeInstances())
+    {
+        if (s.layerId != 0)
+            continue;
+        VoxDocument::ModelRef ref;
+        ASSERT_TRUE(doc.findModel(s.modelIndex, ref));
+        boxes.push_back(modelBox(s.world, ref.size->sizeX, ref.size->sizeY, ref.size->sizeZ));
+        EXPECT_TRUE(names.insert(s.name.c_str()).second) << s.name.c_str() << " twice";
+        EXPECT_EQ(bones.count(s.name.c_str()), 1u) << s.name.c_str() << " is no bone";
+    }
+    EXPECT_GT(names.size(), bones.size() / 2);
+    for (size_t i = 0; i < boxes.size(); ++i)
+        for (size_t j = i + 1; j < boxes.size(); ++j)
+        {
+            const VoxBox &a = boxes[i], &b = boxes[j];
+            bool overlap = a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY &&
+                           a.minZ <= b.maxZ && b.minZ <= a.maxZ;
+            EXPECT_FALSE(overlap) << "shapes " << i << " and " << j;
+        }
+    expectReadersAgree("character.vox", out, ourVoxels(out), dir.path(), haveVoxReader());
 }
 
 int main(int argc, char** argv)
