@@ -518,10 +518,15 @@ void extractSkinnedMeshes(const FbxLoader& loader, Mesh& mesh)
         FbxMatrix s = meshTransform(loader, rec);
         struct ClusterInfo
         {
-            std::unordered_map<int, double> weight;
             int group;
             FbxMatrix bind, normal;
         };
+        // The weights of each control point, as (cluster, weight) in cluster
+        // order: a triangle then looks at its corners' few entries instead
+        // of asking every cluster (a later weight of one cluster and point
+        // replaces the earlier one).
+        const int points = m.controlPointCount();
+        std::vector<std::vector<std::pair<int, double>>> weightsAt((size_t)points);
         std::vector<ClusterInfo> infos(skin.clusters.count());
         for (int c = 0; c < skin.clusters.count(); ++c)
         {
@@ -529,7 +534,16 @@ void extractSkinnedMeshes(const FbxLoader& loader, Mesh& mesh)
             ClusterInfo& info = infos[c];
             int n = std::min(cl.indexes.count(), cl.weights.count());
             for (int k = 0; k < n; ++k)
-                info.weight[cl.indexes[k]] = cl.weights[k];
+            {
+                int point = cl.indexes[k];
+                if (point < 0 || point >= points)
+                    continue;
+                auto& list = weightsAt[(size_t)point];
+                if (!list.empty() && list.back().first == c)
+                    list.back().second = cl.weights[k];
+                else
+                    list.emplace_back(c, cl.weights[k]);
+            }
             TString linkName = cl.linkNode >= 0 ? scene.nodes[cl.linkNode].name : TString();
             info.group = mesh.groups.indexOf(linkName);
             if (info.group < 0)
@@ -542,24 +556,37 @@ void extractSkinnedMeshes(const FbxLoader& loader, Mesh& mesh)
             info.bind = b.inverse() * s;
             info.normal = info.bind.inverse().transposed();
         }
+        // Per triangle, each cluster's score is its largest weight on the
+        // three corners; the first cluster with the highest positive score
+        // takes the triangle.
+        std::vector<double> score(infos.size(), 0.0);
+        std::vector<int> touched;
         for (const TriangleRef& t : tris)
         {
+            touched.clear();
+            for (int k = 0; k < 3; ++k)
+            {
+                int point = m.indices[t.pv[k]];
+                if (point < 0 || point >= points)
+                    continue;
+                for (const auto& w : weightsAt[(size_t)point])
+                    if (w.second > score[(size_t)w.first])
+                    {
+                        if (score[(size_t)w.first] == 0)
+                            touched.push_back(w.first);
+                        score[(size_t)w.first] = w.second;
+                    }
+            }
             int best = -1;
             double bestScore = 0;
-            for (int c = 0; c < (int)infos.size(); ++c)
+            for (int c : touched)
             {
-                double score = 0;
-                for (int k = 0; k < 3; ++k)
+                if (score[(size_t)c] > bestScore || (score[(size_t)c] == bestScore && c < best))
                 {
-                    auto w = infos[c].weight.find(m.indices[t.pv[k]]);
-                    if (w != infos[c].weight.end() && w->second > score)
-                        score = w->second;
-                }
-                if (score > bestScore)
-                {
-                    bestScore = score;
+                    bestScore = score[(size_t)c];
                     best = c;
                 }
+                score[(size_t)c] = 0;
             }
             if (best < 0)
                 continue;

@@ -48,6 +48,33 @@ ModelSettings settings(const char* output)
     return s;
 }
 
+// The two loads the jobs start with: the static mesh and the skinned one.
+void BM_LoadMesh(benchmark::State& state)
+{
+    const std::string path = workFolder() + "/mixamo.fbx";
+    for (auto _ : state)
+    {
+        Mesh mesh;
+        if (!loadMesh(mesh, path.c_str(), kScale, false))
+            state.SkipWithError("the mesh did not load");
+        benchmark::DoNotOptimize(mesh.triangles.count());
+    }
+}
+BENCHMARK(BM_LoadMesh)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSkinned(benchmark::State& state)
+{
+    const std::string path = workFolder() + "/mixamo.fbx";
+    for (auto _ : state)
+    {
+        VoxCharacter character;
+        if (!loadSkinnedCharacter(character, path.c_str(), kScale, true))
+            state.SkipWithError("the character did not load");
+        benchmark::DoNotOptimize(character.mesh.triangles.count());
+    }
+}
+BENCHMARK(BM_LoadSkinned)->Unit(benchmark::kMillisecond);
+
 void BM_OnePiece(benchmark::State& state)
 {
     ModelSettings s = settings("one_piece.vox");
@@ -83,9 +110,10 @@ int main(int argc, char** argv)
     const auto* perBone = reporter.find("BM_PerBone");
     const auto* onePiece = reporter.find("BM_OnePiece");
     if (perBone && onePiece)
-        printf("per-bone model: %.1f ms, one piece: %.1f ms (CPU time), ratio %.2fx (target at most 1.3x)\n",
-               perBone->GetAdjustedCPUTime(), onePiece->GetAdjustedCPUTime(),
-               perBone->GetAdjustedCPUTime() / onePiece->GetAdjustedCPUTime());
+        // Wall time: both voxelize on the thread pool.
+        printf("per-bone model: %.1f ms, one piece: %.1f ms (wall time), ratio %.2fx (target at most 1.3x)\n",
+               perBone->GetAdjustedRealTime(), onePiece->GetAdjustedRealTime(),
+               perBone->GetAdjustedRealTime() / onePiece->GetAdjustedRealTime());
     fs::remove_all(workFolder());
     benchmark::Shutdown();
     return 0;
