@@ -1,6 +1,7 @@
 #include "character/VoxMesher.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -79,6 +80,24 @@ bool buildGrid(const VoxObject& object, PaddedGrid& g)
     return true;
 }
 
+// The first index from j on (at most to + 1) whose cell is not empty (or,
+// with empty false, is empty); eight cells a step where it can.
+uint64_t skipWhile(const uint8_t* c, uint64_t j, uint64_t to, bool empty)
+{
+    for (; j + 8 <= to + 1; j += 8)
+    {
+        uint64_t v;
+        memcpy(&v, c + j, 8);
+        const bool allEmpty = v == 0;
+        const bool noneEmpty = !((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull);
+        if (empty ? !allEmpty : !noneEmpty)
+            break;
+    }
+    while (j <= to && (c[j] == 0) == empty)
+        ++j;
+    return j;
+}
+
 // Marks every empty cell reachable from the first empty layer, one row run at
 // a time: a run is filled whole, and the runs it touches in the four rows
 // beside it are pushed once per run start. Each cell is marked once; the
@@ -106,14 +125,14 @@ bool floodOutside(PaddedGrid& g)
             std::fill(c + left, c + right + 1, kOutside);
             for (int64_t offset : rows)
             {
-                const uint64_t from = left + offset, to = right + offset;
-                bool inRun = false;
-                for (uint64_t j = from; j <= to; ++j)
+                const uint64_t to = right + offset;
+                for (uint64_t j = left + offset; j <= to;)
                 {
-                    bool empty = c[j] == 0;
-                    if (empty && !inRun)
-                        stack.push_back(j);
-                    inRun = empty;
+                    j = skipWhile(c, j, to, false);
+                    if (j > to)
+                        break;
+                    stack.push_back(j);
+                    j = skipWhile(c, j, to, true);
                 }
             }
         }
@@ -124,6 +143,12 @@ bool floodOutside(PaddedGrid& g)
     }
     return true;
 }
+
+// Set bits of a six-bit direction mask (a table: without a popcount
+// instruction in the target the builtin is a library call).
+constexpr uint8_t kBitCount[64] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 1, 2, 2, 3, 2, 3,
+                                   3, 4, 2, 3, 3, 4, 3, 4, 4, 5, 1, 2, 2, 3, 2, 3, 3, 4, 2, 3, 3, 4,
+                                   3, 4, 4, 5, 2, 3, 3, 4, 3, 4, 4, 5, 3, 4, 4, 5, 4, 5, 5, 6};
 
 // Stores in each solid cell the directions whose neighbour is outside and
 // counts the faces.
@@ -144,7 +169,7 @@ void markFaces(PaddedGrid& g)
                     if (c[i + g.stride[d]] & kOutside)
                         mask |= (uint8_t)(1u << d);
                 c[i] = (uint8_t)(kSolid | mask);
-                faces += (uint64_t)__builtin_popcount(mask);
+                faces += kBitCount[mask];
             }
         }
     g.faces = faces;
@@ -229,10 +254,19 @@ bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
     int32_t uvOfColour[256];
     std::fill(uvOfColour, uvOfColour + 256, -1);
 
+    // without weld every corner is a position of its own, written in place
+    TVec3* positions = nullptr;
+    TVec3* corner = nullptr;
     if (!weld)
-        mesh.positions.reserve((int)vertexCount);
+    {
+        const int32_t first = mesh.positions.count();
+        mesh.positions.resizeForOverwrite((int)vertexCount);
+        positions = mesh.positions.data();
+        corner = positions + first;
+    }
     int32_t triangle = mesh.triangles.count();
-    mesh.triangles.resize((int)triangleCount);
+    // every field of every new triangle is written below
+    mesh.triangles.resizeForOverwrite((int)triangleCount);
     MeshTriangle* tris = mesh.triangles.data();
     std::unique_ptr<WeldPlanes> planes(weld ? new WeldPlanes(object.sizeX, object.sizeY) : nullptr);
 
@@ -256,20 +290,26 @@ bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
                 }
                 if (planes)
                     planes->moveTo(z);
-                for (int d = 0; d < 6; ++d)
+                const float fx = (float)x, fy = (float)y, fz = (float)z;
+                for (uint32_t bits = mask; bits; bits &= bits - 1)
                 {
-                    if (!(mask & (1u << d)))
-                        continue;
+                    const int d = __builtin_ctz(bits);
                     for (int t = 0; t < 2; ++t)
                     {
                         MeshTriangle& tri = tris[triangle++];
                         for (int k = 0; k < 3; ++k)
                         {
                             const int8_t* o = kFaceCorners[d][t][k];
-                            uint64_t px = x + (uint64_t)o[0], py = y + (uint64_t)o[1], pz = z + (uint64_t)o[2];
                             int32_t position;
-                            if (planes)
+                            if (corner)
                             {
+                                // a corner of its own, written in place
+                                *corner = TVec3(fx + (float)o[0], fy + (float)o[1], fz + (float)o[2]);
+                                position = (int32_t)(corner++ - positions);
+                            }
+                            else
+                            {
+                                uint64_t px = x + (uint64_t)o[0], py = y + (uint64_t)o[1], pz = z + (uint64_t)o[2];
                                 int32_t& slot = planes->slot(px, py, pz);
                                 if (slot < 0)
                                 {
@@ -277,11 +317,6 @@ bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
                                     mesh.positions.add(TVec3((float)px, (float)py, (float)pz));
                                 }
                                 position = slot;
-                            }
-                            else
-                            {
-                                position = mesh.positions.count();
-                                mesh.positions.add(TVec3((float)px, (float)py, (float)pz));
                             }
                             tri.corners[k] = MeshCorner{position, normalBase + d, uv, -1};
                         }

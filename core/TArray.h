@@ -6,6 +6,8 @@
 // Not thread-safe.
 #pragma once
 
+#include "core/TPages.h"
+
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
@@ -195,6 +197,7 @@ protected:
         T* block = (T*)malloc((size_t)newCapacity * sizeof(T));
         if (!block)
             throw std::bad_alloc();
+        adviseHugePages(block, (size_t)newCapacity * sizeof(T));
         for (int i = 0; i < count_; ++i)
         {
             new (&block[i]) T(std::move(items_[i]));

@@ -1,5 +1,7 @@
 #include "processing/OutsideCells.h"
 
+#include "core/TPages.h"
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -125,6 +127,8 @@ bool OutsideCells::build(const VoxObject& grid)
     outside_.reset(new (std::nothrow) uint64_t[rows * words_]);
     if (!empty_ || !outside_)
         return false;
+    adviseHugePages(empty_.get(), rows * words_ * sizeof(uint64_t));
+    adviseHugePages(outside_.get(), rows * words_ * sizeof(uint64_t));
     for (uint64_t z = 0; z < sizeZ_; ++z)
         for (uint64_t y = 0; y < sizeY_; ++y)
         {

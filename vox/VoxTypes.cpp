@@ -1,5 +1,7 @@
 #include "vox/VoxTypes.h"
 
+#include "core/TPages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -77,6 +79,7 @@ bool VoxObject::allocate(uint64_t x, uint64_t y, uint64_t z)
     data = (uint8_t*)calloc(n + 1, 1);
     if (!data)
         return false;
+    adviseHugePages(data, n + 1);
     sizeX = x;
     sizeY = y;
     sizeZ = z;

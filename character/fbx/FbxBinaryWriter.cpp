@@ -25,17 +25,19 @@ void collectArrays(const FbxRecord& rec, std::vector<const FbxValue*>& arrays)
 
 // Each collected array deflated, on the thread pool; an empty result when
 // deflating does not make it smaller.
-void compressArrays(const std::vector<const FbxValue*>& arrays, std::vector<std::vector<uint8_t>>& packed)
+void compressArrays(const std::vector<const FbxValue*>& arrays, std::vector<TArray<uint8_t>>& packed)
 {
-    packed.assign(arrays.size(), {});
+    packed.clear();
+    packed.resize(arrays.size());
     ParallellForEx((int)arrays.size(), [&](int i, int) {
         const FbxValue& v = *arrays[i];
         uLongf size = compressBound((uLong)v.data.count());
-        std::vector<uint8_t>& out = packed[i];
-        out.resize(size);
+        TArray<uint8_t>& out = packed[i];
+        // deflate writes every byte it reports: no zero fill first
+        out.resizeForOverwrite((int)size);
         if (compress2(out.data(), &size, v.data.data(), (uLong)v.data.count(), kCompressLevel) == Z_OK &&
             size < (uLongf)v.data.count())
-            out.resize(size);
+            out.resizeForOverwrite((int)size);
         else
             out.clear();
     });
@@ -60,7 +62,7 @@ struct BinaryWriter
     bool wide;
     bool ok = true;
     // compressed forms of the collected arrays, used in the same order
-    const std::vector<std::vector<uint8_t>>* packed = nullptr;
+    const std::vector<TArray<uint8_t>>* packed = nullptr;
     size_t nextPacked = 0;
 
     void bytes(const void* p, size_t n)
@@ -120,12 +122,12 @@ struct BinaryWriter
         put<uint32_t>((uint32_t)v.arrayCount());
         if (raw >= kCompressFrom && packed && nextPacked < packed->size())
         {
-            const std::vector<uint8_t>& z = (*packed)[nextPacked++];
-            if (!z.empty())
+            const TArray<uint8_t>& z = (*packed)[nextPacked++];
+            if (!z.isEmpty())
             {
                 put<uint32_t>(1);
-                put<uint32_t>((uint32_t)z.size());
-                bytes(z.data(), z.size());
+                put<uint32_t>((uint32_t)z.count());
+                bytes(z.data(), (size_t)z.count());
                 return;
             }
         }
@@ -169,7 +171,7 @@ bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& r
         return false;
     std::vector<const FbxValue*> arrays;
     collectArrays(doc.root, arrays);
-    std::vector<std::vector<uint8_t>> packed;
+    std::vector<TArray<uint8_t>> packed;
     compressArrays(arrays, packed);
     BinaryWriter w;
     w.wide = version >= 7500;
