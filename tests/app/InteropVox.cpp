@@ -293,6 +293,20 @@ TEST(InteropVox, ReadersAgreeOnWhatEveryCommandWrites)
         {"compress.vox", {"compress", "{IN}", "-o", "{OUT}", "-q"}, fox, Reference::OurOutput},
         {"decompress.vox", {"decompress", "{IN}", "-o", "{OUT}", "-q"}, "compress.vox", Reference::OurOutput},
         {"unique-names.vox", {"unique-names", "{IN}", "-o", "{OUT}", "-q"}, scene, Reference::GoxelInput},
+        // The tools that rework a file: bridges between the scene's islands,
+        // hollowed shapes (merged, and each rotated, instanced shape of axes
+        // on its own), blocks twice the size, another file's palette taken
+        // over, the scene's own palette remapping (its IMAP) applied.
+        {"connect.vox", {"connect", "{IN}", "-o", "{OUT}", "-q"}, scene, Reference::OurOutput},
+        {"hull.vox", {"hull", "{IN}", "-o", "{OUT}", "-q"}, scene, Reference::OurOutput},
+        {"hull-shapes.vox", {"hull", "{IN}", "-o", "{OUT}", "--individual", "--connect-faces", "-q"}, axes,
+         Reference::OurOutput},
+        {"rescale.vox", {"rescale", "{IN}", "-o", "{OUT}", "--factor", "2", "-q"}, fox, Reference::OurOutput},
+        {"palette-replace.vox", {"palette-replace", "{IN}", "--palette", scene, "-o", "{OUT}", "-q"}, fox,
+         Reference::OurOutput},
+        // the merged hull keeps the scene's IMAP; goxel places the scene's
+        // instanced models only once, the hull's single model it reads whole
+        {"palette-remap.vox", {"palette-remap", "{IN}", "-o", "{OUT}", "-q"}, "hull.vox", Reference::OurOutput},
         // Meshes into models: a textured OBJ (row names and PBR values in the
         // palette chunks) and an FBX.
         {"model.vox",
