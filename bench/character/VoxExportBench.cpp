@@ -5,6 +5,7 @@
 #include "bench/BenchSupport.h"
 #include "character/VoxMesher.h"
 #include "character/VoxToFbx.h"
+#include "core/TMemory.h"
 #include "core/TPath.h"
 #include "tests/character/MesherReference.h"
 #include "vox/VoxDocument.h"
@@ -114,6 +115,8 @@ double medianTime(const CollectingReporter& r, const std::string& key)
 
 int main(int argc, char** argv)
 {
+    // as the programs do: freed work buffers stay in the process
+    tuneAllocatorForLargeBuffers();
     const char* grids[][2] = {
         {"menger.vox", "vox/voxel-model/procedure/menger.vox"},
         {"teapot.vox", "vox/voxel-model/scan/teapot.vox"},
