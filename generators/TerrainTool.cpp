@@ -646,6 +646,11 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
         updateColourTables(palette);
     }
 
+    // An empty scene is no result: say so instead of writing one.
+    if (grid.isEmpty(grid.bounds()))
+        return failWith(feedback, "Nothing was generated: no voxel got a color (without a colormap, set 'Default "
+                                  "index' above 0)");
+
     // 26-27. Row names, properties, output.
     TString names[32];
     if (!s.fixedIndexPalette)

@@ -136,7 +136,7 @@ TEST(CorpusGeneratorCli, TerrainFromHeightMapMeshAndSettingsFile)
     CliRun noNormals = runQuarrow({"terrain", "--mesh", bunny, "-q", "-o", dir.file("bunny.vox")});
     EXPECT_EQ(noNormals.status, 1);
     EXPECT_TRUE(contains(noNormals.err, "Mesh is missing normals")) << noNormals.err;
-    CliRun open = runQuarrow({"terrain", "--mesh", bunny, "--fill-type", "None", "--scale", "20", "-q", "-o",
-                              dir.file("bunny.vox")});
+    CliRun open = runQuarrow({"terrain", "--mesh", bunny, "--fill-type", "None", "--scale", "20", "--default-index",
+                              "4", "-q", "-o", dir.file("bunny.vox")});
     EXPECT_EQ(open.status, 0) << open.err;
 }

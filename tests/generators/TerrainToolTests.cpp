@@ -129,6 +129,8 @@ TEST(TerrainTool, RefusesBadInputWithItsMessage)
          },
          "Colormap is missing"},
         {[](TerrainToolSettings& s) { s.heightMapPath = "missing.png"; }, "Failed to load heightmap 'missing.png'"},
+        // Without a colour map every voxel takes the default index, 0 here.
+        {[](TerrainToolSettings& s) { s.defaultIndex = 0; }, "Nothing was generated"},
         {[](TerrainToolSettings& s) {
              for (TerrainMaterial& c : s.channels)
                  c.materialType = kMaterialTypeRock, c.colorRows = 12;
@@ -142,6 +144,7 @@ TEST(TerrainTool, RefusesBadInputWithItsMessage)
         s.heightMapPath = map.c_str();
         s.sizeX = s.sizeY = 8;
         s.sizeZ = 4;
+        s.defaultIndex = 3;
         s.outputPath = dir.file("out.vox").c_str();
         c.set(s);
         RecordingFeedback feedback;
