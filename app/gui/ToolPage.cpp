@@ -175,7 +175,21 @@ ToolJobStatus CToolPage::runAction(int action)
     // the row refused (and said so) must not run with the old value.
     if (!items_->commitOpenEdit())
         return kJobInvalid;
-    const ToolAction& a = tool_.actions[(size_t)action];
+    return runToolAction(tool_.actions[(size_t)action]);
+}
+
+ToolJobStatus CToolPage::runToolAction(const ToolAction& a)
+{
+    // Events queued before a job's dialog went up run inside its modal loop;
+    // none of them may start a second job on this page meanwhile.
+    if (running_)
+        return kJobInvalid;
+    running_ = true;
+    struct Done
+    {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{running_};
     // Short actions block the window while they run; a job has its dialog.
     std::unique_ptr<wxBusyCursor> busy(a.worker ? nullptr : new wxBusyCursor);
     ToolResult result;

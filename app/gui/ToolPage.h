@@ -37,6 +37,10 @@ public:
 
     // What a button press does; returns the job's status.
     virtual ToolJobStatus runAction(int action);
+    // Runs an action of the page's own (not one of the tool's buttons) the
+    // way a button runs: on the worker with its progress dialog, then the
+    // preview when it made one.
+    ToolJobStatus runToolAction(const ToolAction& action);
     // Selects a row and shows its help text below the grid.
     void selectItem(WPropertyItem& item);
 
@@ -80,6 +84,7 @@ private:
     CFeedbackDialog* job_ = nullptr;
     PropertyContext context_;
     bool rebuildPending_ = false;
+    bool running_ = false;
 };
 
 // The page of a tool: the one its description's page hook names, the

@@ -84,16 +84,28 @@ CViewInfoPage::CViewInfoPage(wxWindow* parent, const ToolDescription& tool, IUse
 {
     auto& s = static_cast<ViewInfoSettings&>(settings());
     if (WPropertyItem* input = items().findByField(&s.input))
-        // After the grid's change event: rebuilding rows inside it would
-        // leave the old rows to a deferred delete.
-        input->setListener([this](WPropertyItem&) { CallAfter([this] { inspect(); }); });
+        input->setListener([this](WPropertyItem&) { queueInspect(); });
     if (WPropertyItem* preview = items().findByField(&s.preview))
         preview->setListener([this, &s](WPropertyItem&) {
             if (s.preview)
-                CallAfter([this] { inspect(); });
+                queueInspect();
         });
     layersHeader_ = &items().add(headerParam("Layers"), nullptr);
     paletteHeader_ = &items().add(headerParam("Palette"), nullptr);
+}
+
+void CViewInfoPage::queueInspect()
+{
+    // After the grid's change event: rebuilding rows inside it would leave
+    // the old rows to a deferred delete. Changes made before it runs share
+    // one inspection, so one file never opens two previews.
+    if (inspectQueued_)
+        return;
+    inspectQueued_ = true;
+    CallAfter([this] {
+        inspectQueued_ = false;
+        inspect();
+    });
 }
 
 bool CViewInfoPage::inspect()
@@ -112,8 +124,10 @@ bool CViewInfoPage::inspect()
     rebuildLayers();
     rebuildPalette();
     grid()->Refresh();
+    // Loading and merging a large scene takes a while: on the worker, with
+    // its progress dialog, so the window keeps answering.
     if (s.preview)
-        previewVoxFile(this, s.input.c_str(), &dialogs_);
+        runToolAction(viewInfoPreviewAction());
     return true;
 }
 

@@ -24,6 +24,7 @@ public:
     uint32_t paletteCellShown(int row, int cell) const;
 
 private:
+    void queueInspect();
     void rebuildLayers();
     void rebuildPalette();
 
@@ -31,4 +32,5 @@ private:
     WPropertyItem* layersHeader_ = nullptr;
     WPropertyItem* paletteHeader_ = nullptr;
     std::unique_ptr<bool[]> layerShown_;
+    bool inspectQueued_ = false;
 };

@@ -110,15 +110,3 @@ bool showVoxPreview(wxWindow* parent, const PreviewScene& scene, VoxFeedback* fe
     dialog.ShowModal();
     return true;
 }
-
-bool previewVoxFile(wxWindow* parent, const char* path, IUserDialogs* dialogs)
-{
-    PreviewScene scene;
-    {
-        wxBusyCursor busy;
-        VoxDocument document;
-        if (!loadVox(document, path) || !buildPreviewScene(document, scene, nullptr))
-            return false;
-    }
-    return showVoxPreview(parent, scene, nullptr, dialogs);
-}

@@ -54,7 +54,3 @@ private:
 bool showVoxPreview(wxWindow* parent, const PreviewScene& scene, VoxFeedback* feedback = nullptr,
                     IUserDialogs* dialogs = nullptr);
 
-// Loads a .vox file, merges its whole scene (box minimum at grid cell 0)
-// with the file's palette and previews it. False when the file does not
-// load or holds nothing to draw.
-bool previewVoxFile(wxWindow* parent, const char* path, IUserDialogs* dialogs = nullptr);

@@ -3,6 +3,7 @@
 #include "app/tools/ToolJob.h"
 #include "core/TPath.h"
 #include "core/VoxFeedback.h"
+#include "render/PreviewScene.h"
 #include "vox/VoxDocument.h"
 #include "vox/VoxReader.h"
 #include "vox/VoxWriter.h"
@@ -55,6 +56,14 @@ static const char* validateUniqueNames(const ToolSettings& settings)
     return nullptr;
 }
 
+static const char* validatePreview(const ToolSettings& settings)
+{
+    auto& s = static_cast<const ViewInfoSettings&>(settings);
+    if (s.input.isEmpty() || !fileExists(s.input.c_str()))
+        return "No input-file provided";
+    return nullptr;
+}
+
 static bool runUniqueNames(ToolSettings& settings, ToolResult&, VoxFeedback* feedback)
 {
     auto& s = static_cast<ViewInfoSettings&>(settings);
@@ -69,6 +78,34 @@ static bool runUniqueNames(ToolSettings& settings, ToolResult&, VoxFeedback* fee
     }
     generateUniqueNames(document);
     return saveVox(document, s.output.c_str(), false, feedback);
+}
+
+static bool runPreview(ToolSettings& settings, ToolResult& result, VoxFeedback* feedback)
+{
+    auto& s = static_cast<ViewInfoSettings&>(settings);
+    VoxDocument document;
+    if (!loadVox(document, s.input.c_str()))
+        return failWith(feedback, "Failed to load vox-file '%s'", s.input.c_str());
+    if (feedback)
+        feedback->beginStage(0, "Merging scene...");
+    auto scene = std::make_shared<PreviewScene>();
+    // The preview refuses a scene without voxels, and one whose merged grid
+    // would pass its size cap.
+    if (!buildPreviewScene(document, *scene, feedback))
+    {
+        if (feedback && feedback->isCancelled())
+            return false;
+        return failWith(feedback, "Nothing to preview: the scene has no voxels or would take over %llu MB merged",
+                        (unsigned long long)(kPreviewMaxGridBytes >> 20));
+    }
+    result.preview = scene;
+    return true;
+}
+
+const ToolAction& viewInfoPreviewAction()
+{
+    static const ToolAction action = {"Preview model", nullptr, nullptr, &validatePreview, &runPreview, true};
+    return action;
 }
 
 ToolPageHook viewInfoPage;

@@ -2,7 +2,8 @@
 //
 // The Info rows are bound to text fields of the record; inspectViewInfo
 // fills them (and the layer and palette lists of the tab) from the input
-// file. The preview is the window's business and is not part of this file.
+// file. The window's preview loads and merges the file on a worker through
+// viewInfoPreviewAction.
 #pragma once
 
 #include "app/tools/ToolDescription.h"
@@ -21,6 +22,11 @@ struct ViewInfoSettings : ToolSettings
 // Loads settings.input and fills the Info rows and info. False when the file
 // cannot be loaded; the rows then keep their previous values.
 bool inspectViewInfo(ViewInfoSettings& settings, VoxDocumentInfo& info);
+
+// Loads settings.input and merges its scene for the preview window into
+// result.preview; failures are told through the feedback. Not a button or
+// a command of its own: the tab runs it when "Preview model" is on.
+const ToolAction& viewInfoPreviewAction();
 
 const ToolDescription& viewInfoTool();
 // The tab's own page (layers, palette, preview), filled by the window.

@@ -11,6 +11,7 @@
 #include "app/tools/ViewInfoTool.h"
 #include "vox/VoxDocument.h"
 #include "vox/VoxReader.h"
+#include "vox/VoxWriter.h"
 
 #include <gtest/gtest.h>
 #include <wx/fileconf.h>
@@ -317,6 +318,53 @@ TEST_F(PreviewWindow, ViewInfoPreviewModelOpensTheMergedScene)
     ASSERT_TRUE(loadScene(file, merged));
     RaytraceInfo defaults = defaultRenderSettings(merged.origin);
     EXPECT_TRUE(seen.bytes == expectedFrame(merged, defaults, RenderViewCamera(), seen.width, seen.height).bytes);
+
+    window->Destroy();
+    pumpEvents();
+}
+
+// A scene whose shapes lie too far apart to merge: the preview's worker says
+// why instead of freezing the window or opening an empty view, and the Info
+// rows are still filled. "Preview model" is on before the file is chosen:
+// the two changes share one inspection (one job, one box).
+TEST_F(PreviewWindow, ViewInfoPreviewOfAnUnmergeableSceneSaysWhy)
+{
+    TempDir dir;
+    const std::string file = dir.file("far.vox");
+    {
+        VoxDocument doc;
+        VoxObject one;
+        ASSERT_TRUE(one.allocate(1, 1, 1));
+        one.data[0] = 1;
+        doc.insertModel(one);
+        GroupNode* root = doc.createRoot(nullptr, nullptr);
+        const int at[4][3] = {{0, 0, 0}, {2000, 0, 0}, {0, 2000, 0}, {0, 0, 2000}};
+        for (const auto& p : at)
+        {
+            VoxTransform t;
+            t.t[0] = p[0], t.t[1] = p[1], t.t[2] = p[2];
+            doc.addShape(root, "far", 0, t);
+        }
+        ASSERT_TRUE(saveVox(doc, file.c_str(), true, nullptr));
+    }
+    wxFileConfig config("Quarrow", "Hollowfen", wxString::FromUTF8(dir.file("q.ini")), wxString(),
+                        wxCONFIG_USE_LOCAL_FILE);
+    auto* window = new CQuarrowAppDlg(&config, &dialogs);
+    window->Show();
+    pumpEvents();
+    CToolPage* tab = window->toolPage("view-info");
+    ASSERT_NE(tab, nullptr);
+    auto& s = static_cast<ViewInfoSettings&>(tab->settings());
+    tab->grid()->ChangePropertyValue(tab->items().findByField(&s.preview)->gridProperty(), true);
+    dialogs.filePicks.push_back(onePath(wxString::FromUTF8(file)));
+    ASSERT_TRUE(static_cast<WPropertyItemPicker*>(tab->items().findByField(&s.input))->pick());
+    ASSERT_TRUE(waitFor([&] { return !dialogs.boxes.empty(); }));
+    pumpEvents();
+    EXPECT_EQ(s.numShapes, "4");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_NE(dialogs.texts()[0].find("Nothing to preview"), std::string::npos) << dialogs.texts()[0];
+    for (wxWindow* w : wxTopLevelWindows)
+        EXPECT_EQ(dynamic_cast<CVoxRenderDlg*>(w), nullptr);
 
     window->Destroy();
     pumpEvents();
