@@ -261,17 +261,25 @@ TEST_F(PreviewWindow, MouseOrbitsZoomsAndPicks)
     settle();
 }
 
+// The main window up, with its View/Info tab.
+void openViewInfo(wxFileConfig& config, FakeDialogs& dialogs, CQuarrowAppDlg*& window, CToolPage*& tab)
+{
+    window = new CQuarrowAppDlg(&config, &dialogs);
+    window->Show();
+    pumpEvents();
+    tab = window->toolPage("view-info");
+    ASSERT_NE(tab, nullptr);
+}
+
 TEST_F(PreviewWindow, ViewInfoPreviewModelOpensTheMergedScene)
 {
     QX_REQUIRE_CORPUS();
     TempDir dir;
     wxFileConfig config("Quarrow", "Hollowfen", wxString::FromUTF8(dir.file("q.ini")), wxString(),
                         wxCONFIG_USE_LOCAL_FILE);
-    auto* window = new CQuarrowAppDlg(&config, &dialogs);
-    window->Show();
-    pumpEvents();
-    CToolPage* tab = window->toolPage("view-info");
-    ASSERT_NE(tab, nullptr);
+    CQuarrowAppDlg* window = nullptr;
+    CToolPage* tab = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openViewInfo(config, dialogs, window, tab));
     auto& s = static_cast<ViewInfoSettings&>(tab->settings());
     WPropertyItem* preview = tab->items().findByField(&s.preview);
     EXPECT_TRUE(preview->gridProperty()->IsEnabled());
@@ -349,11 +357,9 @@ TEST_F(PreviewWindow, ViewInfoPreviewOfAnUnmergeableSceneSaysWhy)
     }
     wxFileConfig config("Quarrow", "Hollowfen", wxString::FromUTF8(dir.file("q.ini")), wxString(),
                         wxCONFIG_USE_LOCAL_FILE);
-    auto* window = new CQuarrowAppDlg(&config, &dialogs);
-    window->Show();
-    pumpEvents();
-    CToolPage* tab = window->toolPage("view-info");
-    ASSERT_NE(tab, nullptr);
+    CQuarrowAppDlg* window = nullptr;
+    CToolPage* tab = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openViewInfo(config, dialogs, window, tab));
     auto& s = static_cast<ViewInfoSettings&>(tab->settings());
     tab->grid()->ChangePropertyValue(tab->items().findByField(&s.preview)->gridProperty(), true);
     dialogs.filePicks.push_back(onePath(wxString::FromUTF8(file)));
