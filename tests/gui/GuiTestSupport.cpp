@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/thread.h>
 
@@ -69,4 +70,16 @@ wxArrayString onePath(const wxString& path)
     wxArrayString paths;
     paths.push_back(path);
     return paths;
+}
+
+bool pressButton(wxWindow* parent, const char* label)
+{
+    auto* button = dynamic_cast<wxButton*>(wxWindow::FindWindowByLabel(label, parent));
+    if (!button)
+        return false;
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
+    pumpEvents();
+    return true;
 }

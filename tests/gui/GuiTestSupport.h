@@ -43,3 +43,6 @@ wxArrayString onePath(const wxString& path);
 
 // Lets pending events and idle work run, as the main loop would.
 void pumpEvents();
+// Clicks the button with that label inside parent, as a person does, then
+// runs the events; false when there is no such button.
+bool pressButton(wxWindow* parent, const char* label);
