@@ -1,11 +1,15 @@
 // quarrow: the command line front end. Never initialises any window code.
 #include "app/cli/CliCommand.h"
 #include "core/TMemory.h"
+#include "core/TString.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace
@@ -69,17 +73,38 @@ int main(int argc, char** argv)
         printHelp(stderr);
         return 2;
     }
-    if (!strcmp(argv[1], "--version") || !strcmp(argv[1], "-V"))
+    // The top level takes --version and --help, then the tool's name; every
+    // argument after the name is the tool's own, parsed by its command.
+    CLI::App app("quarrow", "quarrow");
+    app.set_help_flag();
+    app.prefix_command();
+    bool help = false;
+    std::string tool;
+    app.set_version_flag("-V,--version", TString::format("quarrow %d.%d.%d", QUARROW_VERSION_MAJOR,
+                                                         QUARROW_VERSION_MINOR, QUARROW_VERSION_PATCH)
+                                             .c_str());
+    app.add_flag("-h,--help", help);
+    app.add_option("tool", tool);
+    try
     {
-        printf("quarrow %d.%d.%d\n", QUARROW_VERSION_MAJOR, QUARROW_VERSION_MINOR, QUARROW_VERSION_PATCH);
+        app.parse(std::min(argc, 2), argv);
+    }
+    catch (const CLI::CallForVersion& version)
+    {
+        printf("%s\n", version.what());
         return 0;
     }
-    if (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h") || !strcmp(argv[1], "help"))
+    catch (const CLI::ParseError&)
+    {
+        fprintf(stderr, "quarrow: unknown tool '%s' (see quarrow --help)\n", argv[1]);
+        return 2;
+    }
+    if (help || tool == "help")
     {
         printHelp(stdout);
         return 0;
     }
-    const CliCommand* command = findCliCommand(argv[1]);
+    const CliCommand* command = findCliCommand(tool.c_str());
     if (!command)
     {
         fprintf(stderr, "quarrow: unknown tool '%s' (see quarrow --help)\n", argv[1]);
