@@ -1,7 +1,6 @@
 // The "Hull" tab and `quarrow hull`: hollow .vox objects to a one-voxel
 // shell.
 #include "app/tools/ToolDescription.h"
-#include "core/TPath.h"
 #include "processing/HullFile.h"
 
 namespace
@@ -33,11 +32,7 @@ void describe(ToolSettings& settings, ToolParamList& p)
 const char* validate(const ToolSettings& settings)
 {
     auto& s = static_cast<const HullSettings&>(settings);
-    if (s.input.isEmpty() || !fileExists(s.input.c_str()))
-        return "No input-file provided";
-    if (s.output.isEmpty())
-        return "No output-file provided";
-    return nullptr;
+    return checkInputOutput(s.input, &s.output);
 }
 
 bool run(ToolSettings& settings, ToolResult&, VoxFeedback* feedback)

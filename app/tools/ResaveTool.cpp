@@ -2,7 +2,6 @@
 // back chunk for chunk.
 #include "app/tools/ToolDescription.h"
 
-#include "core/TPath.h"
 #include "core/VoxFeedback.h"
 #include "vox/VoxDocument.h"
 #include "vox/VoxReader.h"
@@ -38,11 +37,7 @@ void describe(ToolSettings& settings, ToolParamList& p)
 const char* validate(const ToolSettings& settings)
 {
     auto& s = static_cast<const ResaveSettings&>(settings);
-    if (s.input.isEmpty() || !fileExists(s.input.c_str()))
-        return "No input-file provided";
-    if (s.output.isEmpty())
-        return "No output-file provided";
-    return nullptr;
+    return checkInputOutput(s.input, &s.output);
 }
 
 bool run(ToolSettings& settings, ToolResult&, VoxFeedback* feedback)

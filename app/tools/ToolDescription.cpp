@@ -1,5 +1,7 @@
 #include "app/tools/ToolDescription.h"
 
+#include "core/TPath.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -435,4 +437,13 @@ bool hasSaveExtension(const char* path, const char* extension)
         return false;
     TString wanted = TString(".") + extension;
     return TString(path).endsWith(wanted.c_str(), false);
+}
+
+const char* checkInputOutput(const TString& input, const TString* output)
+{
+    if (input.isEmpty() || !fileExists(input.c_str()))
+        return "No input-file provided";
+    if (output && output->isEmpty())
+        return "No output-file provided";
+    return nullptr;
 }

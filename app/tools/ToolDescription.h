@@ -290,6 +290,11 @@ struct ToolResult
     TString previewPath;
 };
 
+// The first checks of a tool that reads one file and writes another, in the
+// tabs' order: "No input-file provided" unless the input exists, then "No
+// output-file provided" unless output is null or names a file.
+const char* checkInputOutput(const TString& input, const TString* output);
+
 struct ToolAction
 {
     const char* label;    // button text

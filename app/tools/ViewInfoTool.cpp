@@ -1,7 +1,6 @@
 #include "app/tools/ViewInfoTool.h"
 
 #include "app/tools/ToolJob.h"
-#include "core/TPath.h"
 #include "core/VoxFeedback.h"
 #include "render/PreviewScene.h"
 #include "vox/VoxDocument.h"
@@ -49,19 +48,13 @@ bool inspectViewInfo(ViewInfoSettings& s, VoxDocumentInfo& info)
 static const char* validateUniqueNames(const ToolSettings& settings)
 {
     auto& s = static_cast<const ViewInfoSettings&>(settings);
-    if (s.input.isEmpty() || !fileExists(s.input.c_str()))
-        return "No input-file provided";
-    if (s.output.isEmpty())
-        return "No output-file provided";
-    return nullptr;
+    return checkInputOutput(s.input, &s.output);
 }
 
 static const char* validatePreview(const ToolSettings& settings)
 {
     auto& s = static_cast<const ViewInfoSettings&>(settings);
-    if (s.input.isEmpty() || !fileExists(s.input.c_str()))
-        return "No input-file provided";
-    return nullptr;
+    return checkInputOutput(s.input, nullptr);
 }
 
 static bool runUniqueNames(ToolSettings& settings, ToolResult&, VoxFeedback* feedback)
