@@ -125,6 +125,11 @@ bool VoxOctree::build(const VoxObject& grid, int leafSize)
         m *= 2;
     int32_t centre[3] = {(int32_t)(box.minX + m / 2), (int32_t)(box.minY + m / 2), (int32_t)(box.minZ + m / 2)};
     buildNode(centre, (int32_t)(m / 2));
+    for (int a = 0; a < 3; ++a)
+    {
+        wholeLo_[a] = nodes_[0].boxMin[a];
+        wholeHi_[a] = nodes_[0].boxMax[a] + 1.0;
+    }
 
     cull_.resize(nodes_.count());
     for (int i = 0; i < nodes_.count(); ++i)
@@ -226,8 +231,9 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
     for (int a = 0; a < 3; ++a)
     {
         double p = first[a] + d[a] * f;
-        // p lies on the box surface; rounding may put floor(p) one cell out.
-        cell[a] = clampInt((int)std::floor(p), node.boxMin[a], node.boxMax[a]);
+        // p lies on the box surface; rounding may put it one cell out. Cells
+        // are never negative, so truncation clamps to the same cell as floor.
+        cell[a] = clampInt((int)p, node.boxMin[a], node.boxMax[a]);
         step[a] = d[a] > 0 ? 1 : (d[a] < 0 ? -1 : 0);
         if (step[a] == 0)
         {
@@ -251,8 +257,25 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
         limit[a] = step[a] > 0 ? node.boxMax[a] + 1 : node.boxMin[a] - 1;
     int64_t index = cell[0] + cell[1] * strideY + cell[2] * strideZ;
     const uint8_t* data = grid.data;
+    // The walk's state lives in registers: one branch per step picks the axis.
+    double tx = tMax[0], ty = tMax[1], tz = tMax[2];
+    int cx = cell[0], cy = cell[1], cz = cell[2];
     double t = f;
     int lastAxis = entryAxis;
+    // One step across the boundary at tAxis; false past the segment's end
+    // (an infinite t is past it too) or out of the box.
+    auto advance = [&](int axis, double& tAxis, int& c) {
+        t = tAxis;
+        if (!(t <= 1.0))
+            return false;
+        c += step[axis];
+        if (c == limit[axis])
+            return false;
+        index += offset[axis];
+        tAxis += tDelta[axis];
+        lastAxis = axis;
+        return true;
+    };
     for (;;)
     {
         uint8_t v = data[index];
@@ -262,24 +285,24 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
             hit.t = (float)t;
             hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
             hit.normal[lastAxis] = (float)-step[lastAxis];
-            hit.cell[0] = cell[0];
-            hit.cell[1] = cell[1];
-            hit.cell[2] = cell[2];
+            hit.cell[0] = cx;
+            hit.cell[1] = cy;
+            hit.cell[2] = cz;
             return true;
         }
-        // The nearest boundary; ties go to the later axis. Nested selects
-        // compile without branches, which the walk's run time hangs on.
-        int axis = tMax[0] < tMax[1] ? (tMax[0] < tMax[2] ? 0 : 2) : (tMax[1] < tMax[2] ? 1 : 2);
-        t = tMax[axis];
-        // Past the segment's end (an infinite t is past it too).
-        if (!(t <= 1.0))
+        // The nearest boundary; ties go to the later axis.
+        if (tx < ty && tx < tz)
+        {
+            if (!advance(0, tx, cx))
+                return false;
+        }
+        else if (!(tx < ty) && ty < tz)
+        {
+            if (!advance(1, ty, cy))
+                return false;
+        }
+        else if (!advance(2, tz, cz))
             return false;
-        cell[axis] += step[axis];
-        if (cell[axis] == limit[axis])
-            return false;
-        index += offset[axis];
-        tMax[axis] += tDelta[axis];
-        lastAxis = axis;
     }
 }
 
@@ -299,10 +322,32 @@ bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit
     const VoxOctreeNode& rootNode = nodes_[0];
     if (rootNode.half > leafThreshold_)
         return traceTree(first, d, inv, hit);
-    double entry = 0;
+    double tEnter = -kInfinity, tExit = kInfinity;
     int entryAxis = 0;
-    return slabTest(rootNode, first, d, inv, 0.0, 1.0, entry, entryAxis) &&
-           walkLeaf(rootNode, first, d, inv, entry, entryAxis, hit);
+    for (int a = 0; a < 3; ++a)
+    {
+        if (d[a] == 0)
+        {
+            if (first[a] < wholeLo_[a] || first[a] > wholeHi_[a])
+                return false;
+            continue;
+        }
+        double ta = (wholeLo_[a] - first[a]) * inv[a];
+        double tb = (wholeHi_[a] - first[a]) * inv[a];
+        double t0 = ta < tb ? ta : tb;
+        double t1 = ta < tb ? tb : ta;
+        entryAxis = t0 > tEnter ? a : entryAxis;
+        tEnter = t0 > tEnter ? t0 : tEnter;
+        tExit = t1 < tExit ? t1 : tExit;
+    }
+    if (tEnter > tExit || tExit < 0 || tEnter > 1)
+        return false;
+    if (tEnter <= 0)
+    {
+        tEnter = 0;
+        entryAxis = 0;
+    }
+    return walkLeaf(rootNode, first, d, inv, tEnter, entryAxis, hit);
 }
 
 bool VoxOctree::traceTree(const double first[3], const double d[3], const double inv[3], RayHit& hit) const

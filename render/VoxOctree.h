@@ -78,5 +78,8 @@ private:
     TArray<VoxOctreeNode> nodes_;
     TArray<CullBox> cull_;
     int leafThreshold_ = kDefaultLeafSize / 2;
+    // The root's box as the cell range [lo, hi) for the one-leaf walk.
+    double wholeLo_[3] = {0, 0, 0};
+    double wholeHi_[3] = {0, 0, 0};
     const VoxObject* grid_ = nullptr;
 };
