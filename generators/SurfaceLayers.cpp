@@ -20,7 +20,6 @@ constexpr int kTileSide = 32;
 constexpr int kTileCount = kTileSide * kTileSide;
 constexpr int kDirections = 256;
 constexpr int kRaysPerVoxel = 32;
-constexpr int64_t kBlock = 8;  // columns per block side of the ray grid
 
 // Random streams of one snow run, derived from its seed.
 enum SnowStream : uint64_t
@@ -103,10 +102,7 @@ void snowDirections(float spreadAngle, float pitch, float yaw, uint32_t seed, Sn
 SnowRayGrid::SnowRayGrid(const VoxObject& object)
     : object_(object), sx_((int64_t)object.sizeX), sy_((int64_t)object.sizeY), sz_((int64_t)object.sizeZ)
 {
-    bx_ = (sx_ + kBlock - 1) / kBlock;
-    by_ = (sy_ + kBlock - 1) / kBlock;
     columnTop_.assign((size_t)(sx_ * sy_), -1);
-    blockTop_.assign((size_t)(bx_ * by_), -1);
     const uint64_t slice = (uint64_t)(sx_ * sy_);
     for (int64_t z = 0; z < sz_; ++z)
     {
@@ -115,18 +111,29 @@ SnowRayGrid::SnowRayGrid(const VoxObject& object)
             if (row[i])
                 columnTop_[i] = (int32_t)z;
     }
-    for (int64_t y = 0; y < sy_; ++y)
-        for (int64_t x = 0; x < sx_; ++x)
-        {
-            int32_t& b = blockTop_[(size_t)(x / kBlock + (y / kBlock) * bx_)];
-            b = std::max(b, columnTop_[(size_t)(x + y * sx_)]);
-            globalTop_ = std::max(globalTop_, b);
-        }
+    const int shifts[4] = {8, 6, 4, 2};
+    for (int l = 0; l < 4; ++l)
+    {
+        Level& level = levels_[l];
+        level.shift = shifts[l];
+        const int64_t side = (int64_t)1 << level.shift;
+        level.countX = (sx_ + side - 1) / side;
+        level.top.assign((size_t)(level.countX * ((sy_ + side - 1) / side)), -1);
+        for (int64_t y = 0; y < sy_; ++y)
+            for (int64_t x = 0; x < sx_; ++x)
+            {
+                int32_t& b = level.top[(size_t)((x >> level.shift) + (y >> level.shift) * level.countX)];
+                b = std::max(b, columnTop_[(size_t)(x + y * sx_)]);
+            }
+    }
+    for (int32_t top : levels_[0].top)
+        globalTop_ = std::max(globalTop_, top);
 }
 
-// A voxel walk (each cell the segment passes through, in order) whose cell
-// boundaries are always computed from the origin, so that the walk can jump
-// ahead over open blocks and land on the cells a plain walk would reach.
+// A voxel walk (each cell the segment passes through, in order; on equal
+// boundary times x steps before y before z) whose cell boundaries are always
+// computed from the origin, so that the walk can jump over the columns it
+// passes above and land on the cell a plain walk would be in.
 bool SnowRayGrid::hits(const SnowDirection& o, const SnowDirection& w, double length) const
 {
     if (globalTop_ < 0)
@@ -136,6 +143,7 @@ bool SnowRayGrid::hits(const SnowDirection& o, const SnowDirection& w, double le
     const double org[3] = {o.x, o.y, o.z};
     const int step[3] = {w.x > 0 ? 1 : -1, w.y > 0 ? 1 : -1, w.z > 0 ? 1 : -1};
     const double dir[3] = {w.x, w.y, w.z};
+    const bool rising = dir[2] >= 0;
     // Time at which the walk leaves cell c along axis a.
     auto exitTime = [&](int a, int64_t c) {
         if (dir[a] == 0)
@@ -143,69 +151,108 @@ bool SnowRayGrid::hits(const SnowDirection& o, const SnowDirection& w, double le
         return ((double)(c + (step[a] > 0 ? 1 : 0)) - org[a]) * inv[a];
     };
     int64_t cell[3];
+    double exit[3];
     for (int a = 0; a < 3; ++a)
     {
         cell[a] = (int64_t)std::floor(org[a]);
         // A start on a cell boundary belongs to the cell the ray enters.
         if (dir[a] < 0 && (double)cell[a] == org[a])
             cell[a] -= 1;
+        exit[a] = exitTime(a, cell[a]);
     }
+    const uint8_t* const data = object_.data;
+    const int64_t slice = sx_ * sy_;
     double t = 0;
     while (t <= length)
     {
         const int64_t x = cell[0], y = cell[1], z = cell[2];
         if (x < 0 || y < 0 || z < 0 || x >= sx_ || y >= sy_ || z >= sz_)
             return false;
-        if (z > globalTop_ && dir[2] >= 0)
+        if (z > globalTop_ && rising)
             return false;
-        const int64_t bx = x / kBlock, by = y / kBlock;
-        const int32_t blockTop = blockTop_[(size_t)(bx + by * bx_)];
-        if (z > blockTop)
+        // The largest square of columns wholly below the current cell whose
+        // side the ray reaches while still above its highest voxel.
+        bool jumped = false;
+        for (const Level& level : levels_)
         {
-            // Leave the block in x/y at once when the ray stays above its
-            // highest voxel all the way to the block's side.
-            double tx = dir[0] == 0 ? inf : (((double)((bx + (step[0] > 0)) * kBlock) - org[0]) * inv[0]);
-            double ty = dir[1] == 0 ? inf : (((double)((by + (step[1] > 0)) * kBlock) - org[1]) * inv[1]);
-            double tOut = std::min(tx, ty);
-            if (tOut == inf && dir[2] >= 0)
-                return false;  // straight up through open sky
-            if (tOut != inf && (dir[2] >= 0 || org[2] + dir[2] * tOut >= (double)blockTop + 1.0))
+            const int32_t top = level.at(x, y);
+            if (z <= top)
+                continue;
+            const int64_t side = (int64_t)1 << level.shift;
+            const int64_t bx = x >> level.shift, by = y >> level.shift;
+            const double tx = dir[0] == 0 ? inf : (((double)((bx + (step[0] > 0)) * side) - org[0]) * inv[0]);
+            const double ty = dir[1] == 0 ? inf : (((double)((by + (step[1] > 0)) * side) - org[1]) * inv[1]);
+            const double tOut = std::min(tx, ty);
+            if (tOut == inf)
             {
-                if (tOut > length)
-                    return false;
-                // Re-enter the walk in the cell after the block's side.
-                t = tOut;
-                int exitAxis = tx <= ty ? 0 : 1;
-                for (int a = 0; a < 3; ++a)
+                if (rising)
+                    return false;  // straight up through open sky
+                break;
+            }
+            if (!rising && org[2] + dir[2] * tOut < (double)top + 1.0)
+                continue;  // sinks into the square's columns: try a smaller one
+            if (tOut > length)
+                return false;
+            // Enter the cell the plain walk is in once it has crossed the
+            // square's side at tOut: axes before the crossing axis that
+            // reach a boundary at tOut have stepped already, the ones after
+            // it have not.
+            t = tOut;
+            const int exitAxis = tx <= ty ? 0 : 1;
+            for (int a = 0; a < 3; ++a)
+            {
+                if (a == exitAxis)
                 {
-                    if (a == exitAxis)
+                    const int64_t b = a == 0 ? bx : by;
+                    cell[a] = step[a] > 0 ? (b + 1) * side : b * side - 1;
+                }
+                else if (dir[a] != 0)
+                {
+                    int64_t c = (int64_t)std::floor(org[a] + dir[a] * t);
+                    if (a < exitAxis)
                     {
-                        int64_t b = a == 0 ? bx : by;
-                        cell[a] = step[a] > 0 ? (b + 1) * kBlock : b * kBlock - 1;
-                        continue;
+                        while (exitTime(a, c) <= t)
+                            c += step[a];
+                        while (exitTime(a, c - step[a]) > t)
+                            c -= step[a];
                     }
-                    double p = org[a] + dir[a] * t;
-                    int64_t c = (int64_t)std::floor(p);
-                    // Keep the plain walk's rule: the cell whose exit time lies after t.
-                    while (dir[a] != 0 && exitTime(a, c) <= t)
-                        c += step[a];
-                    while (dir[a] != 0 && exitTime(a, c - step[a]) > t)
-                        c -= step[a];
+                    else
+                    {
+                        while (exitTime(a, c) < t)
+                            c += step[a];
+                        while (exitTime(a, c - step[a]) >= t)
+                            c -= step[a];
+                    }
                     cell[a] = c;
                 }
-                continue;
+                exit[a] = exitTime(a, cell[a]);
             }
+            jumped = true;
+            break;
         }
-        else if (z <= columnTop_[(size_t)(x + y * sx_)] && object_.data[object_.index((uint64_t)x, (uint64_t)y, (uint64_t)z)])
+        if (jumped)
+            continue;
+        if (z <= columnTop_[(size_t)(x + y * sx_)] && data[x + y * sx_ + z * slice])
             return true;
         // Next cell: the axis whose boundary comes first (x before y before z on ties).
-        double tx = exitTime(0, x), ty = exitTime(1, y), tz = exitTime(2, z);
-        if (tx <= ty && tx <= tz)
-            t = tx, cell[0] += step[0];
-        else if (ty <= tz)
-            t = ty, cell[1] += step[1];
+        if (exit[0] <= exit[1] && exit[0] <= exit[2])
+        {
+            t = exit[0];
+            cell[0] += step[0];
+            exit[0] = exitTime(0, cell[0]);
+        }
+        else if (exit[1] <= exit[2])
+        {
+            t = exit[1];
+            cell[1] += step[1];
+            exit[1] = exitTime(1, cell[1]);
+        }
         else
-            t = tz, cell[2] += step[2];
+        {
+            t = exit[2];
+            cell[2] += step[2];
+            exit[2] = exitTime(2, cell[2]);
+        }
     }
     return false;
 }

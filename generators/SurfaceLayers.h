@@ -49,7 +49,8 @@ SnowDirection snowSkyDirection(float pitch, float yaw);
 void snowDirections(float spreadAngle, float pitch, float yaw, uint32_t seed, SnowDirection out[256]);
 
 // Ray tests against the solid voxels of an object for applySnow: a column
-// top map and 8 x 8 column blocks let rays skip the open sky.
+// top map and the highest voxel of every 8 x 8 and 64 x 64 columns let rays
+// skip the open sky above them.
 class SnowRayGrid
 {
 public:
@@ -59,12 +60,20 @@ public:
     bool hits(const SnowDirection& origin, const SnowDirection& dir, double length) const;
 
 private:
+    // Highest solid z of the square columns of one side (-1 when empty).
+    struct Level
+    {
+        int shift = 0;  // side = 1 << shift
+        int64_t countX = 0;
+        std::vector<int32_t> top;
+        int32_t at(int64_t x, int64_t y) const { return top[(size_t)((x >> shift) + (y >> shift) * countX)]; }
+    };
+
     const VoxObject& object_;
     int64_t sx_, sy_, sz_;
-    int64_t bx_, by_;
     int32_t globalTop_ = -1;
     std::vector<int32_t> columnTop_;  // highest solid z per column, -1 when empty
-    std::vector<int32_t> blockTop_;   // highest solid z per 8 x 8 columns
+    Level levels_[4];                 // 256 x 256, 64 x 64, 16 x 16, then 4 x 4 columns
 };
 
 // Grows layerCount one-voxel shells under the surface: each pass floods the
