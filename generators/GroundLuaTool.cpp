@@ -38,33 +38,6 @@ inline int redOf(uint32_t pixel)
     return (int)(pixel & 0xff);
 }
 
-// One column of a row: fill from low up to (not including) top, the top
-// index at top, grass above it up to grassTop. low > grassTop: empty.
-struct ColumnSpan
-{
-    int64_t low = 1, top = 0, grassTop = 0;
-    uint8_t topIndex = 0, grassIndex = 0;
-};
-
-// Writes a row's columns slice by slice, so that every store of a slice
-// lands next to the previous one (a column at a time would touch a new page
-// per voxel).
-void writeSpans(VoxObject& object, uint64_t y, const std::vector<ColumnSpan>& spans, int64_t zLow, int64_t zHigh,
-                uint8_t fill)
-{
-    for (int64_t z = std::max<int64_t>(zLow, 0); z <= zHigh; ++z)
-    {
-        uint8_t* row = object.data + object.index(0, y, (uint64_t)z);
-        for (size_t x = 0; x < spans.size(); ++x)
-        {
-            const ColumnSpan& c = spans[x];
-            if (z < c.low || z > c.grassTop)
-                continue;
-            row[x] = z < c.top ? fill : z == c.top ? c.topIndex : c.grassIndex;
-        }
-    }
-}
-
 // Height of a red value: (R * S) / 255 in integer arithmetic.
 inline int64_t legacyHeight(int red, int64_t scale)
 {
@@ -98,8 +71,17 @@ bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& par
                                 : nullptr;
     const int W = image->width, H = image->height;
     const int64_t S = params.heightScale, Z = (int64_t)object.sizeZ;
+    const int64_t slice = (int64_t)(object.sizeX * object.sizeY);
     const uint32_t seed = randomRunSeed();
     std::atomic<bool> cancelled{false};
+    // Locals, so that the byte stores below cannot make the compiler reload them.
+    int64_t heightOfRed[256];
+    for (int r = 0; r < 256; ++r)
+        heightOfRed[r] = legacyHeight(r, S);
+    uint8_t* const data = object.data;
+    const uint8_t fill = params.groundFill, defaultTop = params.defaultTop, markingBase = params.markingBase;
+    const int grassBase = params.grassBase, grassMapBase = params.grassMapBase;
+    const uint32_t* const pixels = image->pixels.data();
 
     ParallellForEx(H, [&](int y, int) {
         if (cancelled.load() || (feedback && feedback->isCancelled()))
@@ -108,51 +90,59 @@ bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& par
             return;
         }
         TRandom15 random(deriveRandomSeed(seed, (uint64_t)y));
-        const uint64_t outY = (uint64_t)(H - 1 - y);
-        std::vector<ColumnSpan> spans((size_t)W);
-        int64_t rowLow = INT64_MAX, rowHigh = -1;
+        // Column x of this row starts at base + x; each voxel up is a slice on.
+        uint8_t* const base = data + (int64_t)(H - 1 - y) * W;
+        const uint32_t* const row = pixels + (int64_t)y * W;
+        const uint32_t* const above = y > 0 ? row - W : nullptr;
+        const uint32_t* const below = y + 1 < H ? row + W : nullptr;
         for (int x = 0; x < W; ++x)
         {
-            uint32_t p = image->pixel(x, y);
+            uint32_t p = row[x];
             int R = redOf(p), G = (int)((p >> 8) & 0xff), B = (int)((p >> 16) & 0xff);
             if (R == 0)
                 continue;
-            int64_t h = legacyHeight(R, S);
-            int64_t low = h - 3;
+            const int64_t h = heightOfRed[R];
+            // The lowest of the column and its four neighbours: heights grow
+            // with the red value, so the smallest red gives it.
+            int lowRed = R;
             if (x > 0)
-                low = std::min(low, legacyHeight(redOf(image->pixel(x - 1, y)), S) - 3);
+                lowRed = std::min(lowRed, redOf(row[x - 1]));
             if (x + 1 < W)
-                low = std::min(low, legacyHeight(redOf(image->pixel(x + 1, y)), S) - 3);
-            if (y > 0)
-                low = std::min(low, legacyHeight(redOf(image->pixel(x, y - 1)), S) - 3);
-            if (y + 1 < H)
-                low = std::min(low, legacyHeight(redOf(image->pixel(x, y + 1)), S) - 3);
-            low = std::max<int64_t>(0, low);
-            int64_t count = std::max<int64_t>(0, h - low);
+                lowRed = std::min(lowRed, redOf(row[x + 1]));
+            if (above)
+                lowRed = std::min(lowRed, redOf(above[x]));
+            if (below)
+                lowRed = std::min(lowRed, redOf(below[x]));
+            const int64_t low = std::max<int64_t>(0, heightOfRed[lowRed] - 3);
+            const int64_t top = std::max(low, h);
 
-            uint8_t top = params.defaultTop;
+            uint8_t topIndex = defaultTop;
             if (B != 0)
-                top = (uint8_t)(params.markingBase + (B == 20 ? 1 : B == 10 ? 2 : 0));
+                topIndex = (uint8_t)(markingBase + (B == 20 ? 1 : B == 10 ? 2 : 0));
 
             int grassIndex = 0, grassLength = 0;
             if (G != 0)
             {
-                grassIndex = std::clamp(params.grassBase + (int)(2.0f * random.unit()), (int)params.grassBase,
-                                        params.grassBase + 1);
+                grassIndex = std::clamp(grassBase + (int)(2.0f * random.unit()), grassBase, grassBase + 1);
                 grassLength = std::clamp((int)(random.unit() * (float)G), 0, G - 1) / 25;
                 if (grassMap)
                 {
                     float g = (float)redOf(grassMap->pixel(x, y)) / 255.0f;
                     int tone = (int)std::floor((random.unit() * 0.6f - 0.3f + g) * 8.0f + 0.5f);
-                    grassIndex = params.grassMapBase + std::clamp(tone, 0, 7);
+                    grassIndex = grassMapBase + std::clamp(tone, 0, 7);
                 }
             }
 
-            spans[(size_t)x] = ColumnSpan{low, low + count, low + count + grassLength, top, (uint8_t)grassIndex};
-            rowLow = std::min(rowLow, low);
-            rowHigh = std::max(rowHigh, low + count + grassLength);
+            // Fill below the top, the top, grass above, cut at the grid's top.
+            uint8_t* cell = base + x;
+            const int64_t fillEnd = std::min(top, Z), grassEnd = std::min(top + grassLength + 1, Z);
+            for (int64_t z = low; z < fillEnd; ++z)
+                cell[z * slice] = fill;
+            if (top < Z)
+                cell[top * slice] = topIndex;
+            for (int64_t z = top + 1; z < grassEnd; ++z)
+                cell[z * slice] = (uint8_t)grassIndex;
         }
-        writeSpans(object, outY, spans, rowLow, std::min(rowHigh, Z - 1), params.groundFill);
     });
     return !cancelled.load();
 }
