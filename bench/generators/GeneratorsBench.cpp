@@ -39,6 +39,19 @@ uint64_t gridHash(const VoxObject& o)
     return h;
 }
 
+// An empty grid of the size, with its pages already written: a grid fresh
+// from calloc costs the kernel's zeroing of every page at its first store,
+// which would be timed inside whichever side stores first and is the same
+// work for both sides whatever the generator.
+bool freshGrid(VoxObject& o, uint64_t x, uint64_t y, uint64_t z)
+{
+    if (!o.data || o.sizeX != x || o.sizeY != y || o.sizeZ != z)
+        if (!o.allocate(x, y, z))
+            return false;
+    memset(o.data, 0, o.byteCount());
+    return true;
+}
+
 // Inputs of the height-map cases, loaded once.
 struct HeightmapInputs
 {
@@ -79,7 +92,7 @@ struct HeightmapInputs
     }
     bool allocate(VoxObject& o) const
     {
-        return o.allocate((uint64_t)height.width, (uint64_t)height.height, kMaxHeight + grass.maxHeight);
+        return freshGrid(o, (uint64_t)height.width, (uint64_t)height.height, kMaxHeight + grass.maxHeight);
     }
 };
 
@@ -169,7 +182,7 @@ int main(int argc, char** argv)
     legacy.image = &packed;
     legacy.heightScale = kMaxHeight;
     registerPair(
-        "ground.lua 2048x2048", [](VoxObject& o) { o.allocate(2048, 2048, kMaxHeight + 16); },
+        "ground.lua 2048x2048", [](VoxObject& o) { freshGrid(o, 2048, 2048, kMaxHeight + 16); },
         [](VoxObject& o) { generateLegacyHeightmap(o, legacy, nullptr); },
         [](VoxObject& o) { reference::generateLegacyHeightmap(o, legacy); }, 1);
 
