@@ -19,120 +19,173 @@ const int8_t kFaceNormals[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0},
 
 namespace
 {
-// Cell bits of the padded grid. Bits 0 to 5 of a solid cell hold the
-// directions whose face is exposed.
-constexpr uint8_t kWall = 0x20;     // the outermost layer: stops the fill
-constexpr uint8_t kSolid = 0x40;
-constexpr uint8_t kOutside = 0x80;  // empty and reachable from outside
-
-// The grid with two layers around it: an empty one where the fill starts and
-// goes round the object, and a wall that keeps the fill inside without bounds
-// checks.
-struct PaddedGrid
+// Bits set in a word, without relying on a popcount instruction.
+inline int bitCount(uint64_t v)
 {
-    std::vector<uint8_t> cells;
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return (int)((v * 0x0101010101010101ull) >> 56);
+}
+
+// The grid with an empty layer around it as two bit sets, one bit a cell,
+// each row of cells rounded up to whole 64-bit words: the solid cells, and
+// the empty cells that the fill from outside has not reached. Padded cell
+// (x, y, z) is object cell (x - 1, y - 1, z - 1).
+struct CellBits
+{
     uint64_t sizeX = 0, sizeY = 0, sizeZ = 0;  // padded sizes
-    int64_t stride[6] = {};                    // cell offset of the neighbour in direction d
+    uint64_t words = 0;                        // words a row
+    std::vector<uint64_t> solid, free;
     uint64_t faces = 0;
 
-    uint64_t index(uint64_t x, uint64_t y, uint64_t z) const { return x + sizeX * (y + sizeY * z); }
+    uint64_t row(uint64_t y, uint64_t z) const { return (y + sizeY * z) * words; }
+    // The cells of word w of the row that starts at word r that are empty
+    // and reachable from outside.
+    uint64_t outside(uint64_t r, uint64_t w) const { return ~(solid[r + w] | free[r + w]) & valid(w); }
+    // The bits of word w that are cells of a row.
+    uint64_t valid(uint64_t w) const
+    {
+        const uint64_t end = sizeX - 64 * w;
+        return end >= 64 ? ~0ull : (1ull << end) - 1;
+    }
 };
 
-bool buildGrid(const VoxObject& object, PaddedGrid& g)
+// One bit for each non-zero byte of the eight at p, byte i to bit i.
+inline uint64_t nonZeroBits(const uint8_t* p)
 {
-    g.sizeX = object.sizeX + 4;
-    g.sizeY = object.sizeY + 4;
-    g.sizeZ = object.sizeZ + 4;
+    uint64_t v;
+    memcpy(&v, p, 8);
+    uint64_t high = (((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v) & 0x8080808080808080ull;
+    return ((high >> 7) * 0x0102040810204080ull) >> 56;
+}
+
+bool buildBits(const VoxObject& object, CellBits& g)
+{
     if (object.sizeX > (1u << 20) || object.sizeY > (1u << 20) || object.sizeZ > (1u << 20))
         return false;
-    uint64_t count = g.sizeX * g.sizeY * g.sizeZ;
-    if (count / g.sizeZ / g.sizeY != g.sizeX)
+    g.sizeX = object.sizeX + 2;
+    g.sizeY = object.sizeY + 2;
+    g.sizeZ = object.sizeZ + 2;
+    g.words = (g.sizeX + 63) / 64;
+    const uint64_t rows = g.sizeY * g.sizeZ;
+    if (rows / g.sizeZ != g.sizeY || (rows * g.words) / g.words != rows || rows * g.words > SIZE_MAX / 16)
         return false;
     try
     {
-        g.cells.assign(count, 0);
+        g.solid.assign(rows * g.words, 0);
+        g.free.resize(rows * g.words);
     }
     catch (const std::bad_alloc&)
     {
         return false;
     }
-    const int64_t sx = 1, sy = (int64_t)g.sizeX, sz = (int64_t)(g.sizeX * g.sizeY);
-    const int64_t strides[6] = {-sx, sx, -sy, sy, -sz, sz};
-    std::copy(strides, strides + 6, g.stride);
-
-    uint8_t* c = g.cells.data();
-    for (uint64_t z = 0; z < g.sizeZ; ++z)
-        for (uint64_t y = 0; y < g.sizeY; ++y)
+    const uint64_t X = object.sizeX;
+    for (uint64_t z = 0; z < object.sizeZ; ++z)
+        for (uint64_t y = 0; y < object.sizeY; ++y)
         {
-            uint8_t* row = c + g.index(0, y, z);
-            if (z == 0 || z == g.sizeZ - 1 || y == 0 || y == g.sizeY - 1)
+            uint64_t* row = g.solid.data() + g.row(y + 1, z + 1);
+            const uint8_t* in = object.data + object.index(0, y, z);
+            uint64_t x = 0;
+            // eight cells at padded bit x + 1, which may cross into the next word
+            for (; x + 8 <= X; x += 8)
             {
-                std::fill(row, row + g.sizeX, kWall);
-                continue;
+                const uint64_t bits = nonZeroBits(in + x), at = x + 1, shift = at & 63;
+                row[at >> 6] |= bits << shift;
+                if (shift > 56)
+                    row[(at >> 6) + 1] |= bits >> (64 - shift);
             }
-            row[0] = row[g.sizeX - 1] = kWall;
-            if (z < 2 || z >= g.sizeZ - 2 || y < 2 || y >= g.sizeY - 2)
-                continue;
-            const uint8_t* in = object.data + object.index(0, y - 2, z - 2);
-            for (uint64_t x = 0; x < object.sizeX; ++x)
-                row[x + 2] = in[x] ? kSolid : 0;
+            for (; x < X; ++x)
+                if (in[x])
+                    row[(x + 1) >> 6] |= 1ull << ((x + 1) & 63);
         }
+    for (uint64_t r = 0; r < rows; ++r)
+        for (uint64_t w = 0; w < g.words; ++w)
+            g.free[r * g.words + w] = ~g.solid[r * g.words + w] & g.valid(w);
     return true;
 }
 
-// The first index from j on (at most to + 1) whose cell is not empty (or,
-// with empty false, is empty); eight cells a step where it can.
-uint64_t skipWhile(const uint8_t* c, uint64_t j, uint64_t to, bool empty)
+// Clears from the free set every empty cell reachable from the corner cell,
+// one row run at a time: a run is taken whole, and the runs it touches in the
+// four rows beside it are pushed once per run start. Each cell is taken once;
+// the stack holds run starts (bit indices), not cells.
+bool floodOutside(CellBits& g)
 {
-    for (; j + 8 <= to + 1; j += 8)
-    {
-        uint64_t v;
-        memcpy(&v, c + j, 8);
-        const bool allEmpty = v == 0;
-        const bool noneEmpty = !((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull);
-        if (empty ? !allEmpty : !noneEmpty)
-            break;
-    }
-    while (j <= to && (c[j] == 0) == empty)
-        ++j;
-    return j;
-}
-
-// Marks every empty cell reachable from the first empty layer, one row run at
-// a time: a run is filled whole, and the runs it touches in the four rows
-// beside it are pushed once per run start. Each cell is marked once; the
-// stack holds run starts, not cells.
-bool floodOutside(PaddedGrid& g)
-{
-    uint8_t* c = g.cells.data();
+    uint64_t* f = g.free.data();
+    const uint64_t W = g.words;
     std::vector<uint64_t> stack;
     try
     {
         stack.reserve(1024);
-        stack.push_back(g.index(1, 1, 1));
-        const int64_t rows[4] = {g.stride[2], g.stride[3], g.stride[4], g.stride[5]};
+        stack.push_back(0);
         while (!stack.empty())
         {
-            uint64_t i = stack.back();
+            const uint64_t at = stack.back();
             stack.pop_back();
-            if (c[i] != 0)
+            const uint64_t r = at / (64 * W), bit = at % (64 * W);
+            uint64_t* row = f + r * W;
+            if (!(row[bit >> 6] >> (bit & 63) & 1))
                 continue;
-            uint64_t left = i, right = i;
-            while (c[left - 1] == 0)
-                --left;
-            while (c[right + 1] == 0)
-                ++right;
-            std::fill(c + left, c + right + 1, kOutside);
-            for (int64_t offset : rows)
+            // the run [left, right] of free cells through bit
+            uint64_t left = bit, right = bit;
+            for (;;)
             {
-                const uint64_t to = right + offset;
-                for (uint64_t j = left + offset; j <= to;)
+                const uint64_t w = left >> 6, below = ~row[w] << (63 - (left & 63));
+                if (below)
                 {
-                    j = skipWhile(c, j, to, false);
-                    if (j > to)
-                        break;
-                    stack.push_back(j);
-                    j = skipWhile(c, j, to, true);
+                    left = left + 1 - (uint64_t)__builtin_clzll(below);
+                    break;
+                }
+                left -= left & 63;
+                if (w == 0)
+                    break;
+                --left;
+                if (!(row[w - 1] >> 63))
+                {
+                    ++left;
+                    break;
+                }
+            }
+            for (;;)
+            {
+                const uint64_t w = right >> 6, above = ~row[w] >> (right & 63);
+                if (above)
+                {
+                    right += (uint64_t)__builtin_ctzll(above) - 1;
+                    break;
+                }
+                right |= 63;
+                if (w + 1 == W || !(row[w + 1] & 1))
+                    break;
+                ++right;
+            }
+            const uint64_t first = left >> 6, last = right >> 6;
+            auto span = [&](uint64_t w) {
+                uint64_t m = ~0ull;
+                if (w == first)
+                    m &= ~0ull << (left & 63);
+                if (w == last)
+                    m &= ~0ull >> (63 - (right & 63));
+                return m;
+            };
+            for (uint64_t w = first; w <= last; ++w)
+                row[w] &= ~span(w);
+            // the run starts in the rows beside it, within [left, right]
+            const uint64_t y = r % g.sizeY, z = r / g.sizeY;
+            const uint64_t beside[4] = {y > 0 ? r - 1 : UINT64_MAX, y + 1 < g.sizeY ? r + 1 : UINT64_MAX,
+                                        z > 0 ? r - g.sizeY : UINT64_MAX, z + 1 < g.sizeZ ? r + g.sizeY : UINT64_MAX};
+            for (uint64_t n : beside)
+            {
+                if (n == UINT64_MAX)
+                    continue;
+                const uint64_t* other = f + n * W;
+                uint64_t carry = 0;  // the free bit just before the word, inside the span
+                for (uint64_t w = first; w <= last; ++w)
+                {
+                    const uint64_t m = other[w] & span(w);
+                    for (uint64_t starts = m & ~((m << 1) | carry); starts; starts &= starts - 1)
+                        stack.push_back(n * 64 * W + 64 * w + (uint64_t)__builtin_ctzll(starts));
+                    carry = m >> 63;
                 }
             }
         }
@@ -144,44 +197,47 @@ bool floodOutside(PaddedGrid& g)
     return true;
 }
 
-// Set bits of a six-bit direction mask (a table: without a popcount
-// instruction in the target the builtin is a library call).
-constexpr uint8_t kBitCount[64] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 1, 2, 2, 3, 2, 3,
-                                   3, 4, 2, 3, 3, 4, 3, 4, 4, 5, 1, 2, 2, 3, 2, 3, 3, 4, 2, 3, 3, 4,
-                                   3, 4, 4, 5, 2, 3, 3, 4, 3, 4, 4, 5, 3, 4, 4, 5, 4, 5, 5, 6};
-
-// Stores in each solid cell the directions whose neighbour is outside and
-// counts the faces.
-void markFaces(PaddedGrid& g)
+// The solid cells of word w of padded row (y, z) whose neighbour in each
+// direction is outside: faces[d] for the six directions.
+inline void faceBits(const CellBits& g, uint64_t y, uint64_t z, uint64_t w, uint64_t (&faces)[6])
 {
-    uint8_t* c = g.cells.data();
+    const uint64_t r = g.row(y, z);
+    const uint64_t s = g.solid[r + w];
+    const uint64_t here = g.outside(r, w);
+    const uint64_t before = w > 0 ? g.outside(r, w - 1) >> 63 : 0;
+    const uint64_t after = w + 1 < g.words ? g.outside(r, w + 1) << 63 : 0;
+    faces[0] = s & ((here << 1) | before);
+    faces[1] = s & ((here >> 1) | after);
+    faces[2] = s & g.outside(g.row(y - 1, z), w);
+    faces[3] = s & g.outside(g.row(y + 1, z), w);
+    faces[4] = s & g.outside(g.row(y, z - 1), w);
+    faces[5] = s & g.outside(g.row(y, z + 1), w);
+}
+
+void countFaces(CellBits& g)
+{
     uint64_t faces = 0;
-    for (uint64_t z = 2; z + 2 < g.sizeZ; ++z)
-        for (uint64_t y = 2; y + 2 < g.sizeY; ++y)
-        {
-            uint64_t begin = g.index(2, y, z), end = begin + g.sizeX - 4;
-            for (uint64_t i = begin; i < end; ++i)
+    for (uint64_t z = 1; z + 1 < g.sizeZ; ++z)
+        for (uint64_t y = 1; y + 1 < g.sizeY; ++y)
+            for (uint64_t w = 0; w < g.words; ++w)
             {
-                if (!(c[i] & kSolid))
+                if (!g.solid[g.row(y, z) + w])
                     continue;
-                uint8_t mask = 0;
-                for (int d = 0; d < 6; ++d)
-                    if (c[i + g.stride[d]] & kOutside)
-                        mask |= (uint8_t)(1u << d);
-                c[i] = (uint8_t)(kSolid | mask);
-                faces += kBitCount[mask];
+                uint64_t bits[6];
+                faceBits(g, y, z, w, bits);
+                for (uint64_t b : bits)
+                    faces += (uint64_t)bitCount(b);
             }
-        }
     g.faces = faces;
 }
 
-bool prepare(const VoxObject& object, PaddedGrid& g)
+bool prepare(const VoxObject& object, CellBits& g)
 {
     if (!object.data || object.byteCount() == 0)
         return false;
-    if (!buildGrid(object, g) || !floodOutside(g))
+    if (!buildBits(object, g) || !floodOutside(g))
         return false;
-    markFaces(g);
+    countFaces(g);
     return true;
 }
 
@@ -192,7 +248,7 @@ class WeldPlanes
 {
 public:
     WeldPlanes(uint64_t sizeX, uint64_t sizeY)
-        : width_(sizeX + 1), planeSize_((sizeX + 1) * (sizeY + 1)), low_(planeSize_, -1), high_(planeSize_, -1)
+        : planeSize_((sizeX + 1) * (sizeY + 1)), low_(planeSize_, -1), high_(planeSize_, -1)
     {
     }
     // Moves the window so that plane z is the lower one.
@@ -212,22 +268,56 @@ public:
         }
         z0_ = z;
     }
-    int32_t& slot(uint64_t x, uint64_t y, uint64_t z)
-    {
-        std::vector<int32_t>& plane = z == z0_ ? low_ : high_;
-        return plane[x + y * width_];
-    }
+    // The slots of the lower (0) or upper (1) plane, x + y (sizeX + 1).
+    int32_t* plane(int upper) { return upper ? high_.data() : low_.data(); }
 
 private:
-    uint64_t width_, planeSize_;
+    uint64_t planeSize_;
     uint64_t z0_ = UINT64_MAX - 1;
     std::vector<int32_t> low_, high_;
 };
+
+// Per direction: its normal index and the offsets of its six corners in
+// emission order (triangle t, corner k at 3 t + k).
+struct FaceTemplate
+{
+    int32_t normal = 0;
+    uint32_t direction = 0;
+    float corner[18] = {};
+};
+
+void makeTemplates(int32_t normalBase, FaceTemplate (&templates)[6])
+{
+    for (int d = 0; d < 6; ++d)
+    {
+        FaceTemplate& f = templates[d];
+        f.normal = normalBase + d;
+        f.direction = (uint32_t)d;
+        for (int k = 0; k < 6; ++k)
+            for (int a = 0; a < 3; ++a)
+                f.corner[3 * k + a] = (float)kFaceCorners[d][k / 3][k % 3][a];
+    }
+}
+
+// Writes the two triangles of a face, field by field (building them on the
+// stack and copying them stalls on store forwarding).
+inline void writeFace(MeshTriangle* out, const FaceTemplate& f, const int32_t (&position)[6], int32_t uv)
+{
+    for (int t = 0; t < 2; ++t)
+    {
+        MeshTriangle& tri = out[t];
+        for (int k = 0; k < 3; ++k)
+            tri.corners[k] = MeshCorner{position[3 * t + k], f.normal, uv, -1};
+        tri.group = -1;
+        tri.material = 0;
+        tri.flags = f.direction;
+    }
+}
 }  // namespace
 
 uint64_t countOuterFaces(const VoxObject& object)
 {
-    PaddedGrid g;
+    CellBits g;
     if (!prepare(object, g))
         return 0;
     return g.faces;
@@ -238,7 +328,7 @@ bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
     // an object without voxels leaves the mesh untouched
     if (!object.data || object.byteCount() == 0)
         return true;
-    PaddedGrid g;
+    CellBits g;
     if (!prepare(object, g))
         return false;
     if (g.faces == 0)
@@ -251,78 +341,101 @@ bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
     const int32_t normalBase = mesh.normals.count();
     for (const int8_t* n : kFaceNormals)
         mesh.normals.add(TVec3((float)n[0], (float)n[1], (float)n[2]));
+    FaceTemplate templates[6];
+    makeTemplates(normalBase, templates);
     int32_t uvOfColour[256];
     std::fill(uvOfColour, uvOfColour + 256, -1);
 
     // without weld every corner is a position of its own, written in place
-    TVec3* positions = nullptr;
     TVec3* corner = nullptr;
+    int32_t cornerIndex = mesh.positions.count();
     if (!weld)
     {
-        const int32_t first = mesh.positions.count();
         mesh.positions.resizeForOverwrite((int)vertexCount);
-        positions = mesh.positions.data();
-        corner = positions + first;
+        corner = mesh.positions.data() + cornerIndex;
     }
-    int32_t triangle = mesh.triangles.count();
     // every field of every new triangle is written below
+    const int32_t firstTriangle = mesh.triangles.count();
     mesh.triangles.resizeForOverwrite((int)triangleCount);
-    MeshTriangle* tris = mesh.triangles.data();
+    MeshTriangle* tri = mesh.triangles.data() + firstTriangle;
     std::unique_ptr<WeldPlanes> planes(weld ? new WeldPlanes(object.sizeX, object.sizeY) : nullptr);
+    // with weld: the slot of each corner of direction d relative to the
+    // voxel's lower corner, in the lower (0) or upper (1) plane
+    int64_t slotOffset[6][6] = {};
+    int slotPlane[6][6] = {};
+    for (int d = 0; d < 6; ++d)
+        for (int k = 0; k < 6; ++k)
+        {
+            const int8_t* o = kFaceCorners[d][k / 3][k % 3];
+            slotOffset[d][k] = o[0] + o[1] * (int64_t)(object.sizeX + 1);
+            slotPlane[d][k] = o[2];
+        }
 
-    const uint8_t* c = g.cells.data();
+    const uint64_t width = object.sizeX;
     for (uint64_t z = 0; z < object.sizeZ; ++z)
         for (uint64_t y = 0; y < object.sizeY; ++y)
         {
-            const uint8_t* row = c + g.index(2, y + 2, z + 2);
             const uint8_t* values = object.data + object.index(0, y, z);
-            for (uint64_t x = 0; x < object.sizeX; ++x)
+            for (uint64_t w = 0; w < g.words; ++w)
             {
-                uint8_t mask = row[x] & 0x3f;
-                if (!(row[x] & kSolid) || !mask)
+                if (!g.solid[g.row(y + 1, z + 1) + w])
                     continue;
-                int colour = values[x] - 1;
-                int32_t& uv = uvOfColour[colour];
-                if (uv < 0)
+                uint64_t faces[6];
+                faceBits(g, y + 1, z + 1, w, faces);
+                for (uint64_t cells = faces[0] | faces[1] | faces[2] | faces[3] | faces[4] | faces[5]; cells;
+                     cells &= cells - 1)
                 {
-                    uv = mesh.uvs.count();
-                    mesh.uvs.add(MeshUv{((float)colour + 0.5f) / 256.0f, 0.5f});
-                }
-                if (planes)
-                    planes->moveTo(z);
-                const float fx = (float)x, fy = (float)y, fz = (float)z;
-                for (uint32_t bits = mask; bits; bits &= bits - 1)
-                {
-                    const int d = __builtin_ctz(bits);
-                    for (int t = 0; t < 2; ++t)
+                    const uint64_t bit = (uint64_t)__builtin_ctzll(cells);
+                    const uint64_t x = 64 * w + bit - 1;
+                    uint32_t mask = 0;
+                    for (int d = 0; d < 6; ++d)
+                        mask |= (uint32_t)((faces[d] >> bit) & 1) << d;
+                    const int colour = values[x] - 1;
+                    int32_t& uv = uvOfColour[colour];
+                    if (uv < 0)
                     {
-                        MeshTriangle& tri = tris[triangle++];
-                        for (int k = 0; k < 3; ++k)
+                        uv = mesh.uvs.count();
+                        mesh.uvs.add(MeshUv{((float)colour + 0.5f) / 256.0f, 0.5f});
+                    }
+                    int32_t* lower = nullptr;
+                    int32_t* upper = nullptr;
+                    if (planes)
+                    {
+                        planes->moveTo(z);
+                        lower = planes->plane(0) + x + y * (width + 1);
+                        upper = planes->plane(1) + x + y * (width + 1);
+                    }
+                    const float at[3] = {(float)x, (float)y, (float)z};
+                    for (uint32_t bits = mask; bits; bits &= bits - 1)
+                    {
+                        const int d = __builtin_ctz(bits);
+                        const FaceTemplate& f = templates[d];
+                        int32_t position[6];
+                        if (corner)
                         {
-                            const int8_t* o = kFaceCorners[d][t][k];
-                            int32_t position;
-                            if (corner)
+                            // six corners of its own, written in place
+                            for (int k = 0; k < 6; ++k)
+                                corner[k] = TVec3(at[0] + f.corner[3 * k], at[1] + f.corner[3 * k + 1],
+                                                  at[2] + f.corner[3 * k + 2]);
+                            corner += 6;
+                            for (int k = 0; k < 6; ++k)
+                                position[k] = cornerIndex + k;
+                            cornerIndex += 6;
+                        }
+                        else
+                            for (int k = 0; k < 6; ++k)
                             {
-                                // a corner of its own, written in place
-                                *corner = TVec3(fx + (float)o[0], fy + (float)o[1], fz + (float)o[2]);
-                                position = (int32_t)(corner++ - positions);
-                            }
-                            else
-                            {
-                                uint64_t px = x + (uint64_t)o[0], py = y + (uint64_t)o[1], pz = z + (uint64_t)o[2];
-                                int32_t& slot = planes->slot(px, py, pz);
+                                int32_t& slot = (slotPlane[d][k] ? upper : lower)[slotOffset[d][k]];
                                 if (slot < 0)
                                 {
                                     slot = mesh.positions.count();
-                                    mesh.positions.add(TVec3((float)px, (float)py, (float)pz));
+                                    mesh.positions.add(TVec3(at[0] + f.corner[3 * k], at[1] + f.corner[3 * k + 1],
+                                                             at[2] + f.corner[3 * k + 2]));
                                 }
-                                position = slot;
+                                position[k] = slot;
                             }
-                            tri.corners[k] = MeshCorner{position, normalBase + d, uv, -1};
-                        }
-                        tri.group = -1;
-                        tri.material = 0;
-                        tri.flags = (uint32_t)d;
+                        writeFace(tri, f, position, uv);
+                        tri += 2;
                     }
                 }
             }

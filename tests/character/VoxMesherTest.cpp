@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <tuple>
@@ -99,6 +101,94 @@ void expectOutwardWinding(const Mesh& m)
         ASSERT_EQ(kFaceNormals[t.flags][0], (int)want.x);
     }
 }
+// The mesh meshVoxels must emit, byte for byte, rebuilt from the reference's
+// faces: faces sorted into grid order (z, y, x, then direction), uvs in order
+// of first use, positions six a face or, welded, in order of first touch.
+Mesh inGridOrder(const VoxObject& g, const Mesh& reference, bool weld)
+{
+    struct Face
+    {
+        std::array<int64_t, 4> key;  // z, y, x, direction
+    };
+    std::vector<Face> faces;
+    for (int t = 0; t < reference.triangles.count(); t += 2)
+    {
+        const MeshTriangle& tri = reference.triangles[t];
+        const int d = (int)tri.flags;
+        float low[3] = {1e30f, 1e30f, 1e30f};
+        for (const MeshTriangle* half : {&tri, &reference.triangles[t + 1]})
+            for (const MeshCorner& c : half->corners)
+            {
+                const TVec3& p = reference.positions[c.position];
+                low[0] = std::min(low[0], p.x);
+                low[1] = std::min(low[1], p.y);
+                low[2] = std::min(low[2], p.z);
+            }
+        // a face on the positive side lies one voxel further along its axis
+        if (d & 1)
+            low[d / 2] -= 1;
+        faces.push_back(Face{{(int64_t)low[2], (int64_t)low[1], (int64_t)low[0], d}});
+    }
+    std::sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) { return a.key < b.key; });
+    Mesh m;
+    for (const int8_t* n : kFaceNormals)
+        m.normals.add(TVec3((float)n[0], (float)n[1], (float)n[2]));
+    std::map<int, int32_t> uvOfColour;
+    std::map<std::array<int64_t, 3>, int32_t> vertexOfPoint;
+    for (const Face& f : faces)
+    {
+        const int64_t z = f.key[0], y = f.key[1], x = f.key[2];
+        const int d = (int)f.key[3];
+        const int colour = g.at((uint64_t)x, (uint64_t)y, (uint64_t)z) - 1;
+        if (!uvOfColour.count(colour))
+        {
+            uvOfColour[colour] = m.uvs.count();
+            m.uvs.add(MeshUv{((float)colour + 0.5f) / 256.0f, 0.5f});
+        }
+        for (int t = 0; t < 2; ++t)
+        {
+            MeshTriangle tri;
+            for (int k = 0; k < 3; ++k)
+            {
+                const int8_t* o = kFaceCorners[d][t][k];
+                const std::array<int64_t, 3> p = {x + o[0], y + o[1], z + o[2]};
+                auto known = vertexOfPoint.find(p);
+                int32_t index = weld && known != vertexOfPoint.end() ? known->second : m.positions.count();
+                if (index == m.positions.count())
+                {
+                    m.positions.add(TVec3((float)p[0], (float)p[1], (float)p[2]));
+                    vertexOfPoint[p] = index;
+                }
+                tri.corners[k] = MeshCorner{index, d, uvOfColour[colour], -1};
+            }
+            tri.group = -1;
+            tri.material = 0;
+            tri.flags = (uint32_t)d;
+            m.triangles.add(tri);
+        }
+    }
+    return m;
+}
+
+template <typename T> bool sameBytes(const TArray<T>& a, const TArray<T>& b)
+{
+    return a.count() == b.count() && std::memcmp(a.data(), b.data(), sizeof(T) * (size_t)a.count()) == 0;
+}
+
+void expectGridOrder(const VoxObject& g, const char* what)
+{
+    for (bool weld : {false, true})
+    {
+        Mesh ours, theirs;
+        ASSERT_TRUE(meshVoxels(g, ours, weld));
+        reference::meshVoxels(g, theirs, weld);
+        Mesh want = inGridOrder(g, theirs, weld);
+        EXPECT_TRUE(sameBytes(ours.positions, want.positions)) << what << " weld " << weld;
+        EXPECT_TRUE(sameBytes(ours.normals, want.normals)) << what << " weld " << weld;
+        EXPECT_TRUE(sameBytes(ours.uvs, want.uvs)) << what << " weld " << weld;
+        EXPECT_TRUE(sameBytes(ours.triangles, want.triangles)) << what << " weld " << weld;
+    }
+}
 }  // namespace
 
 TEST(VoxMesher, OneVoxel)
@@ -131,18 +221,20 @@ TEST(VoxMesher, CavitiesHaveNoWallsButOpenCupsDo)
     struct Case
     {
         const char* name;
-        bool openTop;
+        int removed[3];  // a second empty cell, or x = -1
         int faces;
     };
     // 3x3x3 shell around one empty cell: 54 outer faces; with the top centre
-    // removed, the hole's walls and the floor of the cavity appear.
-    for (const Case& c : {Case{"closed box", false, 54}, Case{"open cup", true, 54 - 1 + 4 + 4 + 1}})
+    // removed, the hole's walls and the floor of the cavity appear. A notch
+    // in an edge touches the cavity only across an edge: it stays closed.
+    for (const Case& c : {Case{"closed box", {-1, 0, 0}, 54}, Case{"open cup", {1, 1, 2}, 54 - 1 + 4 + 4 + 1},
+                          Case{"edge notch", {2, 0, 1}, 54 - 2 + 4}})
     {
         VoxObject g = grid(3, 3, 3);
         fillBox(g, VoxBox(0, 0, 0, 2, 2, 2), 3);
         g.at(1, 1, 1) = 0;
-        if (c.openTop)
-            g.at(1, 1, 2) = 0;
+        if (c.removed[0] >= 0)
+            g.at((uint64_t)c.removed[0], (uint64_t)c.removed[1], (uint64_t)c.removed[2]) = 0;
         Mesh m;
         ASSERT_TRUE(meshVoxels(g, m, false));
         EXPECT_EQ(m.triangles.count(), 2 * c.faces) << c.name;
@@ -184,9 +276,12 @@ TEST(VoxMesher, EmptyObjectLeavesTheMeshUntouched)
 TEST(VoxMesher, SameFacesAsTheReferenceOnRandomGrids)
 {
     std::mt19937 random(7);
-    for (int round = 0; round < 12; ++round)
+    // then rows that end at, just before and just after a 64-cell boundary
+    const int wide[] = {63, 64, 65, 127, 129};
+    for (int round = 0; round < 12 + 5; ++round)
     {
-        int sx = 1 + (int)(random() % 12), sy = 1 + (int)(random() % 12), sz = 1 + (int)(random() % 12);
+        int sx = round < 12 ? 1 + (int)(random() % 12) : wide[round - 12];
+        int sy = 1 + (int)(random() % 12), sz = 1 + (int)(random() % 12);
         VoxObject g = grid(sx, sy, sz);
         // dense enough to close cavities, sparse enough to open tunnels
         int density = 30 + (int)(random() % 60);
@@ -223,5 +318,31 @@ TEST(CorpusVoxMesher, SameFacesAsTheReferenceOnCorpusShapes)
             EXPECT_EQ((uint64_t)ours.triangles.count(), 2 * outsideFaces(o->grid)) << file;
             delete o;
         }
+    }
+}
+
+TEST(VoxMesher, EmitsInGridOrder)
+{
+    std::mt19937 random(3);
+    for (int sx : {1, 5, 63, 64, 65, 130})
+    {
+        VoxObject g = grid(sx, 1 + (int)(random() % 9), 1 + (int)(random() % 9));
+        for (uint64_t i = 0; i < g.byteCount(); ++i)
+            g.data[i] = random() % 2 ? (uint8_t)(1 + random() % 255) : 0;
+        expectGridOrder(g, "random");
+    }
+}
+
+TEST(CorpusVoxMesher, EmitsInGridOrderOnCorpusScenes)
+{
+    QX_REQUIRE_CORPUS();
+    for (const char* file : {"vox/voxel-model/procedure/menger.vox", "vox/voxel-model/monument/monu10.vox"})
+    {
+        VoxDocument doc;
+        ASSERT_TRUE(loadVox(doc, corpusPath(file).c_str())) << file;
+        VoxObject merged;
+        VoxBox box;
+        ASSERT_TRUE(mergeObjects(doc, merged, &box, nullptr, nullptr)) << file;
+        expectGridOrder(merged, file);
     }
 }
