@@ -226,15 +226,38 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
 [[gnu::always_inline]] inline bool VoxOctree::walkLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
                          double f, int entryAxis, RayHit& hit) const
 {
+    const VoxObject& grid = *grid_;
+    const int64_t strideY = (int64_t)grid.sizeX;
+    const int64_t strideZ = (int64_t)(grid.sizeX * grid.sizeY);
+    const uint8_t* data = grid.data;
     int cell[3], step[3];
+    double p[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        p[a] = first[a] + d[a] * f;
+        // p lies on the box surface; rounding may put it one cell out. Cells
+        // are never negative, so truncation clamps to the same cell as floor.
+        cell[a] = clampInt((int)p[a], node.boxMin[a], node.boxMax[a]);
+        step[a] = d[a] > 0 ? 1 : (d[a] < 0 ? -1 : 0);
+    }
+    int64_t index = cell[0] + cell[1] * strideY + cell[2] * strideZ;
+    auto report = [&](uint8_t v, double t, int axis) {
+        hit.index = v;
+        hit.t = (float)t;
+        hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
+        hit.normal[axis] = (float)-step[axis];
+        hit.cell[0] = cell[0];
+        hit.cell[1] = cell[1];
+        hit.cell[2] = cell[2];
+        return true;
+    };
+    // Many rays stop in the cell they enter: no walk to set up for them.
+    if (uint8_t v = data[index])
+        return report(v, f, entryAxis);
+
     double tMax[3], tDelta[3];
     for (int a = 0; a < 3; ++a)
     {
-        double p = first[a] + d[a] * f;
-        // p lies on the box surface; rounding may put it one cell out. Cells
-        // are never negative, so truncation clamps to the same cell as floor.
-        cell[a] = clampInt((int)p, node.boxMin[a], node.boxMax[a]);
-        step[a] = d[a] > 0 ? 1 : (d[a] < 0 ? -1 : 0);
         if (step[a] == 0)
         {
             tMax[a] = kInfinity;
@@ -242,21 +265,15 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
             continue;
         }
         tDelta[a] = std::fabs(inv[a]);
-        double boundary = step[a] > 0 ? (cell[a] + 1) - p : p - cell[a];
+        double boundary = step[a] > 0 ? (cell[a] + 1) - p[a] : p[a] - cell[a];
         tMax[a] = f + tDelta[a] * (boundary > 0 ? boundary : 0);
     }
-
-    const VoxObject& grid = *grid_;
-    const int64_t strideY = (int64_t)grid.sizeX;
-    const int64_t strideZ = (int64_t)(grid.sizeX * grid.sizeY);
     // One step moves the flat index by a fixed offset and can only leave
     // the box on the axis it steps along, at the cell past its far side.
     const int64_t offset[3] = {step[0], step[1] * strideY, step[2] * strideZ};
     int limit[3];
     for (int a = 0; a < 3; ++a)
         limit[a] = step[a] > 0 ? node.boxMax[a] + 1 : node.boxMin[a] - 1;
-    int64_t index = cell[0] + cell[1] * strideY + cell[2] * strideZ;
-    const uint8_t* data = grid.data;
     // The walk's state lives in registers: one branch per step picks the axis.
     double tx = tMax[0], ty = tMax[1], tz = tMax[2];
     int cx = cell[0], cy = cell[1], cz = cell[2];
@@ -278,18 +295,6 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
     };
     for (;;)
     {
-        uint8_t v = data[index];
-        if (v)
-        {
-            hit.index = v;
-            hit.t = (float)t;
-            hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
-            hit.normal[lastAxis] = (float)-step[lastAxis];
-            hit.cell[0] = cx;
-            hit.cell[1] = cy;
-            hit.cell[2] = cz;
-            return true;
-        }
         // The nearest boundary; ties go to the later axis.
         if (tx < ty && tx < tz)
         {
@@ -303,6 +308,13 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
         }
         else if (!advance(2, tz, cz))
             return false;
+        if (uint8_t v = data[index])
+        {
+            cell[0] = cx;
+            cell[1] = cy;
+            cell[2] = cz;
+            return report(v, t, lastAxis);
+        }
     }
 }
 
