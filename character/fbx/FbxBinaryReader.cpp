@@ -3,6 +3,8 @@
 // and three uint64 from 7500, then a one-byte name length and the name.
 #include "character/fbx/FbxDocument.h"
 
+#include <libdeflate.h>
+#include <memory>
 #include <zlib.h>
 
 namespace
@@ -17,6 +19,9 @@ struct BinaryParser
     const uint8_t* data;
     size_t size;
     bool wide;
+    // one decompressor for the whole file: whole-buffer inflate, with no
+    // stream set-up per array
+    libdeflate_decompressor* inflater;
 
     uint32_t u32(size_t at) const
     {
@@ -97,11 +102,19 @@ struct BinaryParser
             if (bytes > (uint64_t)stored * kMaxInflateRatio + 64)
                 return false;
             v.data.resizeForOverwrite((int)bytes);
-            uLongf produced = (uLongf)bytes;
-            // uncompress() needs a non-null destination even for nothing.
-            uint8_t dummy = 0;
-            int rc = uncompress(bytes ? v.data.data() : &dummy, &produced, data + pos, stored);
-            if (bytes == 0 ? (rc != Z_OK && rc != Z_BUF_ERROR) : (rc != Z_OK || produced != bytes))
+            if (bytes == 0)
+            {
+                // An empty array's stream is only checked for a valid start;
+                // uncompress() needs a non-null destination even for nothing.
+                uint8_t dummy = 0;
+                uLongf produced = 0;
+                int rc = uncompress(&dummy, &produced, data + pos, stored);
+                if (rc != Z_OK && rc != Z_BUF_ERROR)
+                    return false;
+            }
+            // The stream must fill the array exactly and match its checksum.
+            else if (libdeflate_zlib_decompress(inflater, data + pos, stored, v.data.data(), (size_t)bytes,
+                                                nullptr) != LIBDEFLATE_SUCCESS)
                 return false;
         }
         else
@@ -140,29 +153,58 @@ struct BinaryParser
         rec.values.reserve((int)valueCount);
         for (uint64_t i = 0; i < valueCount; ++i)
         {
-            FbxValue v;
-            if (!readValue(p, valuesEnd, v))
+            // read in place: the array holds the value's storage already
+            rec.values.add(FbxValue());
+            if (!readValue(p, valuesEnd, rec.values.last()))
                 return false;
-            rec.values.add(std::move(v));
         }
         p = valuesEnd;
         if (p < endOffset && depth >= kMaxDepth)
             return false;
-        while (p < endOffset)
-        {
-            FbxRecord child;
-            bool childNull = false;
-            if (!readRecord(p, (size_t)endOffset, child, childNull, depth + 1))
-                return false;
-            if (childNull)
-            {
-                rec.emptyBlock = rec.children.isEmpty() && !rec.values.isEmpty();
-                break;
-            }
-            rec.children.add(std::move(child));
-        }
+        bool ended = false;
+        if (!readList(p, (size_t)endOffset, rec.children, ended, depth + 1))
+            return false;
+        if (ended)
+            rec.emptyBlock = rec.children.isEmpty() && !rec.values.isEmpty();
         pos = (size_t)endOffset;
         return true;
+    }
+
+    // The records from pos up to limit or to the null record that ends the
+    // list (ended tells which); pos is left after that null record.
+    bool readList(size_t& pos, size_t limit, TArray<FbxRecord>& list, bool& ended, int depth) const
+    {
+        ended = false;
+        list.reserve(list.count() + countRecords(pos, limit));
+        while (pos < limit)
+        {
+            list.add(FbxRecord());
+            if (!readRecord(pos, limit, list.last(), ended, depth))
+                return false;
+            if (ended)
+            {
+                list.remove(list.count() - 1);
+                return true;
+            }
+        }
+        return true;
+    }
+
+    // How many records the list holds, found by following the end offsets
+    // (a hint for the array's size; readRecord checks every header itself).
+    int countRecords(size_t pos, size_t limit) const
+    {
+        size_t header = wide ? 25 : 13;
+        int n = 0;
+        while (pos < limit && limit - pos >= header)
+        {
+            uint64_t endOffset = wide ? u64(pos) : u32(pos);
+            if (endOffset <= pos || endOffset > limit)
+                break;
+            ++n;
+            pos = (size_t)endOffset;
+        }
+        return n;
     }
 };
 }  // namespace
@@ -172,27 +214,18 @@ bool readFbxBinary(const uint8_t* data, size_t size, FbxDocument& doc)
     doc.clear();
     if (!isFbxBinary(data, size))
         return false;
-    BinaryParser parser{data, size, false};
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater)
+        return false;
+    BinaryParser parser{data, size, false, inflater.get()};
     uint32_t version = parser.u32(23);
     parser.wide = version >= 7500;
     size_t pos = 27;
     // The list must end in its null record: a file cut at a record boundary
     // would otherwise read as a smaller, valid scene.
-    bool ok = false;
-    while (pos < size)
-    {
-        FbxRecord rec;
-        bool isNull = false;
-        if (!parser.readRecord(pos, size, rec, isNull, 0))
-            break;
-        if (isNull)
-        {
-            ok = true;
-            break;
-        }
-        doc.root.children.add(std::move(rec));
-    }
-    if (!ok)
+    bool ended = false;
+    if (!parser.readList(pos, size, doc.root.children, ended, 0) || !ended)
     {
         doc.clear();
         return false;

@@ -2,16 +2,21 @@
 #include "character/fbx/FbxDocument.h"
 #include "core/TThread.h"
 
+#include <algorithm>
+#include <atomic>
+#include <libdeflate.h>
+#include <memory>
 #include <vector>
-#include <zlib.h>
 
 namespace
 {
-// Arrays below this size are not worth a zlib stream.
-constexpr size_t kCompressFrom = 128;
+// Arrays below this size are not worth a zlib stream: they gain a few
+// hundred bytes at most, and each stream costs a compressor set-up. Files
+// written by the vendor's tools leave arrays under about 1 KB raw too.
+constexpr size_t kCompressFrom = 1024;
 // The fastest deflate level: a few percent larger than the default level
 // for the float arrays FBX files hold, and several times faster.
-constexpr int kCompressLevel = Z_BEST_SPEED;
+constexpr int kCompressLevel = 1;
 
 // The arrays worth compressing, in the order the writer meets them.
 void collectArrays(const FbxRecord& rec, std::vector<const FbxValue*>& arrays)
@@ -23,24 +28,44 @@ void collectArrays(const FbxRecord& rec, std::vector<const FbxValue*>& arrays)
         collectArrays(c, arrays);
 }
 
-// Each collected array deflated, on the thread pool; an empty result when
-// deflating does not make it smaller.
-void compressArrays(const std::vector<const FbxValue*>& arrays, std::vector<TArray<uint8_t>>& packed)
+using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+
+// Each collected array deflated into a zlib stream; an empty result when
+// deflating does not make it smaller. A few jobs on the thread pool take the
+// next array in turn, each with one compressor for all of its arrays.
+bool compressArrays(const std::vector<const FbxValue*>& arrays, std::vector<TArray<uint8_t>>& packed)
 {
     packed.clear();
     packed.resize(arrays.size());
-    ParallellForEx((int)arrays.size(), [&](int i, int) {
-        const FbxValue& v = *arrays[i];
-        uLongf size = compressBound((uLong)v.data.count());
-        TArray<uint8_t>& out = packed[i];
-        // deflate writes every byte it reports: no zero fill first
-        out.resizeForOverwrite((int)size);
-        if (compress2(out.data(), &size, v.data.data(), (uLong)v.data.count(), kCompressLevel) == Z_OK &&
-            size < (uLongf)v.data.count())
-            out.resizeForOverwrite((int)size);
-        else
-            out.clear();
+    size_t total = 0;
+    for (const FbxValue* v : arrays)
+        total += (size_t)v->data.count();
+    // small documents are not worth starting threads for
+    int jobs = total < ((size_t)1 << 18) ? 1 : std::min((int)arrays.size(), std::max(1, processorCount()));
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    ParallellForEx(jobs, [&](int, int) {
+        Compressor compressor(libdeflate_alloc_compressor(kCompressLevel), libdeflate_free_compressor);
+        if (!compressor)
+        {
+            ok = false;
+            return;
+        }
+        for (size_t i = next++; i < arrays.size(); i = next++)
+        {
+            const FbxValue& v = *arrays[i];
+            size_t raw = (size_t)v.data.count();
+            TArray<uint8_t>& out = packed[i];
+            // a result that does not fit below the raw size is not kept anyway
+            out.resizeForOverwrite((int)raw - 1);
+            size_t size = libdeflate_zlib_compress(compressor.get(), v.data.data(), raw, out.data(), raw - 1);
+            if (size > 0)
+                out.resizeForOverwrite((int)size);
+            else
+                out.clear();
+        }
     });
+    return ok;
 }
 
 // A file's FileId, CreationTime and footer code belong together: readers
@@ -172,7 +197,8 @@ bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& r
     std::vector<const FbxValue*> arrays;
     collectArrays(doc.root, arrays);
     std::vector<TArray<uint8_t>> packed;
-    compressArrays(arrays, packed);
+    if (!compressArrays(arrays, packed))
+        return false;
     BinaryWriter w;
     w.wide = version >= 7500;
     w.packed = &packed;

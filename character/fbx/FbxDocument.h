@@ -51,6 +51,8 @@ struct FbxValue
     void toInt64s(TArray<int64_t>& out) const;
     // The bytes of an 'S' value up to the first NUL, or the whole 'R'.
     TString asString() const;
+    // asString() == text, without making the string.
+    bool stringEquals(const char* text) const;
 
     static FbxValue makeInt(char type, int64_t v);
     static FbxValue makeReal(char type, double v);
@@ -148,8 +150,8 @@ bool readFbx(const uint8_t* data, size_t size, FbxDocument& doc);
 bool loadFbxDocument(const char* path, FbxDocument& doc);
 
 // Binary encoding of doc in the given version (7100 to 7700; record headers
-// are 64-bit from 7500). Arrays larger than a few hundred bytes are stored
-// zlib-compressed.
+// are 64-bit from 7500). Arrays of 1 KB or more are stored zlib-compressed
+// when that makes them smaller.
 bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& out);
 // Writes through a temporary file beside path; an existing file survives a
 // failed write.

@@ -10,7 +10,7 @@ const FbxRecord* findP(const FbxRecord* props, const char* name)
     if (!props)
         return nullptr;
     for (const FbxRecord& p : props->children)
-        if (p.values.count() > 0 && p.values[0].isString() && p.values[0].asString() == name)
+        if (p.values.count() > 0 && p.values[0].isString() && p.values[0].stringEquals(name))
             return &p;
     return nullptr;
 }

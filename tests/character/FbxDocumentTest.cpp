@@ -43,11 +43,11 @@ FbxDocument sampleDocument()
     scalars.values.add(FbxValue::makeReal('D', -0.1));
     scalars.values.add(FbxValue::makeString("\x01\x02\x00\x03", 4, 'R'));
     geo.children.add(scalars);
-    double verts[96];
-    for (int i = 0; i < 96; ++i)
+    double verts[160];
+    for (int i = 0; i < 160; ++i)
         verts[i] = (i % 7) * 0.5;
     FbxRecord vr = record("Vertices");
-    vr.values.add(FbxValue::makeArray('d', verts, 96));
+    vr.values.add(FbxValue::makeArray('d', verts, 160));
     geo.children.add(vr);
     int32_t idx[5] = {0, 1, -3, 2, -1};
     FbxRecord ir = record("PolygonVertexIndex");
@@ -123,13 +123,13 @@ TEST(FbxBinary, CompressedArrayMustInflateToItsDeclaredSize)
     TArray<uint8_t> bytes;
     ASSERT_TRUE(writeFbxBinary(doc, 7400, bytes));
     std::vector<uint8_t> v = toVector(bytes);
-    // find the Vertices array header: 'd', count 96, encoding 1
+    // find the Vertices array header: 'd', count 160, encoding 1
     size_t at = 0;
     for (size_t i = 0; i + 9 < v.size(); ++i)
-        if (v[i] == 'd' && v[i + 1] == 96 && v[i + 2] == 0 && v[i + 3] == 0 && v[i + 4] == 0 && v[i + 5] == 1)
+        if (v[i] == 'd' && v[i + 1] == 160 && v[i + 2] == 0 && v[i + 3] == 0 && v[i + 4] == 0 && v[i + 5] == 1)
             at = i;
     ASSERT_NE(at, 0u);
-    for (uint8_t count : {95, 97, 255})
+    for (uint8_t count : {159, 161, 255})
     {
         std::vector<uint8_t> bad = v;
         bad[at + 1] = count;
