@@ -223,7 +223,7 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
 // The cell walk through a leaf the segment enters at fraction f. Every
 // distance is a fraction of the segment, so a hit's t needs no division and
 // the segment needs no normalising.
-[[gnu::always_inline]] inline bool VoxOctree::walkLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
+bool VoxOctree::walkLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
                          double f, int entryAxis, RayHit& hit) const
 {
     const VoxObject& grid = *grid_;
@@ -316,50 +316,6 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
             return report(v, t, lastAxis);
         }
     }
-}
-
-bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit& hit) const
-{
-    if (nodes_.isEmpty())
-        return false;
-    double d[3] = {last[0] - first[0], last[1] - first[1], last[2] - first[2]};
-    double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (!(len2 < kInfinity))
-        return false;
-    double inv[3];
-    for (int a = 0; a < 3; ++a)
-        inv[a] = d[a] != 0 ? 1.0 / d[a] : 0.0;
-    // A scene that is one leaf is walked straight after its box test, in a
-    // frame small enough for the call to cost next to nothing.
-    const VoxOctreeNode& rootNode = nodes_[0];
-    if (rootNode.half > leafThreshold_)
-        return traceTree(first, d, inv, hit);
-    double tEnter = -kInfinity, tExit = kInfinity;
-    int entryAxis = 0;
-    for (int a = 0; a < 3; ++a)
-    {
-        if (d[a] == 0)
-        {
-            if (first[a] < wholeLo_[a] || first[a] > wholeHi_[a])
-                return false;
-            continue;
-        }
-        double ta = (wholeLo_[a] - first[a]) * inv[a];
-        double tb = (wholeHi_[a] - first[a]) * inv[a];
-        double t0 = ta < tb ? ta : tb;
-        double t1 = ta < tb ? tb : ta;
-        entryAxis = t0 > tEnter ? a : entryAxis;
-        tEnter = t0 > tEnter ? t0 : tEnter;
-        tExit = t1 < tExit ? t1 : tExit;
-    }
-    if (tEnter > tExit || tExit < 0 || tEnter > 1)
-        return false;
-    if (tEnter <= 0)
-    {
-        tEnter = 0;
-        entryAxis = 0;
-    }
-    return walkLeaf(rootNode, first, d, inv, tEnter, entryAxis, hit);
 }
 
 bool VoxOctree::traceTree(const double first[3], const double d[3], const double inv[3], RayHit& hit) const

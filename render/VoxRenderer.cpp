@@ -357,11 +357,6 @@ RenderCamera VoxRenderer::cameraFor(const RaytraceInfo& info, int width, int hei
                             info.farDistance, size, width, height);
 }
 
-bool VoxRenderer::traceSegment(const double first[3], const double last[3], RayHit& hit) const
-{
-    return octree_.traceSegment(first, last, hit);
-}
-
 bool VoxRenderer::pick(const RaytraceInfo& info, int width, int height, int column, int row, RayHit& hit) const
 {
     if (width < 1 || height < 1)

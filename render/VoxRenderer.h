@@ -79,7 +79,10 @@ public:
     void render(RenderTarget& target, const RaytraceInfo& info, VoxFeedback* feedback);
 
     // First solid cell on a segment in grid cells; see VoxOctree.
-    bool traceSegment(const double first[3], const double last[3], RayHit& hit) const;
+    bool traceSegment(const double first[3], const double last[3], RayHit& hit) const
+    {
+        return octree_.traceSegment(first, last, hit);
+    }
 
     // The primary ray through a pixel of a width x height image.
     bool pick(const RaytraceInfo& info, int width, int height, int column, int row, RayHit& hit) const;
