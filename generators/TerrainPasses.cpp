@@ -1,10 +1,14 @@
 #include "generators/TerrainPasses.h"
 
+#include "core/TPages.h"
 #include "core/VoxFeedback.h"
 #include "io/TextureSampling.h"
+#include "processing/BitRows.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -161,142 +165,222 @@ const int kFaces[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -
 
 // The shell flood shared by floodLayer and markerShell. From the seed,
 // through the empty cells of the box that have a neighbour in their 3 x 3 x 3
-// block (clipped to the box) whose value is not skipped, it lists each such
-// cell with the first such value (X outermost, then Y, then Z). Which cells
-// qualify depends only on the grid as it was, not on the order of the walk,
-// so the walk goes by spans along X (reading rows in order) and marks the
-// cells it lists with visitMark, a skipped value other than 0, until the
-// caller writes their final values.
-struct ShellFlood
+// block (clipped to the box) whose value counts (is neither 0 nor one of the
+// two skipped values), it lists each such cell with the first such value (X
+// outermost, then Y, then Z). Which cells qualify depends only on the grid
+// as it was, so the walk goes a row along X at a time over bit masks of the
+// box: the cells whose value counts, the cells that qualify (empty, with the
+// counting rows around OR-ed and spread one cell along X), and the cells
+// reached. A queue of rows hands reached cells to the qualifying cells of
+// the four rows beside, each row growing along X through its runs, until
+// nothing changes; then the reached cells get their values, row by row.
+class ShellFlood
 {
-    VoxObject& grid;
-    VoxBox box;
-    const bool* skip;
-    uint8_t visitMark;
-    std::vector<uint64_t> found;  // index << 8 | neighbour value
-
-    ShellFlood(VoxObject& g, const VoxBox& b, const bool* s, uint8_t mark)
-        : grid(g), box(g.clip(b)), skip(s), visitMark(mark)
+public:
+    ShellFlood(const VoxObject& g, const VoxBox& b, uint8_t a, uint8_t c)
+        : grid_(g), box_(g.clip(b)), skipA_(a), skipB_(c)
     {
     }
 
+    // Lists the reached cells in found (index << 8 | value, or the index
+    // alone without values); onReached(count) runs as the count grows.
+    template <typename OnReached>
+    void run(const VoxCell& seed, bool values, OnReached&& onReached)
+    {
+        if (box_.isEmpty() || !inBox(seed.x, seed.y, seed.z))
+            return;
+        sizeX_ = (uint64_t)box_.sizeX();
+        sizeY_ = (uint64_t)box_.sizeY();
+        sizeZ_ = (uint64_t)box_.sizeZ();
+        words_ = (sizeX_ + 63) / 64;
+        rows_ = sizeY_ * sizeZ_;
+        buildQualified();
+        const uint64_t seedRow = rowOf(seed.y, seed.z), seedX = (uint64_t)(seed.x - box_.minX);
+        const uint64_t seedBit = 1ull << (seedX % 64);
+        if (!(qualified_[seedRow * words_ + seedX / 64] & seedBit))
+            return;
+        reached_.reset(new uint64_t[rows_ * words_]);
+        adviseHugePages(reached_.get(), rows_ * words_ * sizeof(uint64_t));
+        memset(reached_.get(), 0, rows_ * words_ * sizeof(uint64_t));
+        uint64_t count = 0;
+        std::vector<uint64_t> queue;
+        std::vector<uint8_t> queued(rows_, 0);
+        std::vector<uint32_t> reachedInRow(rows_, 0);
+        // A row that gained cells (grown along X already) is counted again
+        // and queued.
+        auto gained = [&](uint64_t r) {
+            const uint32_t now = (uint32_t)popcount(reached_.get() + r * words_);
+            count += now - reachedInRow[r];
+            reachedInRow[r] = now;
+            if (!queued[r])
+            {
+                queued[r] = 1;
+                queue.push_back(r);
+            }
+        };
+        reached_[seedRow * words_ + seedX / 64] = seedBit;
+        growThroughRuns(reached_.get() + seedRow * words_, qualified_.get() + seedRow * words_, words_);
+        gained(seedRow);
+        onReached(count);
+        while (!queue.empty())
+        {
+            const uint64_t r = queue.back();
+            queue.pop_back();
+            queued[r] = 0;
+            const uint64_t* from = reached_.get() + r * words_;
+            forRowsBeside(r, sizeY_, sizeZ_, [&](uint64_t n) {
+                if (handOver(from, qualified_.get() + n * words_, reached_.get() + n * words_, words_))
+                    gained(n);
+            });
+            onReached(count);
+        }
+        qualified_.reset();
+        list(values, count);
+    }
+
+    std::vector<uint64_t> found;
+
+private:
     bool inBox(int64_t x, int64_t y, int64_t z) const
     {
-        return x >= box.minX && x <= box.maxX && y >= box.minY && y <= box.maxY && z >= box.minZ && z <= box.maxZ;
+        return x >= box_.minX && x <= box_.maxX && y >= box_.minY && y <= box_.maxY && z >= box_.minZ &&
+               z <= box_.maxZ;
     }
 
-    // One row of the box along X and the (up to) nine rows around it, in
-    // the block's Y-then-Z order.
-    struct Row
+    uint64_t rowOf(int64_t y, int64_t z) const { return (uint64_t)(y - box_.minY) + (uint64_t)(z - box_.minZ) * sizeY_; }
+
+    const uint8_t* bytesOf(uint64_t y, uint64_t z) const
     {
-        uint8_t* cells = nullptr;
-        const uint8_t* around[9];
+        return grid_.data + grid_.index((uint64_t)box_.minX, (uint64_t)box_.minY + y, (uint64_t)box_.minZ + z);
+    }
+
+    uint64_t popcount(const uint64_t* row) const
+    {
+        uint64_t n = 0;
+        for (uint64_t k = 0; k < words_; ++k)
+            n += (uint64_t)__builtin_popcountll(row[k]);
+        return n;
+    }
+
+    // The cells whose value counts, then the qualifying cells: empty, with
+    // a counting cell among the rows around, spread one cell along X.
+    void buildQualified()
+    {
+        const uint64_t total = rows_ * words_;
+        std::unique_ptr<uint64_t[]> counting(new uint64_t[total]);
+        qualified_.reset(new uint64_t[total]);
+        adviseHugePages(counting.get(), total * sizeof(uint64_t));
+        adviseHugePages(qualified_.get(), total * sizeof(uint64_t));
+        for (uint64_t z = 0; z < sizeZ_; ++z)
+            for (uint64_t y = 0; y < sizeY_; ++y)
+            {
+                const uint8_t* bytes = bytesOf(y, z);
+                uint64_t* c = counting.get() + (y + z * sizeY_) * words_;
+                uint64_t* e = qualified_.get() + (y + z * sizeY_) * words_;
+                for (uint64_t k = 0; k < words_; ++k)
+                {
+                    const uint64_t n = std::min<uint64_t>(64, sizeX_ - 64 * k);
+                    c[k] = valueBits(bytes + 64 * k, n, skipA_, skipB_);
+                    e[k] = zeroBits(bytes + 64 * k, n);
+                }
+            }
+        std::vector<uint64_t> near(words_), spread(words_);
+        for (uint64_t z = 0; z < sizeZ_; ++z)
+            for (uint64_t y = 0; y < sizeY_; ++y)
+            {
+                std::fill(near.begin(), near.end(), 0);
+                for (uint64_t ny = y ? y - 1 : 0; ny <= y + 1 && ny < sizeY_; ++ny)
+                    for (uint64_t nz = z ? z - 1 : 0; nz <= z + 1 && nz < sizeZ_; ++nz)
+                    {
+                        const uint64_t* c = counting.get() + (ny + nz * sizeY_) * words_;
+                        for (uint64_t k = 0; k < words_; ++k)
+                            near[k] |= c[k];
+                    }
+                spreadAlongRow(near.data(), spread.data(), words_);
+                uint64_t* q = qualified_.get() + (y + z * sizeY_) * words_;
+                for (uint64_t k = 0; k < words_; ++k)
+                    q[k] &= spread[k];
+            }
+    }
+
+    // The (up to) nine rows around a row of the box, in the block's
+    // Y-then-Z order, with the last columns looked at by x & 3: neighbouring
+    // cells ask for each column up to three times.
+    struct Around
+    {
+        const uint8_t* rows[9];
         int count = 0;
-        // The last columns looked at, by x & 3: walks along the row ask
-        // for each column up to three times.
         int64_t memoX[4] = {-1, -1, -1, -1};
         int memoValue[4] = {0, 0, 0, 0};
     };
 
-    Row row(int64_t y, int64_t z) const
-    {
-        Row r;
-        r.cells = grid.data + grid.index(0, (uint64_t)y, (uint64_t)z);
-        if (y > box.minY && y < box.maxY && z > box.minZ && z < box.maxZ)
-        {
-            int64_t X = (int64_t)grid.sizeX, XY = (int64_t)(grid.sizeX * grid.sizeY);
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dz = -1; dz <= 1; ++dz)
-                    r.around[r.count++] = r.cells + dy * X + dz * XY;
-            return r;
-        }
-        for (int64_t ny = std::max<int64_t>(y - 1, box.minY); ny <= std::min<int64_t>(y + 1, box.maxY); ++ny)
-            for (int64_t nz = std::max<int64_t>(z - 1, box.minZ); nz <= std::min<int64_t>(z + 1, box.maxZ); ++nz)
-                r.around[r.count++] = grid.data + grid.index(0, (uint64_t)ny, (uint64_t)nz);
-        return r;
-    }
+    bool counts(uint8_t v) const { return v != 0 && v != skipA_ && v != skipB_; }
 
-    // The first value that is not skipped at column x of the rows around.
-    int column(Row& r, int64_t x) const
+    // The first value that counts at column x (of the grid) of the rows around.
+    int column(Around& a, int64_t x) const
     {
         int slot = (int)(x & 3);
-        if (r.memoX[slot] == x)
-            return r.memoValue[slot];
+        if (a.memoX[slot] == x)
+            return a.memoValue[slot];
         int value = -1;
-        for (int k = 0; k < r.count; ++k)
+        for (int k = 0; k < a.count; ++k)
         {
-            uint8_t v = r.around[k][x];
-            if (!skip[v])
+            uint8_t v = a.rows[k][x];
+            if (counts(v))
             {
                 value = v;
                 break;
             }
         }
-        r.memoX[slot] = x;
-        r.memoValue[slot] = value;
+        a.memoX[slot] = x;
+        a.memoValue[slot] = value;
         return value;
     }
 
-    // The value an empty cell at x takes, or -1 when it has none.
-    int neighbour(Row& r, int64_t x) const
+    // The value a reached cell at x takes.
+    int neighbour(Around& a, int64_t x) const
     {
-        int v = x > box.minX ? column(r, x - 1) : -1;
+        int v = x > box_.minX ? column(a, x - 1) : -1;
         if (v < 0)
-            v = column(r, x);
-        if (v < 0 && x < box.maxX)
-            v = column(r, x + 1);
+            v = column(a, x);
+        if (v < 0 && x < box_.maxX)
+            v = column(a, x + 1);
         return v;
     }
 
-    bool qualifies(Row& r, int64_t x) const { return r.cells[x] == 0 && neighbour(r, x) >= 0; }
-
-    // onFound(count) runs after each listed cell.
-    template <typename OnFound>
-    void run(const VoxCell& seed, OnFound&& onFound)
+    void list(bool values, uint64_t count)
     {
-        if (box.isEmpty() || !inBox(seed.x, seed.y, seed.z))
-            return;
-        std::vector<VoxCell> stack;
-        stack.push_back(seed);
-        while (!stack.empty())
-        {
-            VoxCell c = stack.back();
-            stack.pop_back();
-            Row r = row(c.y, c.z);
-            if (!qualifies(r, c.x))
-                continue;
-            int64_t left = c.x, right = c.x;
-            while (left > box.minX && qualifies(r, left - 1))
-                --left;
-            while (right < box.maxX && qualifies(r, right + 1))
-                ++right;
-            uint64_t base = grid.index(0, (uint64_t)c.y, (uint64_t)c.z);
-            for (int64_t x = left; x <= right; ++x)
+        found.reserve(count);
+        for (uint64_t z = 0; z < sizeZ_; ++z)
+            for (uint64_t y = 0; y < sizeY_; ++y)
             {
-                found.push_back((base + (uint64_t)x) << 8 | (uint64_t)neighbour(r, x));
-                onFound(found.size());
-            }
-            for (int64_t x = left; x <= right; ++x)
-                r.cells[x] = visitMark;
-            // One seed per run of qualifying cells in the four rows beside.
-            const int sides[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-            for (const int* d : sides)
-            {
-                int64_t ny = c.y + d[0], nz = c.z + d[1];
-                if (!inBox(left, ny, nz))
+                const uint64_t* reached = reached_.get() + (y + z * sizeY_) * words_;
+                uint64_t any = 0;
+                for (uint64_t k = 0; k < words_; ++k)
+                    any |= reached[k];
+                if (!any)
                     continue;
-                Row next = row(ny, nz);
-                bool inRun = false;
-                for (int64_t x = left; x <= right; ++x)
-                {
-                    bool q = qualifies(next, x);
-                    if (q && !inRun)
-                        stack.push_back(VoxCell{(int32_t)x, (int32_t)ny, (int32_t)nz});
-                    inRun = q;
-                }
+                Around a;
+                for (uint64_t ny = y ? y - 1 : 0; ny <= y + 1 && ny < sizeY_; ++ny)
+                    for (uint64_t nz = z ? z - 1 : 0; nz <= z + 1 && nz < sizeZ_; ++nz)
+                        a.rows[a.count++] = bytesOf(ny, nz) - box_.minX;
+                const uint64_t base = grid_.index(0, (uint64_t)box_.minY + y, (uint64_t)box_.minZ + z);
+                for (uint64_t k = 0; k < words_; ++k)
+                    for (uint64_t bits = reached[k]; bits; bits &= bits - 1)
+                    {
+                        const int64_t x = box_.minX + (int64_t)(64 * k + (uint64_t)__builtin_ctzll(bits));
+                        const uint64_t value = values ? (uint64_t)neighbour(a, x) : 0;
+                        found.push_back((base + (uint64_t)x) << 8 | value);
+                    }
             }
-        }
+        reached_.reset();
     }
+
+    const VoxObject& grid_;
+    VoxBox box_;
+    uint8_t skipA_, skipB_;  // skipped besides 0
+    uint64_t sizeX_ = 0, sizeY_ = 0, sizeZ_ = 0, words_ = 0, rows_ = 0;
+    std::unique_ptr<uint64_t[]> qualified_, reached_;
 };
 
 uint64_t countEmpty(const VoxObject& grid)
@@ -492,12 +576,10 @@ uint64_t floodLayer(VoxObject& grid, const VoxCell& seed, const VoxBox& box, con
 {
     if (!grid.data)
         return 0;
-    bool skip[256] = {};
-    skip[0] = skip[255] = skip[ignoredIndex] = true;
-    ShellFlood flood(grid, box, skip, 255);
+    ShellFlood flood(grid, box, 255, ignoredIndex);
     PercentReporter report(feedback, feedback ? countEmpty(grid) : 0);
     uint64_t next = report.nextChange(0);
-    flood.run(seed, [&](uint64_t done) {
+    flood.run(seed, true, [&](uint64_t done) {
         if (done >= next)
         {
             report.update(done, "%s", "");
@@ -514,10 +596,8 @@ uint64_t markerShell(VoxObject& grid, const VoxCell& seed, const VoxBox& box, ui
 {
     if (!grid.data || marker == 0)
         return 0;
-    bool skip[256] = {};
-    skip[0] = skip[marker] = true;
-    ShellFlood flood(grid, box, skip, marker);
-    flood.run(seed, [](uint64_t) {});
+    ShellFlood flood(grid, box, marker, marker);
+    flood.run(seed, false, [](uint64_t) {});
     for (uint64_t f : flood.found)
         grid.data[f >> 8] = marker;
     return flood.found.size();

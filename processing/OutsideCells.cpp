@@ -1,89 +1,11 @@
 #include "processing/OutsideCells.h"
 
 #include "core/TPages.h"
+#include "processing/BitRows.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-namespace
-{
-// Bit i set when byte i of p (n <= 64 bytes) is 0.
-uint64_t emptyBits(const uint8_t* p, uint64_t n)
-{
-#if defined(__SSE2__)
-    if (n == 64)
-    {
-        const __m128i zero = _mm_setzero_si128();
-        uint64_t bits = 0;
-        for (int i = 0; i < 4; ++i)
-        {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            bits |= (uint64_t)(uint16_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) << (16 * i);
-        }
-        return bits;
-    }
-#endif
-    uint64_t bits = 0;
-    for (uint64_t i = 0; i < n; ++i)
-        bits |= (uint64_t)(p[i] == 0) << i;
-    return bits;
-}
-
-// Spreads every set bit one place to each side across the words of a row.
-void spreadAlongRow(const uint64_t* in, uint64_t* out, uint64_t words)
-{
-    for (uint64_t k = 0; k < words; ++k)
-    {
-        const uint64_t lower = k ? in[k - 1] >> 63 : 0;
-        const uint64_t upper = k + 1 < words ? in[k + 1] << 63 : 0;
-        out[k] = in[k] | (in[k] << 1) | lower | (in[k] >> 1) | upper;
-    }
-}
-}  // namespace
-
-// Grows the set bits of outside through the runs of empty bits that hold
-// them, in both directions. Upwards it is one addition: adding the seeds to
-// the run masks carries through each run from its lowest seed to its end.
-// Downwards each word doubles its reach six times (a parallel prefix), taking
-// the lowest bit of the word above as a seed at its top.
-void OutsideCells::fillRow(uint64_t* outside, const uint64_t* empty) const
-{
-    uint64_t carry = 0;
-    for (uint64_t k = 0; k < words_; ++k)
-    {
-        const uint64_t m = empty[k], s = outside[k];
-        uint64_t sum = m + s;
-        uint64_t out = sum < m;
-        sum += carry;
-        out |= sum < carry;
-        outside[k] = ((sum ^ m) & m) | s;
-        carry = out;
-    }
-    uint64_t above = 0;
-    for (uint64_t k = words_; k-- > 0;)
-    {
-        uint64_t p = empty[k];
-        uint64_t g = outside[k] | ((above << 63) & p);
-        g |= p & (g >> 1);
-        p &= p >> 1;
-        g |= p & (g >> 2);
-        p &= p >> 2;
-        g |= p & (g >> 4);
-        p &= p >> 4;
-        g |= p & (g >> 8);
-        p &= p >> 8;
-        g |= p & (g >> 16);
-        p &= p >> 16;
-        g |= p & (g >> 32);
-        outside[k] = g;
-        above = g & 1;
-    }
-}
 
 // The air that enters a row through its two ends: the run of empty cells
 // from the first cell up and the run from the last cell down.
@@ -135,7 +57,7 @@ bool OutsideCells::build(const VoxObject& grid)
             const uint8_t* bytes = grid.data + grid.index(0, y, z);
             uint64_t* e = row(empty_, y, z);
             for (uint64_t k = 0; k < words_; ++k)
-                e[k] = emptyBits(bytes + 64 * k, std::min<uint64_t>(64, sizeX_ - 64 * k));
+                e[k] = zeroBits(bytes + 64 * k, std::min<uint64_t>(64, sizeX_ - 64 * k));
         }
     return flood();
 }
@@ -186,27 +108,11 @@ bool OutsideCells::flood()
         head = head + 1 == rows ? 0 : head + 1;
         --count;
         queued[r] = 0;
-        const uint64_t y = r % sizeY_, z = r / sizeY_;
         const uint64_t* from = outside_.get() + r * words_;
-        const uint64_t ny[4] = {y - 1, y + 1, y, y};
-        const uint64_t nz[4] = {z, z, z - 1, z + 1};
-        for (int n = 0; n < 4; ++n)
-        {
-            // unsigned: one below 0 wraps past the end as well
-            if (ny[n] >= sizeY_ || nz[n] >= sizeZ_)
-                continue;
-            const uint64_t* e = row(empty_, ny[n], nz[n]);
-            uint64_t* o = row(outside_, ny[n], nz[n]);
-            uint64_t fresh = 0;
-            for (uint64_t k = 0; k < words_; ++k)
-                fresh |= from[k] & e[k] & ~o[k];
-            if (!fresh)
-                continue;
-            for (uint64_t k = 0; k < words_; ++k)
-                o[k] |= from[k] & e[k];
-            fillRow(o, e);
-            push(ny[n] + nz[n] * sizeY_);
-        }
+        forRowsBeside(r, sizeY_, sizeZ_, [&](uint64_t n) {
+            if (handOver(from, empty_.get() + n * words_, outside_.get() + n * words_, words_))
+                push(n);
+        });
     }
     return true;
 }

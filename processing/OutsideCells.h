@@ -39,7 +39,6 @@ private:
     {
         return rows.get() + (y + z * sizeY_) * words_;
     }
-    void fillRow(uint64_t* outside, const uint64_t* empty) const;
     void fillEnds(uint64_t* outside, const uint64_t* empty) const;
     bool flood();
 

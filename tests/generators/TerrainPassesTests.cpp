@@ -476,23 +476,29 @@ TEST(FloodLayer, EachCallAddsOneShell)
     EXPECT_GT(feedback.count('p'), 0);
 }
 
+namespace
+{
+// A flood from a seed through a box, with an ignored index.
+struct FloodCase
+{
+    const char* name;
+    VoxCell seed;
+    VoxBox box;
+    uint8_t ignored;
+};
+}  // namespace
+
 TEST(FloodLayer, SeedsThatAddNothing)
 {
     VoxPalette palette = greyPalette();
-    struct Case
-    {
-        const char* name;
-        VoxCell seed;
-        VoxBox box;
-        uint8_t ignored;
-    } cases[] = {
+    const FloodCase cases[] = {
         {"no voxel in the seed's block", VoxCell{1, 1, 1}, VoxBox(0, 0, 0, 8, 8, 8), 0},
         {"only ignored markers in the block", VoxCell{4, 4, 3}, VoxBox(0, 0, 0, 8, 8, 8), 254},
         {"seed outside the box", VoxCell{4, 4, 3}, VoxBox(0, 0, 5, 8, 8, 8), 0},
         {"seed on a voxel", VoxCell{4, 4, 4}, VoxBox(0, 0, 0, 8, 8, 8), 0},
         {"seed beyond the grid", VoxCell{40, 4, 3}, VoxBox(-5, -5, -5, 50, 50, 50), 0},
     };
-    for (const Case& c : cases)
+    for (const FloodCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         VoxObject grid;
@@ -511,6 +517,53 @@ TEST(FloodLayer, SeedsThatAddNothing)
     EXPECT_EQ(floodLayer(grid, VoxCell{1, 1, 1}, VoxBox(-9, -9, -9, 9, 9, 9), palette, makePaletteRange(1, 8), 0,
                          nullptr),
               7u);
+}
+
+// A rough height field over rows wider than a 64-cell word, with 255s and
+// ignored markers among its colours: from seeds under it and above it, in
+// the whole grid and in a box whose edges fall inside words, the flood
+// equals the reference cell for cell.
+TEST(FloodLayer, MatchesTheReferenceAcrossWordsAndBoxEdges)
+{
+    VoxPalette palette = greyPalette();
+    VoxObject field;
+    ASSERT_TRUE(field.allocate(150, 9, 12));
+    uint32_t state = 12345;
+    auto next = [&](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    for (uint64_t y = 0; y < 9; ++y)
+        for (uint64_t x = 0; x < 150; ++x)
+        {
+            uint64_t top = 4 + next(5);
+            for (uint64_t z = top; z <= top + next(2); ++z)
+            {
+                uint32_t kind = next(10);
+                field.at(x, y, z) = (uint8_t)(kind == 0 ? 255 : kind == 1 ? 254 : 1 + next(250));
+            }
+        }
+    const FloodCase cases[] = {
+        {"under the surface", VoxCell{70, 4, 3}, field.bounds(), 0},
+        {"above the surface, markers ignored", VoxCell{70, 4, 10}, field.bounds(), 254},
+        {"box edges inside words", VoxCell{70, 4, 3}, VoxBox(3, 1, 1, 130, 7, 10), 254},
+    };
+    for (const FloodCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        VoxObject grid, expected;
+        ASSERT_TRUE(grid.copy(field));
+        ASSERT_TRUE(expected.copy(field));
+        ASSERT_EQ(grid.at((uint64_t)c.seed.x, (uint64_t)c.seed.y, (uint64_t)c.seed.z), 0);
+        uint64_t set = floodLayer(grid, c.seed, c.box, palette, makePaletteRange(1, 8), c.ignored, nullptr);
+        reference::floodLayer(expected, c.seed, c.box, palette, makePaletteRange(1, 8), c.ignored);
+        EXPECT_GT(set, 150u);
+        EXPECT_EQ(memcmp(grid.data, expected.data, grid.byteCount()), 0);
+        uint64_t changed = 0;
+        for (uint64_t i = 0; i < grid.byteCount(); ++i)
+            changed += grid.data[i] != field.data[i];
+        EXPECT_EQ(changed, set);
+    }
 }
 
 // The marker shell wraps the surface on the seed's side and never reaches
