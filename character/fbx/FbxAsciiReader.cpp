@@ -7,7 +7,9 @@
 // from "Class::Name" into the binary "Name\x00\x01Class".
 #include "character/fbx/FbxDocument.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +37,17 @@ struct Token
     TokenKind kind = kEnd;
     const char* begin = nullptr;
     size_t length = 0;
+};
+
+// The characters that end an identifier, a number or a bare word.
+struct SeparatorTable
+{
+    bool is[256] = {};
+    SeparatorTable()
+    {
+        for (char c : {',', '{', '}', ':', ' ', '\t', '\r', '\n', ';', '"'})
+            is[(uint8_t)c] = true;
+    }
 };
 
 struct Lexer
@@ -78,13 +91,14 @@ struct Lexer
         {
             ++p;
             t.begin = p;
-            while (p < end && *p != '"')
-                ++p;
-            if (p >= end)
+            const char* close = (const char*)memchr(p, '"', (size_t)(end - p));
+            if (!close)
             {
+                p = end;
                 t.kind = kBad;
                 return t;
             }
+            p = close;
             t.kind = kString;
             t.length = (size_t)(p - t.begin);
             ++p;
@@ -101,8 +115,8 @@ struct Lexer
             return t;
         }
         // identifiers, numbers and bare words run up to a separator
-        while (p < end && *p != ',' && *p != '{' && *p != '}' && *p != ':' && *p != ' ' && *p != '\t' &&
-               *p != '\r' && *p != '\n' && *p != ';' && *p != '"')
+        static const SeparatorTable separators;
+        while (p < end && !separators.is[(uint8_t)*p])
             ++p;
         t.length = (size_t)(p - t.begin);
         if (t.length == 0)
@@ -166,24 +180,99 @@ bool isIntegerText(const char* s, size_t n)
     return true;
 }
 
-bool parseNumber(const Token& t, FbxValue& v)
+// A number token read as an integer when it is one that fits 64 bits, else
+// as a double; false when it does not start with a number.
+struct Number
 {
-    std::string text(t.begin, t.length);
+    bool integer;
+    long long i;
+    double d;
+};
+
+// [-]digits[.digits][(e|E)[+-]digits] and nothing else: the form whose value
+// std::from_chars gives exactly as strtod does.
+bool isPlainDecimal(const char* s, size_t n)
+{
+    size_t i = n > 0 && s[0] == '-' ? 1 : 0;
+    auto digits = [&]() {
+        size_t from = i;
+        while (i < n && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    if (!digits())
+        return false;
+    if (i < n && s[i] == '.')
+    {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E'))
+    {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == n;
+}
+
+bool parseNumber(const char* s, size_t n, Number& out)
+{
+    const char* end = s + n;
+    // the common forms without a copy or the C library's locale-aware parse
+    if (n > 0 && s[0] != '+' && isIntegerText(s, n))
+    {
+        auto r = std::from_chars(s, end, out.i);
+        if (r.ec == std::errc() && r.ptr == end)
+        {
+            out.integer = true;
+            return true;
+        }
+    }
+    if (isPlainDecimal(s, n))
+    {
+        auto r = std::from_chars(s, end, out.d);
+        if (r.ec == std::errc() && r.ptr == end)
+        {
+            out.integer = false;
+            return true;
+        }
+    }
+    // everything else (a sign '+', hexadecimal, inf, nan, out of range, a
+    // number followed by other text) as strtoll/strtod read it
+    std::string text(s, n);
     errno = 0;
     char* stop = nullptr;
-    if (isIntegerText(t.begin, t.length))
+    if (isIntegerText(s, n))
     {
         long long x = strtoll(text.c_str(), &stop, 10);
         if (errno == 0 && *stop == 0)
         {
-            v = FbxValue::makeInt(x >= INT32_MIN && x <= INT32_MAX ? 'I' : 'L', x);
+            out.integer = true;
+            out.i = x;
             return true;
         }
     }
     double d = strtod(text.c_str(), &stop);
     if (stop == text.c_str())
         return false;
-    v = FbxValue::makeReal('D', d);
+    out.integer = false;
+    out.d = d;
+    return true;
+}
+
+bool parseNumber(const Token& t, FbxValue& v)
+{
+    Number x;
+    if (!parseNumber(t.begin, t.length, x))
+        return false;
+    if (x.integer)
+        v = FbxValue::makeInt(x.i >= INT32_MIN && x.i <= INT32_MAX ? 'I' : 'L', x.i);
+    else
+        v = FbxValue::makeReal('D', x.d);
     return true;
 }
 
@@ -214,6 +303,22 @@ void appendBase64(const char* s, size_t n, TArray<uint8_t>& out)
     int bits = 0;
     for (size_t i = 0; i < n; ++i)
     {
+        // four digits on a byte boundary make three bytes at once
+        while (bits == 0 && n - i >= 4)
+        {
+            int a = table.digit[(uint8_t)s[i]], b = table.digit[(uint8_t)s[i + 1]],
+                c = table.digit[(uint8_t)s[i + 2]], d = table.digit[(uint8_t)s[i + 3]];
+            if ((a | b | c | d) < 0)
+                break;
+            uint32_t word = (uint32_t)a << 18 | (uint32_t)b << 12 | (uint32_t)c << 6 | (uint32_t)d;
+            dst[0] = (uint8_t)(word >> 16);
+            dst[1] = (uint8_t)(word >> 8);
+            dst[2] = (uint8_t)word;
+            dst += 3;
+            i += 4;
+        }
+        if (i >= n)
+            break;
         int d = table.digit[(uint8_t)s[i]];
         if (d < 0)
             continue;
@@ -254,9 +359,23 @@ struct AsciiParser
 {
     Lexer lex;
     size_t bytes;
+    // the values of the record being read, moved into it at its end so that
+    // its list is allocated once at its size
+    TArray<FbxValue> scratch;
+
+    bool readValues(FbxRecord& rec)
+    {
+        scratch.clear();
+        if (!readValuesInto(rec))
+            return false;
+        rec.values.reserve(scratch.count());
+        for (FbxValue& v : scratch)
+            rec.values.add(std::move(v));
+        return true;
+    }
 
     // Values after "Name:", up to the record's '{' or the next key.
-    bool readValues(FbxRecord& rec)
+    bool readValuesInto(FbxRecord& rec)
     {
         bool expectValue = true;
         for (;;)
@@ -294,7 +413,7 @@ struct AsciiParser
                     return false;
                 continue;
             }
-            rec.values.add(std::move(v));
+            scratch.add(std::move(v));
         }
     }
 
@@ -307,6 +426,15 @@ struct AsciiParser
         std::vector<long long> ints;
         bool allIntegers = true;
         std::vector<bool> integerText;
+        // the declared count sizes the lists, as far as the text left can
+        // hold that many elements (two characters each at least)
+        size_t declared = 0;
+        std::from_chars(star.begin, star.begin + star.length, declared);
+        size_t room = (size_t)(lex.end - lex.p) / 2 + 1;
+        declared = std::min(declared, room);
+        reals.reserve(declared);
+        ints.reserve(declared);
+        integerText.reserve(declared);
         Token t = lex.next();
         if (t.kind == kKey)
         {
@@ -321,21 +449,20 @@ struct AsciiParser
                 if (n.kind != kNumber)
                     break;
                 lex.next();
-                FbxValue v;
-                if (!parseNumber(n, v))
+                Number x;
+                if (!parseNumber(n.begin, n.length, x))
                     return false;
-                if (v.type == 'D')
+                if (!x.integer)
                     allIntegers = false;
-                reals.push_back(v.asDouble());
-                ints.push_back(v.type == 'D' ? fbxToInt64(v.real) : v.integer);
-                integerText.push_back(v.type != 'D');
+                reals.push_back(x.integer ? (double)x.i : x.d);
+                ints.push_back(x.integer ? x.i : fbxToInt64(x.d));
+                integerText.push_back(x.integer);
             }
             t = lex.next();
         }
         if (t.kind != kClose)
             return false;
         // The declared count is only a hint; the elements read are what counts.
-        (void)star;
         char type = arrayTypeFor(rec.name, allIntegers);
         // KeyAttrDataFloat holds four 32-bit words per key: two slopes, then
         // weights and velocities packed as 16-bit pairs, which ASCII files
@@ -367,7 +494,7 @@ struct AsciiParser
             default: { int32_t x = (int32_t)ints[i]; memcpy(p, &x, 4); break; }
             }
         }
-        rec.values.add(std::move(v));
+        scratch.add(std::move(v));
         return true;
     }
 
@@ -430,12 +557,12 @@ void fixProperty(FbxRecord& p)
 {
     if (p.values.count() < 5 || !p.values[1].isString())
         return;
-    TString type = p.values[1].asString();
+    const FbxValue& type = p.values[1];
+    auto is = [&](const char* name) { return type.stringEquals(name); };
     char want = 'D';
-    if (type == "int" || type == "Integer" || type == "enum" || type == "bool" || type == "Bool" ||
-        type == "Visibility Inheritance")
+    if (is("int") || is("Integer") || is("enum") || is("bool") || is("Bool") || is("Visibility Inheritance"))
         want = 'I';
-    else if (type == "KTime" || type == "ULongLong" || type == "LongLong")
+    else if (is("KTime") || is("ULongLong") || is("LongLong"))
         want = 'L';
     for (int i = 4; i < p.values.count(); ++i)
         toType(p.values[i], want);
@@ -501,7 +628,7 @@ bool readFbxAscii(const uint8_t* data, size_t size, FbxDocument& doc)
         major = v[4] - '0';
         minor = v[6] - '0';
     }
-    AsciiParser parser{{text, text + size, nullptr, nullptr, Token()}, size};
+    AsciiParser parser{{text, text + size, nullptr, nullptr, Token()}, size, {}};
     if (!parser.readChildren(doc.root, 0, false))
     {
         doc.clear();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <string>
 
 namespace
@@ -279,6 +282,82 @@ TEST(FbxAscii, ReadsIntoTheBinaryForm)
     ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), back));
     EXPECT_TRUE(sameTree(back, doc, 7400));
     EXPECT_TRUE(back.root.find("Objects")->find("AnimationLayer")->emptyBlock);
+}
+
+TEST(FbxAscii, NumbersReadAsTheCLibraryReadsThem)
+{
+    // Each number token as a value and as an array element; the expected
+    // value is strtoll's when the whole token is a 64-bit integer, else
+    // strtod's (which reads a number at the token's start).
+    const char* tokens[] = {"0", "-0", "7", "-2147483648", "2147483648", "9223372036854775807",
+                            "-9223372036854775808", "9223372036854775808", "1.5", "-0.1", "0.30000000000000004",
+                            "3.14159265358979323846264338327950288", "1e23", "8.5e-3", "1E+300", "2.2250738585072011e-308",
+                            "4.9e-324", "1e-400", "1e400", "-1e400", "+3", "+2.5", "1.", ".5", "-.5", "0x10", "1.5e",
+                            "1e+", "-nan", "12abc", "1.5.5"};
+    std::string text = "; FBX 7.4.0 project file\nValues: ";
+    std::string elements;
+    for (const char* t : tokens)
+    {
+        text += std::string(t) + ", ";
+        elements += std::string(elements.empty() ? "" : ",") + t;
+    }
+    text += "0\nVertices: *1 {\n\ta: " + elements + "\n}\n";
+    FbxDocument doc;
+    ASSERT_TRUE(readFbx((const uint8_t*)text.data(), text.size(), doc));
+    const FbxRecord* values = doc.root.find("Values");
+    const FbxRecord* verts = doc.root.find("Vertices");
+    ASSERT_NE(values, nullptr);
+    ASSERT_NE(verts, nullptr);
+    const int n = (int)(sizeof(tokens) / sizeof(tokens[0]));
+    ASSERT_EQ(values->values.count(), n + 1);
+    ASSERT_EQ(verts->values[0].arrayCount(), n);
+    for (int i = 0; i < n; ++i)
+    {
+        const char* t = tokens[i];
+        char* stop = nullptr;
+        errno = 0;
+        long long asInteger = strtoll(t, &stop, 10);
+        bool integer = errno == 0 && *stop == 0 && (t[0] == '-' || t[0] == '+' || (t[0] >= '0' && t[0] <= '9'));
+        double real = integer ? (double)asInteger : strtod(t, nullptr);
+        const FbxValue& v = values->values[i];
+        if (integer)
+        {
+            EXPECT_EQ(v.type, asInteger >= INT32_MIN && asInteger <= INT32_MAX ? 'I' : 'L') << t;
+            EXPECT_EQ(v.integer, asInteger) << t;
+        }
+        else
+        {
+            EXPECT_EQ(v.type, 'D') << t;
+            // the same bits (NaN compares by its bits too)
+            EXPECT_EQ(memcmp(&v.real, &real, 8), 0) << t << " " << v.real << " " << real;
+        }
+        double element = verts->values[0].elementDouble(i);
+        EXPECT_EQ(memcmp(&element, &real, 8), 0) << t;
+    }
+}
+
+TEST(FbxAscii, Base64ContentOnAndOffGroupBoundaries)
+{
+    // Line breaks and padding may fall anywhere in a group of four digits.
+    const struct
+    {
+        const char* text;
+        const char* bytes;
+    } cases[] = {
+        {"\"SGVsbG8sIHdvcmxk\"", "Hello, world"},
+        {"\"SG\nVsbG8sIHdv\r\ncmxk\"", "Hello, world"},
+        {"\"S\nGVs bG8\tsIHdvcmxkIQ==\"", "Hello, world!"},
+        {"\"SGk=\"", "Hi"},
+        {"\"SGVsbG8sIHdvcmxkISE=\"", "Hello, world!!"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text = std::string("; FBX 7.4.0 project file\nContent: ") + c.text + "\n";
+        FbxDocument doc;
+        ASSERT_TRUE(readFbx((const uint8_t*)text.data(), text.size(), doc)) << c.text;
+        const FbxValue& content = doc.root.find("Content")->values[0];
+        EXPECT_EQ(std::string((const char*)content.data.data(), content.data.count()), c.bytes) << c.text;
+    }
 }
 
 TEST(FbxBinary, FileIdentityMatchesTheFooter)
