@@ -311,9 +311,10 @@ void appendBase64(const char* s, size_t n, TArray<uint8_t>& out)
             if ((a | b | c | d) < 0)
                 break;
             uint32_t word = (uint32_t)a << 18 | (uint32_t)b << 12 | (uint32_t)c << 6 | (uint32_t)d;
-            dst[0] = (uint8_t)(word >> 16);
-            dst[1] = (uint8_t)(word >> 8);
-            dst[2] = (uint8_t)word;
+            // one store of four bytes, the fourth overwritten next (the
+            // room above has a byte to spare)
+            uint32_t bytes = __builtin_bswap32(word << 8);
+            memcpy(dst, &bytes, 4);
             dst += 3;
             i += 4;
         }
@@ -363,19 +364,30 @@ struct AsciiParser
     // its list is allocated once at its size
     TArray<FbxValue> scratch;
 
-    bool readValues(FbxRecord& rec)
+    // Values after "Name:", up to the record's '{' or the next key. The values
+    // of a Content record become one raw value, the bytes of its strings
+    // decoded from base64 one string at a time; anything else in it is
+    // dropped.
+    bool readValues(FbxRecord& rec, bool content)
     {
         scratch.clear();
-        if (!readValuesInto(rec))
+        FbxValue raw;
+        raw.type = 'R';
+        bool decoded = false;
+        if (!readValuesInto(rec, content ? &raw : nullptr, decoded))
             return false;
+        if (content && (decoded || !scratch.isEmpty()))
+        {
+            rec.values.add(std::move(raw));
+            return true;
+        }
         rec.values.reserve(scratch.count());
         for (FbxValue& v : scratch)
             rec.values.add(std::move(v));
         return true;
     }
 
-    // Values after "Name:", up to the record's '{' or the next key.
-    bool readValuesInto(FbxRecord& rec)
+    bool readValuesInto(FbxRecord& rec, FbxValue* base64, bool& decoded)
     {
         bool expectValue = true;
         for (;;)
@@ -396,6 +408,12 @@ struct AsciiParser
             {
                 if (!parseNumber(t, v))
                     v = FbxValue::makeString(t.begin, t.length);
+            }
+            else if (t.kind == kString && base64)
+            {
+                appendBase64(t.begin, t.length, base64->data);
+                decoded = true;
+                continue;
             }
             else if (t.kind == kString)
                 v = FbxValue::makeString(t.begin, t.length);
@@ -511,7 +529,10 @@ struct AsciiParser
                 return false;
             FbxRecord rec;
             rec.name = TString(t.begin, t.length);
-            if (!readValues(rec))
+            // Content is base64, decoded as it is read; an object record of
+            // that name is an object like any other
+            bool content = rec.name == "Content" && !(depth == 1 && parent.name == "Objects");
+            if (!readValues(rec, content))
                 return false;
             if (lex.peek().kind == kOpen)
             {
@@ -584,16 +605,9 @@ void fixTypes(FbxRecord& rec, const FbxRecord* parent, int depth)
         for (int i = 1; i < rec.values.count() && i < 3; ++i)
             toType(rec.values[i], 'L');
     }
-    else if (rec.name == "Content" && rec.values.count() > 0)
+    else if (rec.name == "Content")
     {
-        // base64, possibly split over several strings
-        FbxValue raw;
-        raw.type = 'R';
-        for (const FbxValue& v : rec.values)
-            if (v.type == 'S')
-                appendBase64((const char*)v.data.data(), (size_t)v.data.count(), raw.data);
-        rec.values.clear();
-        rec.values.add(std::move(raw));
+        // base64 already decoded by the parser
     }
     else if (rec.name == "Default" || rec.name == "Weight" || rec.name == "Link_DeformAcuracy" ||
              rec.name == "DeformPercent")
