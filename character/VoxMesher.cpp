@@ -1,9 +1,12 @@
 #include "character/VoxMesher.h"
 
+#include "core/TThread.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <vector>
 
 const int8_t kFaceCorners[6][2][3][3] = {
@@ -37,7 +40,6 @@ struct CellBits
     uint64_t sizeX = 0, sizeY = 0, sizeZ = 0;  // padded sizes
     uint64_t words = 0;                        // words a row
     std::vector<uint64_t> solid, free;
-    uint64_t faces = 0;
 
     uint64_t row(uint64_t y, uint64_t z) const { return (y + sizeY * z) * words; }
     // The cells of word w of the row that starts at word r that are empty
@@ -214,31 +216,88 @@ inline void faceBits(const CellBits& g, uint64_t y, uint64_t z, uint64_t w, uint
     faces[5] = s & g.outside(g.row(y, z + 1), w);
 }
 
-void countFaces(CellBits& g)
+// Calls body(y, z, w, faces, values) for every word of the object's voxel
+// planes [z0, z1) that holds a solid cell: faces as faceBits gives them,
+// values the row's voxel values (object coordinates).
+template <typename Body>
+void forEachSolidWord(const CellBits& g, const VoxObject& object, uint64_t z0, uint64_t z1, Body&& body)
 {
-    uint64_t faces = 0;
-    for (uint64_t z = 1; z + 1 < g.sizeZ; ++z)
-        for (uint64_t y = 1; y + 1 < g.sizeY; ++y)
+    for (uint64_t z = z0; z < z1; ++z)
+        for (uint64_t y = 0; y < object.sizeY; ++y)
+        {
+            const uint8_t* values = object.data + object.index(0, y, z);
+            const uint64_t row = g.row(y + 1, z + 1);
             for (uint64_t w = 0; w < g.words; ++w)
             {
-                if (!g.solid[g.row(y, z) + w])
+                if (!g.solid[row + w])
                     continue;
-                uint64_t bits[6];
-                faceBits(g, y, z, w, bits);
-                for (uint64_t b : bits)
-                    faces += (uint64_t)bitCount(b);
+                uint64_t faces[6];
+                faceBits(g, y + 1, z + 1, w, faces);
+                body(y, z, w, faces, values);
             }
-    g.faces = faces;
+        }
+}
+
+// Voxel planes [z0, z1): their faces and the colours (value - 1) their faces
+// use, in order of first use.
+struct Slab
+{
+    uint64_t z0 = 0, z1 = 0;
+    uint64_t faces = 0;
+    int colourCount = 0;
+    uint8_t colours[256] = {};
+};
+
+void countSlabFaces(const CellBits& g, const VoxObject& object, Slab& slab)
+{
+    forEachSolidWord(g, object, slab.z0, slab.z1,
+                     [&](uint64_t, uint64_t, uint64_t, const uint64_t(&faces)[6], const uint8_t*) {
+                         for (uint64_t f : faces)
+                             slab.faces += (uint64_t)bitCount(f);
+                     });
+}
+
+void listSlabColours(const CellBits& g, const VoxObject& object, Slab& slab)
+{
+    bool seen[256] = {};
+    forEachSolidWord(g, object, slab.z0, slab.z1,
+                     [&](uint64_t, uint64_t, uint64_t w, const uint64_t(&faces)[6], const uint8_t* values) {
+                         for (uint64_t cells = faces[0] | faces[1] | faces[2] | faces[3] | faces[4] | faces[5]; cells;
+                              cells &= cells - 1)
+                         {
+                             const uint8_t colour =
+                                 (uint8_t)(values[64 * w + (uint64_t)__builtin_ctzll(cells) - 1] - 1);
+                             if (!seen[colour])
+                             {
+                                 seen[colour] = true;
+                                 slab.colours[slab.colourCount++] = colour;
+                             }
+                         }
+                     });
 }
 
 bool prepare(const VoxObject& object, CellBits& g)
 {
     if (!object.data || object.byteCount() == 0)
         return false;
-    if (!buildBits(object, g) || !floodOutside(g))
-        return false;
-    countFaces(g);
-    return true;
+    return buildBits(object, g) && floodOutside(g);
+}
+
+// Meshes of at least this many faces are written on several threads, a
+// slab of planes each (below it, starting threads costs more than it saves).
+constexpr uint64_t kParallelFaces = 1u << 17;
+
+// Splits the planes into count slabs and counts their faces.
+void survey(const CellBits& g, const VoxObject& object, uint64_t count, std::vector<Slab>& slabs)
+{
+    count = std::max<uint64_t>(1, std::min<uint64_t>(object.sizeZ, count));
+    slabs.resize(count);
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        slabs[i].z0 = object.sizeZ * i / count;
+        slabs[i].z1 = object.sizeZ * (i + 1) / count;
+        countSlabFaces(g, object, slabs[i]);
+    }
 }
 
 // Vertex indices of the lattice points of two planes z0 and z0 + 1, for
@@ -320,125 +379,222 @@ uint64_t countOuterFaces(const VoxObject& object)
     CellBits g;
     if (!prepare(object, g))
         return 0;
-    return g.faces;
+    std::vector<Slab> slabs;
+    survey(g, object, 1, slabs);
+    return slabs[0].faces;
 }
+
+namespace
+{
+// Where the faces of one slab go: its first triangle and, without weld, its
+// first corner.
+struct SlabOutput
+{
+    MeshTriangle* triangle = nullptr;
+    TVec3* corner = nullptr;
+    int32_t cornerIndex = 0;
+};
+
+struct MeshContext
+{
+    const CellBits* g = nullptr;
+    const VoxObject* object = nullptr;
+    FaceTemplate templates[6];
+    // -1 for a colour not met yet: emitSlab then adds its uv to uvs, which
+    // only slabs written in turn may do (side by side, every colour is known
+    // first and uvs is null)
+    int32_t uvOfColour[256] = {};
+    TArray<MeshUv>* uvs = nullptr;
+    // with weld: the slot of each corner of direction d relative to the
+    // voxel's lower corner, in the lower (0) or upper (1) plane
+    int64_t slotOffset[6][6] = {};
+    int slotPlane[6][6] = {};
+};
+
+// Emits the faces of one slab in grid order. With planes (weld), new
+// positions are appended to positions; otherwise every corner is written in
+// place at out.corner.
+template <bool kWeld>
+void emitSlab(MeshContext& c, const Slab& slab, SlabOutput out, WeldPlanes* planes, TArray<TVec3>& positions)
+{
+    const uint64_t width = c.object->sizeX;
+    MeshTriangle* tri = out.triangle;
+    TVec3* corner = out.corner;
+    int32_t cornerIndex = out.cornerIndex;
+    // the tables as locals: stores to the mesh cannot touch them, so they
+    // stay in registers and cache lines of their own
+    FaceTemplate templates[6];
+    std::copy(c.templates, c.templates + 6, templates);
+    int64_t slotOffset[6][6];
+    int slotPlane[6][6];
+    memcpy(slotOffset, c.slotOffset, sizeof slotOffset);
+    memcpy(slotPlane, c.slotPlane, sizeof slotPlane);
+    int32_t uvOfColour[256];
+    std::copy(c.uvOfColour, c.uvOfColour + 256, uvOfColour);
+    forEachSolidWord(*c.g, *c.object, slab.z0, slab.z1,
+                     [&](uint64_t y, uint64_t z, uint64_t w, const uint64_t(&faces)[6], const uint8_t* values) {
+                         for (uint64_t cells = faces[0] | faces[1] | faces[2] | faces[3] | faces[4] | faces[5]; cells;
+                              cells &= cells - 1)
+                         {
+                             const uint64_t bit = (uint64_t)__builtin_ctzll(cells);
+                             const uint64_t x = 64 * w + bit - 1;
+                             uint32_t mask = 0;
+                             for (int d = 0; d < 6; ++d)
+                                 mask |= (uint32_t)((faces[d] >> bit) & 1) << d;
+                             const int colour = values[x] - 1;
+                             int32_t uv = uvOfColour[colour];
+                             if (uv < 0)
+                             {
+                                 uv = c.uvs->count();
+                                 c.uvs->add(MeshUv{((float)colour + 0.5f) / 256.0f, 0.5f});
+                                 uvOfColour[colour] = uv;
+                             }
+                             int32_t* lower = nullptr;
+                             int32_t* upper = nullptr;
+                             if (kWeld)
+                             {
+                                 planes->moveTo(z);
+                                 lower = planes->plane(0) + x + y * (width + 1);
+                                 upper = planes->plane(1) + x + y * (width + 1);
+                             }
+                             const float at[3] = {(float)x, (float)y, (float)z};
+                             for (uint32_t bits = mask; bits; bits &= bits - 1)
+                             {
+                                 const int d = __builtin_ctz(bits);
+                                 const FaceTemplate& f = templates[d];
+                                 int32_t position[6];
+                                 if (!kWeld)
+                                 {
+                                     // six corners of its own, written in place
+                                     for (int k = 0; k < 6; ++k)
+                                         corner[k] = TVec3(at[0] + f.corner[3 * k], at[1] + f.corner[3 * k + 1],
+                                                           at[2] + f.corner[3 * k + 2]);
+                                     corner += 6;
+                                     for (int k = 0; k < 6; ++k)
+                                         position[k] = cornerIndex + k;
+                                     cornerIndex += 6;
+                                 }
+                                 else
+                                     for (int k = 0; k < 6; ++k)
+                                     {
+                                         int32_t& slot = (slotPlane[d][k] ? upper : lower)[slotOffset[d][k]];
+                                         if (slot < 0)
+                                         {
+                                             slot = positions.count();
+                                             positions.add(TVec3(at[0] + f.corner[3 * k], at[1] + f.corner[3 * k + 1],
+                                                                 at[2] + f.corner[3 * k + 2]));
+                                         }
+                                         position[k] = slot;
+                                     }
+                                 writeFace(tri, f, position, uv);
+                                 tri += 2;
+                             }
+                         }
+                     });
+    if (c.uvs)
+        std::copy(uvOfColour, uvOfColour + 256, c.uvOfColour);
+}
+}  // namespace
 
 bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
 {
     // an object without voxels leaves the mesh untouched
     if (!object.data || object.byteCount() == 0)
         return true;
+    MeshContext c;
     CellBits g;
     if (!prepare(object, g))
         return false;
-    if (g.faces == 0)
+    c.g = &g;
+    c.object = &object;
+    // a few slabs a thread, so that unequal slabs even out
+    const int threads = weld ? 1 : std::min(processorCount(), 8);
+    std::vector<Slab> slabs;
+    survey(g, object, threads > 1 ? 4 * (uint64_t)threads : 1, slabs);
+    uint64_t faces = 0;
+    for (const Slab& slab : slabs)
+        faces += slab.faces;
+    if (faces == 0)
         return true;
-    const uint64_t vertexCount = (uint64_t)mesh.positions.count() + (weld ? 0 : 6 * g.faces);
-    const uint64_t triangleCount = (uint64_t)mesh.triangles.count() + 2 * g.faces;
+    const uint64_t vertexCount = (uint64_t)mesh.positions.count() + (weld ? 0 : 6 * faces);
+    const uint64_t triangleCount = (uint64_t)mesh.triangles.count() + 2 * faces;
     if (vertexCount > INT32_MAX || triangleCount > INT32_MAX)
         return false;
 
     const int32_t normalBase = mesh.normals.count();
     for (const int8_t* n : kFaceNormals)
         mesh.normals.add(TVec3((float)n[0], (float)n[1], (float)n[2]));
-    FaceTemplate templates[6];
-    makeTemplates(normalBase, templates);
-    int32_t uvOfColour[256];
-    std::fill(uvOfColour, uvOfColour + 256, -1);
-
-    // without weld every corner is a position of its own, written in place
-    TVec3* corner = nullptr;
-    int32_t cornerIndex = mesh.positions.count();
-    if (!weld)
-    {
-        mesh.positions.resizeForOverwrite((int)vertexCount);
-        corner = mesh.positions.data() + cornerIndex;
-    }
-    // every field of every new triangle is written below
-    const int32_t firstTriangle = mesh.triangles.count();
-    mesh.triangles.resizeForOverwrite((int)triangleCount);
-    MeshTriangle* tri = mesh.triangles.data() + firstTriangle;
-    std::unique_ptr<WeldPlanes> planes(weld ? new WeldPlanes(object.sizeX, object.sizeY) : nullptr);
-    // with weld: the slot of each corner of direction d relative to the
-    // voxel's lower corner, in the lower (0) or upper (1) plane
-    int64_t slotOffset[6][6] = {};
-    int slotPlane[6][6] = {};
+    makeTemplates(normalBase, c.templates);
+    std::fill(c.uvOfColour, c.uvOfColour + 256, -1);
+    c.uvs = &mesh.uvs;
     for (int d = 0; d < 6; ++d)
         for (int k = 0; k < 6; ++k)
         {
             const int8_t* o = kFaceCorners[d][k / 3][k % 3];
-            slotOffset[d][k] = o[0] + o[1] * (int64_t)(object.sizeX + 1);
-            slotPlane[d][k] = o[2];
+            c.slotOffset[d][k] = o[0] + o[1] * (int64_t)(object.sizeX + 1);
+            c.slotPlane[d][k] = o[2];
         }
 
-    const uint64_t width = object.sizeX;
-    for (uint64_t z = 0; z < object.sizeZ; ++z)
-        for (uint64_t y = 0; y < object.sizeY; ++y)
+    // every field of every new triangle, and without weld every new
+    // position, is written below
+    const int32_t firstTriangle = mesh.triangles.count();
+    mesh.triangles.resizeForOverwrite((int)triangleCount);
+    if (weld)
+    {
+        // positions are numbered in order of first touch: one pass in order
+        WeldPlanes planes(object.sizeX, object.sizeY);
+        SlabOutput out;
+        out.triangle = mesh.triangles.data() + firstTriangle;
+        Slab all = slabs[0];
+        all.z1 = object.sizeZ;
+        emitSlab<true>(c, all, out, &planes, mesh.positions);
+        return true;
+    }
+    const int32_t firstCorner = mesh.positions.count();
+    mesh.positions.resizeForOverwrite((int)vertexCount);
+    std::vector<SlabOutput> outputs(slabs.size());
+    uint64_t before = 0;
+    for (size_t i = 0; i < slabs.size(); ++i)
+    {
+        outputs[i].triangle = mesh.triangles.data() + firstTriangle + 2 * before;
+        outputs[i].corner = mesh.positions.data() + firstCorner + 6 * before;
+        outputs[i].cornerIndex = firstCorner + (int32_t)(6 * before);
+        before += slabs[i].faces;
+    }
+    auto emit = [&](int i, int) { emitSlab<false>(c, slabs[(size_t)i], outputs[(size_t)i], nullptr, mesh.positions); };
+    std::unique_ptr<TThreadPool> pool;
+    if (slabs.size() > 1 && faces >= kParallelFaces)
+    {
+        try
         {
-            const uint8_t* values = object.data + object.index(0, y, z);
-            for (uint64_t w = 0; w < g.words; ++w)
+            pool.reset(new TThreadPool(threads));
+        }
+        catch (const std::system_error&)
+        {
+            // no threads to be had: the slabs in turn on this one
+        }
+    }
+    if (!pool)
+    {
+        for (size_t i = 0; i < slabs.size(); ++i)
+            emit((int)i, 0);
+        return true;
+    }
+    // uvs in order of first use over the whole grid, known before the
+    // slabs are written side by side
+    ParallellForExPool(*pool, (int)slabs.size(), [&](int i, int) { listSlabColours(g, object, slabs[(size_t)i]); });
+    for (const Slab& slab : slabs)
+        for (int i = 0; i < slab.colourCount; ++i)
+        {
+            const int colour = slab.colours[i];
+            if (c.uvOfColour[colour] < 0)
             {
-                if (!g.solid[g.row(y + 1, z + 1) + w])
-                    continue;
-                uint64_t faces[6];
-                faceBits(g, y + 1, z + 1, w, faces);
-                for (uint64_t cells = faces[0] | faces[1] | faces[2] | faces[3] | faces[4] | faces[5]; cells;
-                     cells &= cells - 1)
-                {
-                    const uint64_t bit = (uint64_t)__builtin_ctzll(cells);
-                    const uint64_t x = 64 * w + bit - 1;
-                    uint32_t mask = 0;
-                    for (int d = 0; d < 6; ++d)
-                        mask |= (uint32_t)((faces[d] >> bit) & 1) << d;
-                    const int colour = values[x] - 1;
-                    int32_t& uv = uvOfColour[colour];
-                    if (uv < 0)
-                    {
-                        uv = mesh.uvs.count();
-                        mesh.uvs.add(MeshUv{((float)colour + 0.5f) / 256.0f, 0.5f});
-                    }
-                    int32_t* lower = nullptr;
-                    int32_t* upper = nullptr;
-                    if (planes)
-                    {
-                        planes->moveTo(z);
-                        lower = planes->plane(0) + x + y * (width + 1);
-                        upper = planes->plane(1) + x + y * (width + 1);
-                    }
-                    const float at[3] = {(float)x, (float)y, (float)z};
-                    for (uint32_t bits = mask; bits; bits &= bits - 1)
-                    {
-                        const int d = __builtin_ctz(bits);
-                        const FaceTemplate& f = templates[d];
-                        int32_t position[6];
-                        if (corner)
-                        {
-                            // six corners of its own, written in place
-                            for (int k = 0; k < 6; ++k)
-                                corner[k] = TVec3(at[0] + f.corner[3 * k], at[1] + f.corner[3 * k + 1],
-                                                  at[2] + f.corner[3 * k + 2]);
-                            corner += 6;
-                            for (int k = 0; k < 6; ++k)
-                                position[k] = cornerIndex + k;
-                            cornerIndex += 6;
-                        }
-                        else
-                            for (int k = 0; k < 6; ++k)
-                            {
-                                int32_t& slot = (slotPlane[d][k] ? upper : lower)[slotOffset[d][k]];
-                                if (slot < 0)
-                                {
-                                    slot = mesh.positions.count();
-                                    mesh.positions.add(TVec3(at[0] + f.corner[3 * k], at[1] + f.corner[3 * k + 1],
-                                                             at[2] + f.corner[3 * k + 2]));
-                                }
-                                position[k] = slot;
-                            }
-                        writeFace(tri, f, position, uv);
-                        tri += 2;
-                    }
-                }
+                c.uvOfColour[colour] = mesh.uvs.count();
+                mesh.uvs.add(MeshUv{((float)colour + 0.5f) / 256.0f, 0.5f});
             }
         }
+    // every colour known: the slabs only read the table
+    c.uvs = nullptr;
+    ParallellForExPool(*pool, (int)slabs.size(), emit);
     return true;
 }

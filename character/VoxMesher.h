@@ -19,6 +19,9 @@
 // directions of one voxel in the order above. An object without a solid
 // voxel leaves the mesh untouched.
 //
+// Meshes of many faces without weld are written on several threads, a slab
+// of planes each; the result is the same as on one.
+//
 // Memory: two bits a cell of (X+2)(Y+2)(Z+2) cells (rows rounded up to 64)
 // beside the mesh. Indices are computed in 64 bits; false when the grid or
 // the mesh cannot be held (the mesh is then left as it was).

@@ -2,6 +2,7 @@
 
 #include "GridSupport.h"
 #include "TestSupport.h"
+#include "core/TThread.h"
 #include "tests/character/MesherReference.h"
 #include "vox/VoxDocument.h"
 #include "vox/VoxReader.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
@@ -175,9 +177,9 @@ template <typename T> bool sameBytes(const TArray<T>& a, const TArray<T>& b)
     return a.count() == b.count() && std::memcmp(a.data(), b.data(), sizeof(T) * (size_t)a.count()) == 0;
 }
 
-void expectGridOrder(const VoxObject& g, const char* what)
+void expectGridOrder(const VoxObject& g, const char* what, std::initializer_list<bool> welds = {false, true})
 {
-    for (bool weld : {false, true})
+    for (bool weld : welds)
     {
         Mesh ours, theirs;
         ASSERT_TRUE(meshVoxels(g, ours, weld));
@@ -331,6 +333,18 @@ TEST(VoxMesher, EmitsInGridOrder)
             g.data[i] = random() % 2 ? (uint8_t)(1 + random() % 255) : 0;
         expectGridOrder(g, "random");
     }
+    // enough faces to be written in slabs on several threads; each slab of
+    // planes brings colours of its own, so uv order spans the slabs
+    VoxObject checkers = grid(40, 40, 40);
+    for (uint64_t z = 0; z < 40; ++z)
+        for (uint64_t y = 0; y < 40; ++y)
+            for (uint64_t x = 0; x < 40; ++x)
+                checkers.at(x, y, z) = (x + y + z) % 2 ? (uint8_t)(1 + (z * 5 + x) % 255) : 0;
+    setProcessorCountOverride(1);
+    expectGridOrder(checkers, "checkers, one thread");
+    setProcessorCountOverride(3);
+    expectGridOrder(checkers, "checkers, three threads", {false});
+    setProcessorCountOverride(0);
 }
 
 TEST(CorpusVoxMesher, EmitsInGridOrderOnCorpusScenes)
@@ -343,6 +357,11 @@ TEST(CorpusVoxMesher, EmitsInGridOrderOnCorpusScenes)
         VoxObject merged;
         VoxBox box;
         ASSERT_TRUE(mergeObjects(doc, merged, &box, nullptr, nullptr)) << file;
+        // welded meshes are written in one pass whatever the threads
+        setProcessorCountOverride(1);
         expectGridOrder(merged, file);
+        setProcessorCountOverride(3);
+        expectGridOrder(merged, file, {false});
+        setProcessorCountOverride(0);
     }
 }
