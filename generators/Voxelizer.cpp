@@ -126,6 +126,76 @@ private:
 struct Piece
 {
     TVec3 a, b, c;
+    int32_t depth;  // splits from the whole triangle
+};
+
+// Cells already produced for the current triangle, by their place in the
+// triangle's cell box: a bit per cell when the box is small, otherwise the
+// hash set.
+class TriangleCells
+{
+public:
+    // The box is inclusive and lies inside the grid.
+    void begin(const int64_t lo[3], const int64_t hi[3])
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            lo_[k] = lo[k];
+            n_[k] = (uint64_t)(hi[k] - lo[k] + 1);
+        }
+        uint64_t volume = n_[0] * n_[1] * n_[2];
+        dense_ = volume <= kDenseCells;
+        set_.clear();
+        if (dense_)
+        {
+            size_t words = (size_t)((volume + 63) / 64);
+            if (bits_.size() < words)
+                bits_.resize(words, 0);
+        }
+        else
+        {
+            hash_.begin();
+        }
+    }
+    bool contains(int64_t x, int64_t y, int64_t z) const
+    {
+        uint64_t i = local(x, y, z);
+        return dense_ ? (bits_[i >> 6] >> (i & 63)) & 1 : hash_.contains(i);
+    }
+    // True when the cell is new.
+    bool insert(int64_t x, int64_t y, int64_t z)
+    {
+        uint64_t i = local(x, y, z);
+        if (!dense_)
+            return hash_.insert(i);
+        uint64_t bit = 1ull << (i & 63);
+        if (bits_[i >> 6] & bit)
+            return false;
+        bits_[i >> 6] |= bit;
+        set_.push_back(i);
+        return true;
+    }
+    // Clears the bits of the triangle for the next one.
+    void end()
+    {
+        for (uint64_t i : set_)
+            bits_[i >> 6] = 0;
+        set_.clear();
+    }
+
+private:
+    static const uint64_t kDenseCells = 1u << 22;
+    uint64_t local(int64_t x, int64_t y, int64_t z) const
+    {
+        return (uint64_t)(x - lo_[0]) + n_[0] * ((uint64_t)(y - lo_[1]) + n_[1] * (uint64_t)(z - lo_[2]));
+    }
+
+    int64_t lo_[3] = {0, 0, 0};
+    uint64_t n_[3] = {1, 1, 1};
+    bool dense_ = true;
+    std::vector<uint64_t> bits_;
+    std::vector<uint64_t> set_;
+    CellSet hash_;
 };
 
 // The corner cells of a piece are all its cells' bounding box: they agree on
@@ -143,31 +213,99 @@ bool fillsOwnBox(const TVec3& a, const TVec3& b, const TVec3& c)
     return differing <= 1;
 }
 
-// Whether every grid cell of the corner cells' box (at most 2 x 2 x 2) is
-// in seen; cells outside the grid never come up and count as seen.
-bool boxAlreadySeen(const TVec3& a, const TVec3& b, const TVec3& c, const VoxObject& grid, const CellSet& seen)
+// Whether a later corner of a piece can fall in a cell. Every later corner
+// is a float midpoint of midpoints, so it lies in the piece's box exactly
+// and, up to the rounding of each halving, on the triangle's plane and
+// inside the piece. A cell is out of reach when its cube, grown by a bound
+// on that rounding, misses the plane or, seen along the plane's main axis,
+// misses the piece. The tests run in double precision.
+class PieceReach
 {
-    const int64_t size[3] = {(int64_t)grid.sizeX, (int64_t)grid.sizeY, (int64_t)grid.sizeZ};
-    int64_t lo[3], hi[3];
-    for (int k = 0; k < 3; ++k)
+public:
+    void setTriangle(const VoxelTriangle& tri, float limit)
     {
-        float l = std::min(a[k], std::min(b[k], c[k])), h = std::max(a[k], std::max(b[k], c[k]));
-        if (h - l > 1 || l < -1 || h > (float)size[k])
-            return false;
-        lo[k] = (int64_t)l;
-        hi[k] = (int64_t)h;
+        double a[3], b[3], m = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            p0_[k] = tri.p[0][k];
+            a[k] = (double)tri.p[1][k] - tri.p[0][k];
+            b[k] = (double)tri.p[2][k] - tri.p[0][k];
+            for (const TVec3& q : tri.p)
+                m = std::max(m, std::fabs((double)q[k]));
+        }
+        n_[0] = a[1] * b[2] - a[2] * b[1];
+        n_[1] = a[2] * b[0] - a[0] * b[2];
+        n_[2] = a[0] * b[1] - a[1] * b[0];
+        double len = std::sqrt(n_[0] * n_[0] + n_[1] * n_[1] + n_[2] * n_[2]);
+        plane_ = len > 0 && std::isfinite(len);
+        int main = 0;
+        if (plane_)
+        {
+            for (double& c : n_)
+                c /= len;
+            main = std::fabs(n_[1]) > std::fabs(n_[main]) ? 1 : main;
+            main = std::fabs(n_[2]) > std::fabs(n_[main]) ? 2 : main;
+        }
+        u_ = (main + 1) % 3;
+        v_ = (main + 2) % 3;
+        nsum_ = std::fabs(n_[0]) + std::fabs(n_[1]) + std::fabs(n_[2]);
+        // One halving moves a corner by at most half a float step of the
+        // largest coordinate; counted twice over. Pieces are tested only
+        // while their box is at most 3 cells wide (diameter below 6), and
+        // longest-edge halving shrinks a diameter by at least sqrt(3)/2
+        // every two levels, so the levels still to come are bounded.
+        ulp_ = m * (1.0 / 8388608.0);
+        double levels = 2 * std::log2(6.0 / std::sqrt((double)limit)) / std::log2(2 / std::sqrt(3.0));
+        later_ = std::max(levels, 0.0) + 4;
+        if (!std::isfinite(later_) || !std::isfinite(ulp_))
+            plane_ = false, later_ = 0, ulp_ = INFINITY;
     }
-    for (int64_t z = lo[2]; z <= hi[2]; ++z)
-        for (int64_t y = lo[1]; y <= hi[1]; ++y)
-            for (int64_t x = lo[0]; x <= hi[0]; ++x)
-            {
-                if (x < 0 || y < 0 || z < 0 || x >= size[0] || y >= size[1] || z >= size[2])
-                    continue;
-                if (!seen.contains(grid.index((uint64_t)x, (uint64_t)y, (uint64_t)z)))
+    void setPiece(const Piece& p)
+    {
+        double margin = ((double)p.depth + later_) * ulp_ + 1e-6;
+        half_ = 0.5 + margin;
+        slab_ = half_ * nsum_ + 1e-9 * (1 + ulp_ * 8388608.0);
+        const TVec3* corner[3] = {&p.a, &p.b, &p.c};
+        for (int i = 0; i < 3; ++i)
+        {
+            q_[i][0] = (*corner[i])[u_];
+            q_[i][1] = (*corner[i])[v_];
+        }
+        double area = (q_[1][0] - q_[0][0]) * (q_[2][1] - q_[0][1]) - (q_[1][1] - q_[0][1]) * (q_[2][0] - q_[0][0]);
+        edges_ = plane_ && area != 0 && std::isfinite(half_);
+        double sign = area > 0 ? 1 : -1;
+        for (int i = 0; i < 3; ++i)
+        {
+            int j = (i + 1) % 3;
+            ex_[i] = sign * (q_[j][0] - q_[i][0]);
+            ey_[i] = sign * (q_[j][1] - q_[i][1]);
+            grow_[i] = half_ * (std::fabs(ex_[i]) + std::fabs(ey_[i]));
+        }
+    }
+    bool reaches(int64_t x, int64_t y, int64_t z) const
+    {
+        const double c[3] = {(double)x + 0.5, (double)y + 0.5, (double)z + 0.5};
+        if (plane_ && std::isfinite(half_))
+        {
+            double d = n_[0] * (c[0] - p0_[0]) + n_[1] * (c[1] - p0_[1]) + n_[2] * (c[2] - p0_[2]);
+            if (std::fabs(d) > slab_)
+                return false;
+        }
+        if (edges_)
+        {
+            for (int i = 0; i < 3; ++i)
+                if (ex_[i] * (c[v_] - q_[i][1]) - ey_[i] * (c[u_] - q_[i][0]) + grow_[i] < 0)
                     return false;
-            }
-    return true;
-}
+        }
+        return true;
+    }
+
+private:
+    double n_[3] = {0, 0, 0}, p0_[3] = {0, 0, 0}, nsum_ = 0, ulp_ = 0, later_ = 0;
+    bool plane_ = false, edges_ = false;
+    int u_ = 0, v_ = 1;
+    double half_ = 0.5, slab_ = 0, q_[3][2] = {}, ex_[3] = {}, ey_[3] = {}, grow_[3] = {};
+};
 
 int64_t defaultPieceCap(const VoxObject& grid)
 {
@@ -179,27 +317,226 @@ int64_t defaultPieceCap(const VoxObject& grid)
     return (int64_t)std::min(cap, (double)(1ll << 33));
 }
 
-// The cells of the corners of the triangle's pieces, each once. The piece
-// order is last in, first out, as the reference walk has it.
-bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid, int64_t maxPieces,
-                   std::vector<Piece>& stack, CellSet& seen, std::vector<uint64_t>& cells)
+// A piece with the cells of its corners.
+struct CellPiece
 {
-    const float sx = (float)grid.sizeX, sy = (float)grid.sizeY, sz = (float)grid.sizeZ;
-    bool cull = false;
-    for (const TVec3& q : tri.p)
-        cull = cull || !(q.x >= 0 && q.y >= 0 && q.z >= 0 && q.x < sx && q.y < sy && q.z < sz);
+    Piece p;
+    int32_t cell[3][3];
+};
+
+// Scratch of the split, kept from one triangle to the next.
+struct SplitScratch
+{
+    std::vector<Piece> stack;
+    std::vector<CellPiece> cellStack;
+    TriangleCells seen;
+    PieceReach reach;
+};
+
+// How a split hands out its cells. In walk order, the cells come in the
+// order of their first corner in the plain last-in, first-out walk of every
+// piece; otherwise in any order (the corners of every piece are taken as it
+// comes up, which settles boxes sooner). Cells non-zero in `skip` (when
+// given) are wanted by no one: they are left out and settle boxes too.
+struct SplitMode
+{
+    bool walkOrder = true;
+    const uint8_t* skip = nullptr;
+};
+
+// Whether every later corner of a piece falls in cells that came up
+// already, are skipped or are out of its reach; those corners lie in the box
+// of its corner cells (bl to bh, clipped to the grid), tested when it is at
+// most 3 x 3 x 3 cells.
+bool boxSettled(SplitScratch& s, const Piece& p, const int64_t bl[3], const int64_t bh[3], const VoxObject& grid,
+                const uint8_t* skip)
+{
+    bool reachReady = false;
+    for (int64_t z = bl[2]; z <= bh[2]; ++z)
+        for (int64_t y = bl[1]; y <= bh[1]; ++y)
+            for (int64_t x = bl[0]; x <= bh[0]; ++x)
+            {
+                if (s.seen.contains(x, y, z) || (skip && skip[grid.index((uint64_t)x, (uint64_t)y, (uint64_t)z)]))
+                    continue;
+                if (!reachReady)
+                {
+                    s.reach.setPiece(p);
+                    reachReady = true;
+                }
+                if (s.reach.reaches(x, y, z))
+                    return false;
+            }
+    return true;
+}
+
+// Boxes of at most this many cells mark their skipped cells as come up once
+// rather than looking them up in the grid for every piece.
+const int64_t kMarkSkippedCells = 1 << 14;
+
+// The any-order split of a triangle wholly inside the grid, whose cell box
+// is lo to hi: the cell of every corner is taken when the corner is made, so
+// the corners of pieces still waiting settle boxes too, and a cell is the
+// truncation of its corner.
+bool splitInside(const VoxelTriangle& tri, float limit, const VoxObject& grid, const int64_t lo[3],
+                 const int64_t hi[3], int64_t maxPieces, const uint8_t* skip, SplitScratch& s,
+                 std::vector<uint64_t>& cells)
+{
+    auto cellOf = [](const TVec3& q, int32_t out[3]) {
+        out[0] = (int32_t)q.x;
+        out[1] = (int32_t)q.y;
+        out[2] = (int32_t)q.z;
+    };
+    auto take = [&](const int32_t c[3]) {
+        if (!s.seen.insert(c[0], c[1], c[2]))
+            return;
+        uint64_t index = grid.index((uint64_t)c[0], (uint64_t)c[1], (uint64_t)c[2]);
+        if (!skip || !skip[index])
+            cells.push_back(index);
+    };
+    if (skip && (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) <= kMarkSkippedCells)
+    {
+        for (int64_t z = lo[2]; z <= hi[2]; ++z)
+            for (int64_t y = lo[1]; y <= hi[1]; ++y)
+            {
+                const uint8_t* row = skip + grid.index(0, (uint64_t)y, (uint64_t)z);
+                for (int64_t x = lo[0]; x <= hi[0]; ++x)
+                    if (row[x])
+                        s.seen.insert(x, y, z);
+            }
+        skip = nullptr;
+    }
+    std::vector<CellPiece>& stack = s.cellStack;
     stack.clear();
-    stack.push_back({tri.p[0], tri.p[1], tri.p[2]});
-    seen.begin();
-    size_t firstCell = cells.size();
+    CellPiece root;
+    root.p = {tri.p[0], tri.p[1], tri.p[2], 0};
+    for (int k = 0; k < 3; ++k)
+    {
+        cellOf(tri.p[k], root.cell[k]);
+        take(root.cell[k]);
+    }
+    stack.push_back(root);
     int64_t pieces = 0;
+    size_t firstCell = cells.size();
     while (!stack.empty())
     {
-        Piece p = stack.back();
+        CellPiece cp = stack.back();
         stack.pop_back();
         if (++pieces > maxPieces)
         {
             cells.resize(firstCell);
+            return false;
+        }
+        const Piece& p = cp.p;
+        float ab = (p.b - p.a).lengthSquared();
+        float bc = (p.c - p.b).lengthSquared();
+        float ca = (p.a - p.c).lengthSquared();
+        if (limit > ab && limit > bc && limit > ca)
+            continue;
+        int64_t bl[3], bh[3];
+        bool small = true;
+        for (int k = 0; k < 3; ++k)
+        {
+            bl[k] = std::min(cp.cell[0][k], std::min(cp.cell[1][k], cp.cell[2][k]));
+            bh[k] = std::max(cp.cell[0][k], std::max(cp.cell[1][k], cp.cell[2][k]));
+            small = small && bh[k] - bl[k] <= 2;
+        }
+        if (small && boxSettled(s, p, bl, bh, grid, skip))
+            continue;
+        // Corner i of the first half and corner j of the second become the
+        // midpoint of the longest edge.
+        int i, j;
+        TVec3 m;
+        if (ab >= bc && ab >= ca)
+        {
+            m = (p.a + p.b) * 0.5f;
+            i = 1, j = 0;
+        }
+        else if (bc >= ca)
+        {
+            m = (p.b + p.c) * 0.5f;
+            i = 2, j = 1;
+        }
+        else
+        {
+            m = (p.c + p.a) * 0.5f;
+            i = 2, j = 0;
+        }
+        CellPiece first = cp, second = cp;
+        first.p.depth = second.p.depth = p.depth + 1;
+        TVec3* firstCorners[3] = {&first.p.a, &first.p.b, &first.p.c};
+        TVec3* secondCorners[3] = {&second.p.a, &second.p.b, &second.p.c};
+        *firstCorners[i] = m;
+        *secondCorners[j] = m;
+        cellOf(m, first.cell[i]);
+        std::copy(first.cell[i], first.cell[i] + 3, second.cell[j]);
+        take(first.cell[i]);
+        stack.push_back(first);
+        stack.push_back(second);
+    }
+    return true;
+}
+
+// The cells of the corners of the triangle's pieces, each once, appended to
+// cells. False (nothing appended) past maxPieces pieces.
+bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid, int64_t maxPieces, SplitMode mode,
+                   SplitScratch& s, std::vector<uint64_t>& cells)
+{
+    const float size[3] = {(float)grid.sizeX, (float)grid.sizeY, (float)grid.sizeZ};
+    const int64_t gx = (int64_t)grid.sizeX, gy = (int64_t)grid.sizeY;
+    bool cull = false;
+    int64_t lo[3], hi[3];
+    for (int k = 0; k < 3; ++k)
+    {
+        float l = std::min(tri.p[0][k], std::min(tri.p[1][k], tri.p[2][k]));
+        float h = std::max(tri.p[0][k], std::max(tri.p[1][k], tri.p[2][k]));
+        if (h < 0 || l >= size[k])
+            return true;  // wholly outside the grid
+        cull = cull || l < 0 || h >= size[k];
+        lo[k] = l < 0 ? 0 : (int64_t)l;
+        hi[k] = h >= size[k] ? (int64_t)size[k] - 1 : (int64_t)h;
+    }
+    s.reach.setTriangle(tri, limit);
+    s.seen.begin(lo, hi);
+    if (!cull && !mode.walkOrder)
+    {
+        bool done = splitInside(tri, limit, grid, lo, hi, maxPieces, mode.skip, s, cells);
+        s.seen.end();
+        return done;
+    }
+    s.stack.clear();
+    s.stack.push_back({tri.p[0], tri.p[1], tri.p[2], 0});
+    size_t firstCell = cells.size();
+    int64_t pieces = 0;
+    auto take = [&](const TVec3& f) {
+        if (f.x < 0 || f.y < 0 || f.z < 0 || f.x >= size[0] || f.y >= size[1] || f.z >= size[2])
+            return;
+        int64_t x = (int64_t)f.x, y = (int64_t)f.y, z = (int64_t)f.z;
+        if (!s.seen.insert(x, y, z))
+            return;
+        uint64_t index = (uint64_t)x + (uint64_t)gx * ((uint64_t)y + (uint64_t)gy * (uint64_t)z);
+        if (!mode.skip || !mode.skip[index])
+            cells.push_back(index);
+    };
+    auto settled = [&](const Piece& p, const TVec3& fa, const TVec3& fb, const TVec3& fc) {
+        int64_t bl[3], bh[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            float l = std::min(fa[k], std::min(fb[k], fc[k])), h = std::max(fa[k], std::max(fb[k], fc[k]));
+            if (h - l > 2)
+                return false;
+            bl[k] = l < 0 ? 0 : (int64_t)l;
+            bh[k] = h >= size[k] ? (int64_t)size[k] - 1 : (int64_t)h;
+        }
+        return boxSettled(s, p, bl, bh, grid, mode.skip);
+    };
+    while (!s.stack.empty())
+    {
+        Piece p = s.stack.back();
+        s.stack.pop_back();
+        if (++pieces > maxPieces)
+        {
+            cells.resize(firstCell);
+            s.seen.end();
             return false;
         }
         // Pieces wholly outside the grid make no cell of it. Triangles
@@ -209,12 +546,12 @@ bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid,
             float minX = std::min(p.a.x, std::min(p.b.x, p.c.x)), maxX = std::max(p.a.x, std::max(p.b.x, p.c.x));
             float minY = std::min(p.a.y, std::min(p.b.y, p.c.y)), maxY = std::max(p.a.y, std::max(p.b.y, p.c.y));
             float minZ = std::min(p.a.z, std::min(p.b.z, p.c.z)), maxZ = std::max(p.a.z, std::max(p.b.z, p.c.z));
-            if (maxX < 0 || maxY < 0 || maxZ < 0 || minX >= sx || minY >= sy || minZ >= sz)
+            if (maxX < 0 || maxY < 0 || maxZ < 0 || minX >= size[0] || minY >= size[1] || minZ >= size[2])
                 continue;
         }
-        TVec3 ca3(std::floor(p.a.x), std::floor(p.a.y), std::floor(p.a.z));
-        TVec3 cb3(std::floor(p.b.x), std::floor(p.b.y), std::floor(p.b.z));
-        TVec3 cc3(std::floor(p.c.x), std::floor(p.c.y), std::floor(p.c.z));
+        TVec3 fa(std::floor(p.a.x), std::floor(p.a.y), std::floor(p.a.z));
+        TVec3 fb(std::floor(p.b.x), std::floor(p.b.y), std::floor(p.b.z));
+        TVec3 fc(std::floor(p.c.x), std::floor(p.c.y), std::floor(p.c.z));
         float ab = (p.b - p.a).lengthSquared();
         float bc = (p.c - p.b).lengthSquared();
         float ca = (p.a - p.c).lengthSquared();
@@ -222,42 +559,36 @@ bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid,
         // cells fill their own bounding box (one cell, or two neighbours):
         // every later midpoint stays inside that box (a float midpoint of two
         // values in [c, c + 2) stays there), so splitting adds no cell.
-        if ((limit > ab && limit > bc && limit > ca) || fillsOwnBox(ca3, cb3, cc3))
+        bool leaf = (limit > ab && limit > bc && limit > ca) || fillsOwnBox(fa, fb, fc);
+        if (leaf || !mode.walkOrder)
         {
-            const TVec3* corners[3] = {&ca3, &cb3, &cc3};
-            for (const TVec3* q : corners)
-            {
-                if (q->x < 0 || q->y < 0 || q->z < 0 || q->x >= sx || q->y >= sy || q->z >= sz)
-                    continue;
-                uint64_t index = grid.index((uint64_t)q->x, (uint64_t)q->y, (uint64_t)q->z);
-                if (seen.insert(index))
-                    cells.push_back(index);
-            }
-            continue;
+            take(fa);
+            take(fb);
+            take(fc);
         }
-        // Every later piece stays inside the box of the corner cells, so a
-        // small box whose cells all came up already adds nothing new.
-        if (boxAlreadySeen(ca3, cb3, cc3, grid, seen))
+        if (leaf || settled(p, fa, fb, fc))
             continue;
+        int32_t depth = p.depth + 1;
         if (ab >= bc && ab >= ca)
         {
             TVec3 m = (p.a + p.b) * 0.5f;
-            stack.push_back({p.a, m, p.c});
-            stack.push_back({m, p.b, p.c});
+            s.stack.push_back({p.a, m, p.c, depth});
+            s.stack.push_back({m, p.b, p.c, depth});
         }
         else if (bc >= ca)
         {
             TVec3 m = (p.b + p.c) * 0.5f;
-            stack.push_back({p.a, p.b, m});
-            stack.push_back({p.a, m, p.c});
+            s.stack.push_back({p.a, p.b, m, depth});
+            s.stack.push_back({p.a, m, p.c, depth});
         }
         else
         {
             TVec3 m = (p.c + p.a) * 0.5f;
-            stack.push_back({p.a, p.b, m});
-            stack.push_back({m, p.b, p.c});
+            s.stack.push_back({p.a, p.b, m, depth});
+            s.stack.push_back({m, p.b, p.c, depth});
         }
     }
+    s.seen.end();
     return true;
 }
 
@@ -401,9 +732,8 @@ struct TriangleWalker
     const VoxelizeParams& params;
     const VoxObject& grid;
     int64_t maxPieces;
-    std::vector<Piece> stack;
+    SplitScratch scratch;
     std::vector<uint64_t> cells;
-    CellSet seen;
     NearestCache cache;
     std::unique_ptr<TerrainColouring> terrain;
     TArray<SurfaceVoxel> surface;
@@ -424,7 +754,15 @@ struct TriangleWalker
         if (!loadTriangle(mesh, t, tri))
             return 1;
         cells.clear();
-        if (!splitTriangle(tri, params.subdivideLimit, grid, maxPieces, stack, seen, cells))
+        // The model colouring gives each cell the same colour whatever the
+        // order, and without overwrite it leaves set cells alone.
+        SplitMode mode;
+        if (!terrain)
+        {
+            mode.walkOrder = false;
+            mode.skip = params.overwrite ? nullptr : grid.data;
+        }
+        if (!splitTriangle(tri, params.subdivideLimit, grid, maxPieces, mode, scratch, cells))
             return 2;
         float lod = hasMips(params) ? triangleMipLevel(tri, *params.mips) : 0;
         TrianglePlane plane = planeOf(tri);
@@ -546,8 +884,7 @@ void sampleMipBlend(const MipChain& mips, float u, float v, float lod, bool wrap
 
 struct TriangleRasterizer::Scratch
 {
-    std::vector<Piece> stack;
-    CellSet seen;
+    SplitScratch split;
     std::vector<uint64_t> cells;
 };
 
@@ -568,8 +905,8 @@ bool TriangleRasterizer::rasterize(const VoxelTriangle& tri, float limit, const 
             return false;
     std::vector<uint64_t>& cells = scratch_->cells;
     cells.clear();
-    if (!splitTriangle(tri, limit, grid, maxPieces > 0 ? maxPieces : defaultPieceCap(grid), scratch_->stack,
-                       scratch_->seen, cells))
+    if (!splitTriangle(tri, limit, grid, maxPieces > 0 ? maxPieces : defaultPieceCap(grid), SplitMode(),
+                       scratch_->split, cells))
         return false;
     TrianglePlane plane = planeOf(tri);
     for (uint64_t index : cells)

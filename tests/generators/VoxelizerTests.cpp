@@ -4,6 +4,8 @@
 
 #include "MeshFixtures.h"
 #include "VoxelizerReference.h"
+#include "io/Image.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +340,101 @@ TEST(Voxelizer, SerialAndParallelWalksGiveTheSameGrid)
             EXPECT_TRUE(sameGrid(serial, parallel)) << count << " " << overwrite;
             EXPECT_TRUE(sameGrid(serial, parallel8)) << count << " " << overwrite;
             EXPECT_TRUE(sameGrid(serial, ref)) << count << " " << overwrite;
+        }
+    }
+}
+
+// The production walks (serial and parallel, overwrite off and on) give the
+// reference's grid on the textured corpus male02 and on meshes with the
+// awkward cases: pieces crossing the grid's faces, corners on cell faces, a
+// one-voxel and a zero-area triangle, and a triangle whose cell box is too
+// large for the split's bit set.
+TEST(Voxelizer, GridsMatchTheReferenceOnCorpusAndAwkwardMeshes)
+{
+    VoxPalette palette = greyPalette();
+    Image pattern;
+    pattern.width = pattern.height = 32;
+    for (int i = 0; i < 32 * 32; ++i)
+        pattern.pixels.add(packRgba((uint8_t)(i * 7), (uint8_t)(i * 3), (uint8_t)(i >> 2), (uint8_t)(i * 5)));
+    struct Case
+    {
+        std::string name;
+        Mesh mesh;
+        std::vector<Image> textures;  // by material; invalid: the pattern
+        int64_t size[3];
+        uint8_t alphaClip = 40;
+    };
+    std::vector<Case> cases;
+
+    Case edges{"edge cases", fixtures::sphere({3.3f, 12.1f, 20.7f}, 10, 2), {}, {25, 25, 25}};
+    int n = edges.mesh.positions.count();
+    for (TVec3 q : {TVec3(2, 2, 2), TVec3(10, 2, 2), TVec3(2, 10, 2), TVec3(12.2f, 12.3f, 12.4f),
+                    TVec3(12.3f, 12.2f, 12.4f), TVec3(12.25f, 12.3f, 12.45f), TVec3(5.5f, 5.5f, 5.5f),
+                    TVec3(9.5f, 7.5f, 6.5f), TVec3(13.5f, 9.5f, 7.5f)})
+        edges.mesh.positions.add(q);
+    fixtures::addTriangle(edges.mesh, n, n + 1, n + 2, 0);
+    fixtures::addTriangle(edges.mesh, n + 3, n + 4, n + 5, 1);
+    fixtures::addTriangle(edges.mesh, n + 6, n + 7, n + 8, 0);
+    cases.push_back(edges);
+
+    Case big{"large box", singleTriangle({0.5f, 0.5f, 0.5f}, {259.5f, 0.5f, 69.5f}, {0.5f, 259.5f, 69.5f}), {},
+             {260, 260, 70}};
+    big.alphaClip = 0;
+    cases.push_back(big);
+
+    if (!corpusDir().empty())
+    {
+        Case male{"male02", Mesh(), {}, {0, 0, 0}};
+        ASSERT_EQ(loadObj(corpusPath("obj/three.js/male02/male02.obj").c_str(), 1, false, false, male.mesh), kObjOk);
+        TVec3 lo = male.mesh.positions[0], hi = lo;
+        for (const TVec3& q : male.mesh.positions)
+            for (int a = 0; a < 3; ++a)
+            {
+                lo[a] = std::min(lo[a], q[a]);
+                hi[a] = std::max(hi[a], q[a]);
+            }
+        float vs = (hi - lo).y / 99;
+        for (TVec3& q : male.mesh.positions)
+            q = (q - lo) / vs + TVec3(0.5f, 0.5f, 0.5f);
+        for (int a = 0; a < 3; ++a)
+            male.size[a] = (int64_t)std::ceil((hi[a] - lo[a]) / vs) + 2;
+        male.textures.resize((size_t)male.mesh.materials.count());
+        for (int m = 0; m < male.mesh.materials.count(); ++m)
+        {
+            if (!male.mesh.materials[m].texture.isEmpty())
+            {
+                ASSERT_TRUE(loadImage(male.textures[(size_t)m], male.mesh.materials[m].texture.c_str(), false));
+            }
+        }
+        cases.push_back(std::move(male));
+    }
+
+    for (const Case& c : cases)
+    {
+        int materials = 1;
+        for (const MeshTriangle& t : c.mesh.triangles)
+            materials = std::max(materials, t.material + 1);
+        for (bool overwrite : {false, true})
+        {
+            VoxObject ref, serial, parallel;
+            for (VoxObject* g : {&ref, &serial, &parallel})
+                ASSERT_TRUE(g->allocate(c.size[0], c.size[1], c.size[2]));
+            for (int m = 0; m < materials; ++m)
+            {
+                VoxelizeParams p = plainParams(palette, 1 + 50 * m, 50 * (m + 1));
+                p.overwrite = overwrite;
+                p.alphaClip = c.alphaClip;
+                bool own = (size_t)m < c.textures.size() && c.textures[(size_t)m].isValid();
+                p.texture = own ? &c.textures[(size_t)m] : &pattern;
+                reference::voxelizeGroup(ref, c.mesh, m, p);
+                p.serialOnly = true;
+                ASSERT_TRUE(voxelizeGroup(serial, c.mesh, m, p, nullptr, nullptr));
+                p.serialOnly = false;
+                ASSERT_TRUE(voxelizeGroup(parallel, c.mesh, m, p, nullptr, nullptr));
+            }
+            EXPECT_GT(ref.countVoxels(ref.bounds()), 100u) << c.name;
+            EXPECT_TRUE(sameGrid(serial, ref)) << c.name << " overwrite " << overwrite;
+            EXPECT_TRUE(sameGrid(parallel, ref)) << c.name << " overwrite " << overwrite;
         }
     }
 }
