@@ -393,27 +393,74 @@ uint64_t countEmpty(const VoxObject& grid)
 }
 }  // namespace
 
-struct TerrainColouring::State
+namespace
 {
-    explicit State(const VoxelizeParams& p) : params(p) { std::fill(keys, keys + kSize, UINT64_MAX); }
+// Nearest palette entries of recent (range, colour) pairs, one table per
+// thread that outlives the colourings made on it: the voxelizer makes a
+// colouring per short run of triangles, and a table started afresh each time
+// would mostly miss. A colouring keeps the table only when the palette's Lab
+// colours (all a look-up reads) are the ones it was filled for.
+class NearestTable
+{
+public:
+    void use(const VoxPalette& palette)
+    {
+        palette_ = &palette;
+        if (filled_ && memcmp(lab_, palette.lab, sizeof(lab_)) == 0)
+            return;
+        filled_ = true;
+        memcpy(lab_, palette.lab, sizeof(lab_));
+        if (slots_.empty())
+            slots_.resize(kSize);
+        std::fill(slots_.begin(), slots_.end(), kEmpty);
+    }
+
+    const VoxPalette* palette() const { return palette_; }
 
     uint8_t nearest(uint32_t colour, PaletteRange range)
     {
-        uint64_t key = (uint64_t)range << 24 | (colour & 0x00ffffffu);
-        uint32_t slot = (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
-        if (keys[slot] != key)
-        {
-            keys[slot] = key;
-            values[slot] = (uint8_t)nearestPaletteIndex(*params.palette, colour, range);
-        }
-        return values[slot];
+        // 16 bits of range, 24 of colour, 8 of answer.
+        const uint64_t key = (uint64_t)range << 24 | (colour & 0x00ffffffu);
+        const uint32_t slot = (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+        const uint64_t entry = slots_[slot];
+        if (entry >> 8 == key)
+            return (uint8_t)entry;
+        const uint8_t value = (uint8_t)nearestPaletteIndex(*palette_, colour, range);
+        slots_[slot] = key << 8 | value;
+        return value;
     }
 
-    static const int kBits = 12;
-    static const int kSize = 1 << kBits;
+private:
+    static const int kBits = 16;
+    static const uint32_t kSize = 1u << kBits;
+    static const uint64_t kEmpty = UINT64_MAX;  // keys have 40 bits
+    const VoxPalette* palette_ = nullptr;
+    bool filled_ = false;
+    TVec3 lab_[256];
+    std::vector<uint64_t> slots_;
+};
+
+thread_local NearestTable tNearest;
+}  // namespace
+
+struct TerrainColouring::State
+{
+    explicit State(const VoxelizeParams& p) : params(p), table(tNearest)
+    {
+        if (params.palette)
+            table.use(*params.palette);
+    }
+
+    // Another colouring on this thread may have used the table since.
+    uint8_t nearest(uint32_t colour, PaletteRange range)
+    {
+        if (table.palette() != params.palette)
+            table.use(*params.palette);
+        return table.nearest(colour, range);
+    }
+
     const VoxelizeParams& params;
-    uint64_t keys[kSize];
-    uint8_t values[kSize];
+    NearestTable& table;
     TArray<VoxCell> cells;
 };
 

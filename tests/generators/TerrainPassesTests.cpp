@@ -178,6 +178,47 @@ TEST(TerrainColouring, SourceAlphaClipAndExtrusion)
     }
 }
 
+// Nearest colours are remembered per thread from one colouring to the next:
+// a new palette, or the same palette changed in place, is never answered
+// from what an earlier palette gave.
+TEST(TerrainColouring, RememberedColoursFollowThePalette)
+{
+    Mesh sheet = flatSheet(6, 3.5f);
+    Image colours = solidImage(4, 4, grey(120));
+    VoxPalette light = greyPalette(), dark = greyPalette();
+    for (int i = 1; i <= 252; ++i)  // the only grey near 120 is entry 9
+        dark.colours[i] = i == 9 ? grey(121) : grey(i < 9 ? 0 : 255);
+    updateColourTables(dark);
+    struct Step
+    {
+        const char* name;
+        VoxPalette* palette;
+        bool darken;  // change the palette in place first
+        uint8_t low, high;  // the grey sampled comes out as 119 or 120
+    } steps[] = {
+        {"grey palette", &light, false, 119, 120},
+        {"another palette", &dark, false, 9, 9},
+        {"the grey palette again", &light, false, 119, 120},
+        {"the grey palette changed in place", &light, true, 9, 9},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        if (step.darken)
+        {
+            *step.palette = dark;
+        }
+        VoxObject grid;
+        ASSERT_TRUE(grid.allocate(9, 9, 10));
+        VoxelizeParams p = terrainParams(*step.palette);
+        p.colorMap = &colours;
+        p.serialOnly = true;
+        ASSERT_TRUE(voxelizeGroup(grid, sheet, -1, p, nullptr, nullptr));
+        uint64_t found = countValue(grid, step.low) + (step.high != step.low ? countValue(grid, step.high) : 0);
+        EXPECT_EQ(found, 49u);
+    }
+}
+
 TEST(TerrainColouring, MipLevelsBlendTowardsTheFinerLevel)
 {
     VoxPalette palette = greyPalette();
