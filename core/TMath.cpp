@@ -48,14 +48,23 @@ static float labF(float t)
     return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f;
 }
 
-TVec3 rgbToLab(uint8_t r8, uint8_t g8, uint8_t b8)
+float srgbToLinear(uint8_t c)
 {
-    float r = linearize(r8 / 255.0f), g = linearize(g8 / 255.0f), b = linearize(b8 / 255.0f);
+    return linearize(c / 255.0f);
+}
+
+TVec3 linearRgbToLab(float r, float g, float b)
+{
     float X = (0.4124f * r + 0.3576f * g + 0.1805f * b) / 0.95047f;
     float Y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
     float Z = (0.0193f * r + 0.1192f * g + 0.9505f * b) / 1.08883f;
     float fx = labF(X), fy = labF(Y), fz = labF(Z);
     return TVec3(116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz));
+}
+
+TVec3 rgbToLab(uint8_t r8, uint8_t g8, uint8_t b8)
+{
+    return linearRgbToLab(srgbToLinear(r8), srgbToLinear(g8), srgbToLinear(b8));
 }
 
 static float labInv(float t)

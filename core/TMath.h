@@ -78,6 +78,10 @@ struct TQuat
 TVec3 rgbToHsv(uint8_t r, uint8_t g, uint8_t b);
 // CIE L*a*b* (D65).
 TVec3 rgbToLab(uint8_t r, uint8_t g, uint8_t b);
+// The two steps of rgbToLab, for callers that keep the 256 linear values:
+// rgbToLab(r, g, b) == linearRgbToLab(srgbToLinear(r), srgbToLinear(g), srgbToLinear(b)).
+float srgbToLinear(uint8_t c);
+TVec3 linearRgbToLab(float r, float g, float b);
 // Returns an RGBA word (r in the low byte), alpha 255.
 uint32_t labToRgb(const TVec3& lab);
 

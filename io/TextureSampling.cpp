@@ -61,6 +61,35 @@ uint32_t channel(uint32_t p, int k)
 
 }  // namespace
 
+BilinearAxis bilinearAxis(float u, int size, bool wrap)
+{
+    BilinearAxis a;
+    axisTaps(u, size, wrap, a.i0, a.i1, a.t);
+    return a;
+}
+
+int pointAxis(float u, int size, bool wrap)
+{
+    return pointIndex(u, size, wrap);
+}
+
+uint32_t sampleBilinear(const Image& image, const BilinearAxis& x, const BilinearAxis& y)
+{
+    const uint32_t* row0 = image.pixels.data() + (int64_t)y.i0 * image.width;
+    const uint32_t* row1 = image.pixels.data() + (int64_t)y.i1 * image.width;
+    uint32_t p00 = row0[x.i0], p10 = row0[x.i1];
+    uint32_t p01 = row1[x.i0], p11 = row1[x.i1];
+    uint32_t result = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        float top = std::trunc((float)channel(p00, k) * (1 - x.t)) + std::trunc((float)channel(p10, k) * x.t);
+        float bottom = std::trunc((float)channel(p01, k) * (1 - x.t)) + std::trunc((float)channel(p11, k) * x.t);
+        float c = std::trunc(top * (1 - y.t)) + std::trunc(bottom * y.t);
+        result |= (uint32_t)(c > 255 ? 255 : c) << (8 * k);
+    }
+    return result;
+}
+
 uint32_t samplePoint(const Image& image, float u, float v, bool wrap)
 {
     return image.pixel(pointIndex(u, image.width, wrap), pointIndex(v, image.height, wrap));
@@ -68,18 +97,7 @@ uint32_t samplePoint(const Image& image, float u, float v, bool wrap)
 
 uint32_t sampleBilinear(const Image& image, float u, float v, bool wrap)
 {
-    BilinearTaps b = bilinearTaps(image.width, image.height, u, v, wrap);
-    uint32_t p00 = image.pixel(b.x0, b.y0), p10 = image.pixel(b.x1, b.y0);
-    uint32_t p01 = image.pixel(b.x0, b.y1), p11 = image.pixel(b.x1, b.y1);
-    uint32_t result = 0;
-    for (int k = 0; k < 4; ++k)
-    {
-        float top = std::trunc((float)channel(p00, k) * (1 - b.tx)) + std::trunc((float)channel(p10, k) * b.tx);
-        float bottom = std::trunc((float)channel(p01, k) * (1 - b.tx)) + std::trunc((float)channel(p11, k) * b.tx);
-        float c = std::trunc(top * (1 - b.ty)) + std::trunc(bottom * b.ty);
-        result |= (uint32_t)(c > 255 ? 255 : c) << (8 * k);
-    }
-    return result;
+    return sampleBilinear(image, bilinearAxis(u, image.width, wrap), bilinearAxis(v, image.height, wrap));
 }
 
 void sampleBilinear(const Image& image, float u, float v, bool wrap, float out[4])

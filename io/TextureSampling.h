@@ -18,6 +18,19 @@ void sampleBilinear(const Image& image, float u, float v, bool wrap, float out[4
 float samplePoint(const FloatImage& image, float u, float v, bool wrap);
 float sampleBilinear(const FloatImage& image, float u, float v, bool wrap);
 
+// One axis of the samplers, for callers that sample a grid of coordinates
+// whose u depends on the column only and v on the row only: the same pixels
+// and weights as the functions above, worked out once per column and row.
+struct BilinearAxis
+{
+    int i0 = 0, i1 = 0;  // the two pixels
+    float t = 0;         // weight of i1
+};
+BilinearAxis bilinearAxis(float u, int size, bool wrap);
+int pointAxis(float u, int size, bool wrap);
+// sampleBilinear(image, u, v, wrap) from the axes of u and v.
+uint32_t sampleBilinear(const Image& image, const BilinearAxis& x, const BilinearAxis& y);
+
 // Surface normal of a height image spread over sizeX x sizeY voxels with
 // heights scaled by heightScale, from clamped bilinear differences half a
 // pixel either side. A zero vector gives (0, 0, 1).

@@ -209,10 +209,16 @@ void sortByLightness(VoxColor* colors, int first, int last)
 
 int nearestPaletteIndex(const VoxPalette& palette, VoxColor c, PaletteRange range)
 {
+    if (rangeFirst(range) > rangeLast(range))
+        return 0;
+    return nearestPaletteIndex(palette, rgbToLab((uint8_t)c, (uint8_t)(c >> 8), (uint8_t)(c >> 16)), range);
+}
+
+int nearestPaletteIndex(const VoxPalette& palette, const TVec3& lab, PaletteRange range)
+{
     int first = rangeFirst(range), last = rangeLast(range);
     if (first > last)
         return 0;
-    TVec3 lab = rgbToLab((uint8_t)c, (uint8_t)(c >> 8), (uint8_t)(c >> 16));
     int best = first;
     float bestD = 1e20f;
     for (int i = first; i <= last; ++i)

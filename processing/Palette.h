@@ -104,6 +104,8 @@ void sortByLightness(VoxColor* colors, int first, int last);
 // Index in the range whose colour is nearest to c in L*a*b* (palette.lab);
 // the lowest index wins ties; 0 for an empty range.
 int nearestPaletteIndex(const VoxPalette& palette, VoxColor c, PaletteRange range);
+// The same for a colour already in L*a*b* (rgbToLab of c).
+int nearestPaletteIndex(const VoxPalette& palette, const TVec3& lab, PaletteRange range);
 // R, G, B -> floor(255 * (v / 255)^exponent), alpha 255, every entry.
 void applyGamma(VoxPalette& palette, float exponent);
 
