@@ -17,6 +17,9 @@
 #include <strings.h>
 #include <memory>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const char* const kTooManyMaterialIdsMessage = "Material map contains more than 14 unique values";
 
@@ -36,140 +39,217 @@ VoxColor mixInPaletteSpace(uint32_t a, uint32_t b, float f)
     return labToRgb(la * f + lb * (1.0f - f));
 }
 
-// One column of a row: ground voxels groundLow ... groundHigh of index
-// ground, grass voxels grassLow ... grassHigh of index grass (empty ranges
-// when low > high).
-struct ColumnSpan
+// Nearest palette index in a range for a colour, remembered for the colours
+// seen last: neighbouring columns often blend to the same colour, and a miss
+// costs a CIE L*a*b* conversion and a search of the range.
+class NearestIndexCache
 {
-    int64_t groundLow = 1, groundHigh = 0, grassLow = 1, grassHigh = 0;
-    uint8_t ground = 0, grass = 0;
+public:
+    explicit NearestIndexCache(const VoxPalette& palette) : palette_(palette)
+    {
+        std::fill(entries_, entries_ + kSize, 0);
+        for (int c = 0; c < 256; ++c)
+            linear_[c] = srgbToLinear((uint8_t)c);
+    }
+
+    uint8_t operator()(uint32_t colour, PaletteRange range)
+    {
+        // Only red, green and blue take part in the search.
+        colour &= 0xffffffu;
+        const uint64_t tag = (((uint64_t)range << 24) | colour) + 1;
+        uint64_t& entry = entries_[(uint32_t)((tag * 0x9E3779B97F4A7C15ull) >> 52)];
+        if ((entry >> 8) != tag)
+        {
+            // The ground and the grass of a column often ask for one colour
+            // in two ranges: its L*a*b* value is kept for the second.
+            if (colour != labColour_)
+            {
+                labColour_ = colour;
+                lab_ = linearRgbToLab(linear_[colour & 0xff], linear_[(colour >> 8) & 0xff], linear_[colour >> 16]);
+            }
+            entry = tag << 8 | (uint8_t)nearestPaletteIndex(palette_, lab_, range);
+        }
+        return (uint8_t)entry;
+    }
+
+private:
+    static constexpr int kSize = 4096;
+    const VoxPalette& palette_;
+    uint64_t entries_[kSize];
+    float linear_[256];
+    uint32_t labColour_ = 0xffffffffu;  // no colour yet
+    TVec3 lab_;
 };
 
-// Writes a row's columns slice by slice: the stores of a slice are
-// contiguous, where a column at a time would touch a new page per voxel.
-void writeSpans(VoxObject& target, uint64_t y, const std::vector<ColumnSpan>& spans, int64_t zLow, int64_t zHigh)
+// sampleBilinear(image, x, y) with the four channels side by side: the same
+// products, truncations and sums per channel, so the same colour.
+inline uint32_t blendColour(const Image& image, const BilinearAxis& x, const BilinearAxis& y)
 {
-    for (int64_t z = std::max<int64_t>(zLow, 0); z <= zHigh; ++z)
-    {
-        uint8_t* row = target.data + target.index(0, y, (uint64_t)z);
-        for (size_t x = 0; x < spans.size(); ++x)
-        {
-            const ColumnSpan& c = spans[x];
-            if (z >= c.groundLow && z <= c.groundHigh)
-                row[x] = c.ground;
-            else if (z >= c.grassLow && z <= c.grassHigh)
-                row[x] = c.grass;
-        }
-    }
+#if defined(__SSE2__)
+    const uint32_t* row0 = image.pixels.data() + (int64_t)y.i0 * image.width;
+    const uint32_t* row1 = image.pixels.data() + (int64_t)y.i1 * image.width;
+    const __m128i zero = _mm_setzero_si128();
+    auto channels = [&](uint32_t p) {
+        __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)p), zero);
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
+    };
+    auto trunc = [](__m128 v) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(v)); };
+    const __m128 x0 = _mm_set1_ps(1 - x.t), x1 = _mm_set1_ps(x.t);
+    const __m128 y0 = _mm_set1_ps(1 - y.t), y1 = _mm_set1_ps(y.t);
+    __m128 top = _mm_add_ps(trunc(_mm_mul_ps(channels(row0[x.i0]), x0)), trunc(_mm_mul_ps(channels(row0[x.i1]), x1)));
+    __m128 bottom =
+        _mm_add_ps(trunc(_mm_mul_ps(channels(row1[x.i0]), x0)), trunc(_mm_mul_ps(channels(row1[x.i1]), x1)));
+    __m128 c = _mm_min_ps(_mm_add_ps(trunc(_mm_mul_ps(top, y0)), trunc(_mm_mul_ps(bottom, y1))), _mm_set1_ps(255));
+    __m128i n = _mm_cvttps_epi32(c);
+    n = _mm_packs_epi32(n, n);
+    return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(n, n));
+#else
+    return sampleBilinear(image, x, y);
+#endif
 }
 
+// Where each column samples the images: u depends on the column only, v on
+// the row only, so the pixels and weights of an axis are worked out once.
+struct HeightmapAxes
+{
+    std::vector<float> u;
+    std::vector<BilinearAxis> colour, grassColour;
+    std::vector<int> material, grassHeight;
+
+    void build(const HeightmapParams& p, const HeightmapGrass* grass, int64_t size, bool columns)
+    {
+        u.resize((size_t)size);
+        colour.resize((size_t)size);
+        material.resize((size_t)size);
+        grassColour.resize(grass && grass->color && grass->color->isValid() ? (size_t)size : 0);
+        grassHeight.resize(grass && grass->height && grass->height->isValid() ? (size_t)size : 0);
+        for (int64_t i = 0; i < size; ++i)
+        {
+            // Columns: u = (x + 0.5) / SX; rows: v = 1 - (y + 0.5) / SY.
+            const float w = columns ? ((float)i + 0.5f) / (float)size : 1.0f - ((float)i + 0.5f) / (float)size;
+            u[(size_t)i] = w;
+            colour[(size_t)i] = bilinearAxis(w, columns ? p.colorImage->width : p.colorImage->height, true);
+            material[(size_t)i] = pointAxis(w, columns ? p.materialImage->width : p.materialImage->height, false);
+            if (!grassColour.empty())
+                grassColour[(size_t)i] = bilinearAxis(w, columns ? grass->color->width : grass->color->height, true);
+            if (!grassHeight.empty())
+                grassHeight[(size_t)i] = pointAxis(w, columns ? grass->height->width : grass->height->height, true);
+        }
+    }
+};
+
 // One row of the target (see generateHeightmap).
-void heightmapRow(VoxObject& target, const HeightmapParams& p, const int ruleOfId[256], int64_t y, uint32_t seed)
+void heightmapRow(VoxObject& target, const HeightmapParams& p, const int ruleOfId[256], const HeightmapAxes& columns,
+                  const HeightmapAxes& rows, NearestIndexCache& nearest, int64_t y, uint32_t seed)
 {
     const FloatImage& height = *p.height;
     const int64_t SX = (int64_t)target.sizeX, SY = (int64_t)target.sizeY, Z = (int64_t)target.sizeZ;
+    const int64_t slice = SX * SY;
     const float scale = (float)p.heightScale;
     const int64_t hy = (height.height - 1) - y;
     TRandom15 random(deriveRandomSeed(seed, (uint64_t)y));
     const HeightmapGrass* grass = p.grass && p.grass->density && p.grass->density->isValid() ? p.grass : nullptr;
-    std::vector<ColumnSpan> spans((size_t)SX);
-    int64_t rowLow = INT64_MAX, rowHigh = -1;
+    const bool grassColour = grass && grass->color && grass->color->isValid() && grass->groundBlend < 1.0f;
+    const float* heights = height.values.data();
+    const float* heightRow = heights + hy * height.width;
+    const uint32_t* materialRow = p.materialImage->pixels.data() + (int64_t)rows.material[(size_t)y] * p.materialImage->width;
+    const float* grassHeightRow = grass && !rows.grassHeight.empty()
+                                      ? grass->height->values.data() + (int64_t)rows.grassHeight[(size_t)y] * grass->height->width
+                                      : nullptr;
+    const float v = rows.u[(size_t)y];
+    uint8_t* const base = target.data + y * SX;
     for (int64_t x = 0; x < SX; ++x)
     {
-        const float h = height.value((int)x, (int)hy);
+        const float h = heightRow[x];
         if (!(h > 0))
             continue;
         int64_t top = (int64_t)std::max(1.0f, scale * h);
-        const float u = ((float)x + 0.5f) / (float)SX, v = 1.0f - ((float)y + 0.5f) / (float)SY;
-        const int id = (int)(samplePoint(*p.materialImage, u, v, false) & 0xff);
+        const int id = (int)(materialRow[columns.material[(size_t)x]] & 0xff);
         if (ruleOfId[id] < 0)
             continue;
         const HeightmapMaterialRule& rule = p.rules[(size_t)ruleOfId[id]];
+        const float u = columns.u[(size_t)x];
 
         int64_t bottom = top;
-        auto lower = [&](int64_t nx, int64_t ny) {
-            if (nx >= 0 && nx < SX && ny >= 0 && ny < height.height)
-                bottom = std::min(bottom, (int64_t)(scale * height.value((int)nx, (int)ny)));
-        };
-        lower(x - 1, hy);
-        lower(x + 1, hy);
-        lower(x, hy - 1);
-        lower(x, hy + 1);
+        if (x > 0)
+            bottom = std::min(bottom, (int64_t)(scale * heightRow[x - 1]));
+        if (x + 1 < SX)
+            bottom = std::min(bottom, (int64_t)(scale * heightRow[x + 1]));
+        if (hy > 0)
+            bottom = std::min(bottom, (int64_t)(scale * heightRow[x - height.width]));
+        if (hy + 1 < height.height)
+            bottom = std::min(bottom, (int64_t)(scale * heightRow[x + height.width]));
         top = std::clamp<int64_t>(top, 0, Z - 1);
         bottom = std::clamp<int64_t>(bottom, 0, Z - 1);
 
-        const uint32_t c = sampleBilinear(*p.colorImage, u, v, true);
-        const uint8_t g = (uint8_t)nearestPaletteIndex(*p.palette, c, rule.paletteRange);
-        const float r = columnHash(u, v);
+        const uint32_t c = blendColour(*p.colorImage, columns.colour[(size_t)x], rows.colour[(size_t)y]);
+        const uint8_t g = nearest(c, rule.paletteRange);
         const HeightmapProjection* projection =
             rule.projection >= 0 && rule.projection < 2 && p.projections[rule.projection].texture &&
                     p.projections[rule.projection].texture->isValid()
                 ? &p.projections[rule.projection]
                 : nullptr;
-        // The slope only matters where a projection may replace the colour.
-        TVec3 n(0, 0, 1);
-        float slope = 0;
-        if (projection)
+        uint8_t* const cell = base + x;
+        if (!projection)
         {
-            n = heightNormal(height, u, v, (float)SX, (float)SY, scale);
+            for (int64_t z = bottom; z <= top; ++z)
+                cell[z * slice] = g;
+        }
+        else
+        {
+            // The slope only matters where a projection may replace the colour.
+            TVec3 n = heightNormal(height, u, v, (float)SX, (float)SY, scale);
             if (p.lowHeight)
             {
                 TVec3 n2 = heightNormal(*p.lowHeight, u, v, (float)SX, (float)SY, scale);
                 n = (n2 * (1.0f - rule.detailStrength) + n * rule.detailStrength).normalized();
             }
-            slope = 90.0f - std::asin(std::clamp(n.z, -1.0f, 1.0f)) * 57.29578f;
-        }
-
-        ColumnSpan& span = spans[(size_t)x];
-        if (!projection || slope < rule.maxAngle)
-        {
-            span.groundLow = bottom;
-            span.groundHigh = top;
-            span.ground = g;
-            rowLow = std::min(rowLow, bottom);
-            rowHigh = std::max(rowHigh, top);
-        }
-        else
-        {
-            const float t = projection->texelScale;
-            const float s = std::fabs(n.y) > std::fabs(n.x) ? t * (float)y : t * (float)x;
-            const float e = slope - rule.maxAngle;
-            for (int64_t z = bottom; z <= top; ++z)
+            const float slope = 90.0f - std::asin(std::clamp(n.z, -1.0f, 1.0f)) * 57.29578f;
+            if (slope < rule.maxAngle)
             {
-                uint32_t pc = sampleBilinear(*projection->texture, s, 1.0f - (float)z * t, true);
-                uint8_t index;
-                if (e >= rule.fadeAngle)
-                    index = (uint8_t)nearestPaletteIndex(*p.palette, pc, projection->paletteRange);
-                else
+                for (int64_t z = bottom; z <= top; ++z)
+                    cell[z * slice] = g;
+            }
+            else
+            {
+                const float r = columnHash(u, v);
+                const float t = projection->texelScale;
+                const float s = std::fabs(n.y) > std::fabs(n.x) ? t * (float)y : t * (float)x;
+                const float e = slope - rule.maxAngle;
+                for (int64_t z = bottom; z <= top; ++z)
                 {
-                    const float f = e / rule.fadeAngle;
-                    index = f * f > r ? (uint8_t)nearestPaletteIndex(*p.palette, mixInPaletteSpace(pc, c, f),
-                                                                       rule.paletteRange)
-                                      : g;
+                    uint32_t pc = sampleBilinear(*projection->texture, s, 1.0f - (float)z * t, true);
+                    uint8_t index;
+                    if (e >= rule.fadeAngle)
+                        index = nearest(pc, projection->paletteRange);
+                    else
+                    {
+                        const float f = e / rule.fadeAngle;
+                        index = f * f > r ? (uint8_t)nearestPaletteIndex(*p.palette, mixInPaletteSpace(pc, c, f),
+                                                                           rule.paletteRange)
+                                          : g;
+                    }
+                    cell[z * slice] = index;
                 }
-                target.at((uint64_t)x, (uint64_t)y, (uint64_t)z) = index;
             }
         }
 
         if (grass)
         {
-            const float hg = grass->height && grass->height->isValid() ? samplePoint(*grass->height, u, v, true) : 0;
+            const float hg = grassHeightRow ? grassHeightRow[columns.grassHeight[(size_t)x]] : 0;
             const int blades = (int)((float)grass->maxHeight * hg + 0.5f);
-            if (blades != 0 && r <= grass->maxDensity * grass->maxDensity * hg)
+            if (blades != 0 && columnHash(u, v) <= grass->maxDensity * grass->maxDensity * hg)
             {
                 const int k = grassBladeLength(random.next(), blades);
-                const uint32_t colour = grass->color && grass->color->isValid() && grass->groundBlend < 1.0f
-                                            ? sampleBilinear(*grass->color, u, v, true)
-                                            : c;
-                span.grassLow = top + 1;
-                span.grassHigh = std::min<int64_t>(top + k, Z - 1);
-                span.grass = (uint8_t)nearestPaletteIndex(*p.palette, colour, grass->paletteRange);
-                rowLow = std::min(rowLow, span.grassLow);
-                rowHigh = std::max(rowHigh, span.grassHigh);
+                const uint32_t colour =
+                    grassColour ? blendColour(*grass->color, columns.grassColour[(size_t)x], rows.grassColour[(size_t)y])
+                                : c;
+                const uint8_t index = nearest(colour, grass->paletteRange);
+                for (int64_t z = top + 1, end = std::min<int64_t>(top + k, Z - 1); z <= end; ++z)
+                    cell[z * slice] = index;
             }
         }
     }
-    writeSpans(target, (uint64_t)y, spans, rowLow, rowHigh);
 }
 }  // namespace
 
@@ -341,10 +421,17 @@ void generateHeightmap(VoxObject& target, const HeightmapParams& p)
     HeightmapParams params = p;
     if (params.lowHeight && !params.lowHeight->isValid())
         params.lowHeight = nullptr;
+    const HeightmapGrass* grass = p.grass && p.grass->density && p.grass->density->isValid() ? p.grass : nullptr;
+    HeightmapAxes columns, rows;
+    columns.build(params, grass, (int64_t)target.sizeX, true);
+    rows.build(params, grass, (int64_t)target.sizeY, false);
     const uint32_t seed = randomRunSeed();
     TThreadPool pool(poolSizeCappedAt24());
-    ParallellForExPool(pool, (int)target.sizeY,
-                       [&](int y, int) { heightmapRow(target, params, ruleOfId, y, seed); });
+    ParallellForRangePool(pool, (int)target.sizeY, [&](int begin, int end) {
+        auto nearest = std::make_unique<NearestIndexCache>(*params.palette);
+        for (int y = begin; y <= end; ++y)
+            heightmapRow(target, params, ruleOfId, columns, rows, *nearest, y, seed);
+    });
 }
 
 namespace

@@ -283,15 +283,24 @@ TEST_F(MatchReference, HeightmapGivesTheReferenceGrid)
         const FloatImage* height;
         int scale, sizeZ;
     } cases[] = {{&tiny, 20, 12}, {&tiny, 5, 30}, {&one, 10, 4}, {&height, 65, 69}};
-    for (const Case& c : cases)
-    {
-        p.height = c.height;
-        p.heightScale = c.scale;
-        VoxObject fast, plain;
-        ASSERT_TRUE(fast.allocate(c.height->width, c.height->height, c.sizeZ));
-        ASSERT_TRUE(plain.allocate(c.height->width, c.height->height, c.sizeZ));
-        generateHeightmap(fast, p);
-        reference::generateHeightmap(plain, p);
-        EXPECT_EQ(firstDifference(fast, plain), -1) << c.height->width << " " << c.scale;
-    }
+    // Grass in the ground's colour, then from a colour map of its own.
+    Image speckle;
+    speckle.width = 37;
+    speckle.height = 23;
+    std::mt19937 rng(4);
+    for (int i = 0; i < 37 * 23; ++i)
+        speckle.pixels.add(rng());
+    for (const Image* grassColour : {(const Image*)nullptr, (const Image*)&speckle})
+        for (const Case& c : cases)
+        {
+            grass.color = grassColour;
+            p.height = c.height;
+            p.heightScale = c.scale;
+            VoxObject fast, plain;
+            ASSERT_TRUE(fast.allocate(c.height->width, c.height->height, c.sizeZ));
+            ASSERT_TRUE(plain.allocate(c.height->width, c.height->height, c.sizeZ));
+            generateHeightmap(fast, p);
+            reference::generateHeightmap(plain, p);
+            EXPECT_EQ(firstDifference(fast, plain), -1) << c.height->width << " " << c.scale << " " << !!grassColour;
+        }
 }
