@@ -125,6 +125,59 @@ TEST(Heightmap, ColumnsOfSimpleMaps)
     EXPECT_EQ(top, 2);
 }
 
+TEST(Heightmap, ProjectionTextureOnSteepColumns)
+{
+    // Flat on the left, a cliff rising 10 voxels a column on the right. The
+    // rule projects texture 0 (red over blue, repeating every 4 voxels at a
+    // texel scale of 0.25) where the slope passes 30 degrees.
+    Fixture f;
+    f.palette.colours[3] = packRgba(255, 0, 0);
+    f.palette.colours[4] = packRgba(0, 0, 255);
+    updateColourTables(f.palette);
+    Image texture = solidImage(1, 2, packRgba(255, 0, 0));
+    texture.pixels[1] = packRgba(0, 0, 255);
+    f.params.projections[0].texture = &texture;
+    f.params.projections[0].paletteRange = makePaletteRange(3, 4);
+    f.params.projections[0].texelScale = 0.25f;
+    f.params.rules[0].projection = 0;
+    f.params.rules[0].maxAngle = 30;
+    FloatImage h = heights(8, 3, 0.2f);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 4; x < 8; ++x)
+            h.values[x + y * 8] = 0.2f + 0.25f * (float)(x - 3);
+    f.params.height = &h;
+    f.params.heightScale = 40;
+    VoxObject o;
+    ASSERT_TRUE(o.allocate(8, 3, 50));
+    generateHeightmap(o, f.params);
+    for (int x : {0, 1, 2})
+    {
+        int bottom, top;
+        columnSpan(o, x, 1, bottom, top);
+        ASSERT_EQ(top, 8) << x;
+        EXPECT_EQ(o.at(x, 1, 8), 1) << x;  // the ground colour
+    }
+    bool red = false, blue = false;
+    for (int x : {5, 6, 7})
+    {
+        int bottom, top;
+        columnSpan(o, x, 1, bottom, top);
+        ASSERT_GT(top - bottom, 8) << x;
+        for (int z = bottom; z <= top; ++z)
+        {
+            uint8_t v = o.at(x, 1, z);
+            ASSERT_TRUE(v == 3 || v == 4) << x << "," << z << ": " << (int)v;
+            red |= v == 3;
+            blue |= v == 4;
+            if (z + 4 <= top)
+            {
+                EXPECT_EQ(o.at(x, 1, z + 4), v) << x << "," << z;  // one texture repeat up
+            }
+        }
+    }
+    EXPECT_TRUE(red && blue);
+}
+
 TEST(Heightmap, MaterialEntriesAndSettingsText)
 {
     HeightmapToolSettings s;
