@@ -82,11 +82,6 @@ struct Pending
     double exit;
     int node;
 };
-
-int clampInt(int v, int lo, int hi)
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
 }  // namespace
 
 int VoxOctree::leafSizeFor(const VoxObject& grid)
@@ -220,41 +215,22 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
     return walkLeaf(node, first, d, inv, f, entryAxis, hit);
 }
 
-// The cell walk through a leaf the segment enters at fraction f. Every
-// distance is a fraction of the segment, so a hit's t needs no division and
-// the segment needs no normalising.
-bool VoxOctree::walkLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
-                         double f, int entryAxis, RayHit& hit) const
+// The cell walk on from the empty cell a segment enters a leaf by, at
+// fraction f. Every distance is a fraction of the segment, so a hit's t
+// needs no division and the segment needs no normalising.
+bool VoxOctree::walkOn(const VoxOctreeNode& node, const double d[3], const double inv[3], double f, int entryAxis,
+                       const LeafEntry& entry, RayHit& hit) const
 {
     const VoxObject& grid = *grid_;
     const int64_t strideY = (int64_t)grid.sizeX;
     const int64_t strideZ = (int64_t)(grid.sizeX * grid.sizeY);
     const uint8_t* data = grid.data;
-    int cell[3], step[3];
-    double p[3];
+    const int* cell = entry.cell;
+    const double* p = entry.p;
+    int64_t index = entry.index;
+    int step[3];
     for (int a = 0; a < 3; ++a)
-    {
-        p[a] = first[a] + d[a] * f;
-        // p lies on the box surface; rounding may put it one cell out. Cells
-        // are never negative, so truncation clamps to the same cell as floor.
-        cell[a] = clampInt((int)p[a], node.boxMin[a], node.boxMax[a]);
         step[a] = d[a] > 0 ? 1 : (d[a] < 0 ? -1 : 0);
-    }
-    int64_t index = cell[0] + cell[1] * strideY + cell[2] * strideZ;
-    auto report = [&](uint8_t v, double t, int axis) {
-        hit.index = v;
-        hit.t = (float)t;
-        hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
-        hit.normal[axis] = (float)-step[axis];
-        hit.cell[0] = cell[0];
-        hit.cell[1] = cell[1];
-        hit.cell[2] = cell[2];
-        return true;
-    };
-    // Many rays stop in the cell they enter: no walk to set up for them.
-    if (uint8_t v = data[index])
-        return report(v, f, entryAxis);
-
     double tMax[3], tDelta[3];
     for (int a = 0; a < 3; ++a)
     {
@@ -310,10 +286,14 @@ bool VoxOctree::walkLeaf(const VoxOctreeNode& node, const double first[3], const
             return false;
         if (uint8_t v = data[index])
         {
-            cell[0] = cx;
-            cell[1] = cy;
-            cell[2] = cz;
-            return report(v, t, lastAxis);
+            hit.index = v;
+            hit.t = (float)t;
+            hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
+            hit.normal[lastAxis] = (float)-step[lastAxis];
+            hit.cell[0] = cx;
+            hit.cell[1] = cy;
+            hit.cell[2] = cz;
+            return true;
         }
     }
 }

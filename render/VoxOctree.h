@@ -73,8 +73,17 @@ private:
     bool traceLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
                    RayHit& hit) const;
     bool traceTree(const double first[3], const double d[3], const double inv[3], RayHit& hit) const;
+    // Where a segment enters a leaf: the point, its cell and the cell's flat index.
+    struct LeafEntry
+    {
+        double p[3];
+        int cell[3];
+        int64_t index;
+    };
     bool walkLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3], double f,
                   int entryAxis, RayHit& hit) const;
+    bool walkOn(const VoxOctreeNode& node, const double d[3], const double inv[3], double f, int entryAxis,
+                const LeafEntry& entry, RayHit& hit) const;
 
     TArray<VoxOctreeNode> nodes_;
     TArray<CullBox> cull_;
@@ -127,4 +136,33 @@ inline bool VoxOctree::traceSegment(const double first[3], const double last[3],
         entryAxis = 0;
     }
     return walkLeaf(rootNode, first, d, inv, tEnter, entryAxis, hit);
+}
+
+// The cell a segment enters a leaf by, tested at once: many rays stop there,
+// and a caller's inline copy of this test saves them the walk's set-up.
+inline bool VoxOctree::walkLeaf(const VoxOctreeNode& node, const double first[3], const double d[3],
+                                const double inv[3], double f, int entryAxis, RayHit& hit) const
+{
+    LeafEntry entry;
+    for (int a = 0; a < 3; ++a)
+    {
+        entry.p[a] = first[a] + d[a] * f;
+        // p lies on the box surface; rounding may put it one cell out. Cells
+        // are never negative, so truncation clamps to the same cell as floor.
+        int c = (int)entry.p[a];
+        entry.cell[a] = c < node.boxMin[a] ? node.boxMin[a] : (c > node.boxMax[a] ? node.boxMax[a] : c);
+    }
+    const VoxObject& grid = *grid_;
+    entry.index = entry.cell[0] + entry.cell[1] * (int64_t)grid.sizeX + entry.cell[2] * (int64_t)(grid.sizeX * grid.sizeY);
+    if (uint8_t v = grid.data[entry.index])
+    {
+        hit.index = v;
+        hit.t = (float)f;
+        hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
+        hit.normal[entryAxis] = d[entryAxis] > 0 ? -1.0f : (d[entryAxis] < 0 ? 1.0f : 0.0f);
+        for (int a = 0; a < 3; ++a)
+            hit.cell[a] = entry.cell[a];
+        return true;
+    }
+    return walkOn(node, d, inv, f, entryAxis, entry, hit);
 }
