@@ -59,26 +59,69 @@ public:
         const uint64_t tag = (((uint64_t)range << 24) | colour) + 1;
         uint64_t& entry = entries_[(uint32_t)((tag * 0x9E3779B97F4A7C15ull) >> 52)];
         if ((entry >> 8) != tag)
-        {
-            // The ground and the grass of a column often ask for one colour
-            // in two ranges: its L*a*b* value is kept for the second.
-            if (colour != labColour_)
-            {
-                labColour_ = colour;
-                lab_ = linearRgbToLab(linear_[colour & 0xff], linear_[(colour >> 8) & 0xff], linear_[colour >> 16]);
-            }
-            entry = tag << 8 | (uint8_t)nearestPaletteIndex(palette_, lab_, range);
-        }
+            entry = tag << 8 | (uint8_t)search(colour, range);
         return (uint8_t)entry;
     }
 
 private:
+    // Bound on how far the distances from the quick L*a*b* value below lie
+    // from the exact ones (the cube roots agree to about 1e-6; L*a*b* scales
+    // them by at most 700).
+    static constexpr float kDistanceSlack = 0.01f;
+
+    static float quickCubeRoot(float t)
+    {
+        // An estimate from the exponent bits, then Newton steps.
+        uint32_t bits;
+        std::memcpy(&bits, &t, 4);
+        bits = bits / 3 + 709921077u;
+        float y;
+        std::memcpy(&y, &bits, 4);
+        for (int i = 0; i < 4; ++i)
+            y = y - (y * y * y - t) / (3.0f * y * y);
+        return y;
+    }
+    static float quickLabF(float t) { return t > 0.008856f ? quickCubeRoot(t) : 7.787f * t + 16.0f / 116.0f; }
+
+    // The index of the nearest colour in the range when a quick L*a*b*
+    // value leaves no doubt (the runner-up is farther by more than twice the
+    // slack); otherwise the exact search.
+    int search(uint32_t colour, PaletteRange range)
+    {
+        const int first = rangeFirst(range), last = rangeLast(range);
+        if (first >= last)
+            return nearestPaletteIndex(palette_, colour, range);
+        const float r = linear_[colour & 0xff], g = linear_[(colour >> 8) & 0xff], b = linear_[colour >> 16];
+        const float X = (0.4124f * r + 0.3576f * g + 0.1805f * b) / 0.95047f;
+        const float Y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        const float Z = (0.0193f * r + 0.1192f * g + 0.9505f * b) / 1.08883f;
+        const float fx = quickLabF(X), fy = quickLabF(Y), fz = quickLabF(Z);
+        const TVec3 lab(116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz));
+        float best = 1e30f, second = 1e30f;
+        int bestIndex = first;
+        for (int i = first; i <= last; ++i)
+        {
+            const TVec3& p = palette_.lab[i];
+            const float dx = lab.x - p.x, dy = lab.y - p.y, dz = lab.z - p.z;
+            const float d = dx * dx + dy * dy + dz * dz;
+            if (d < best)
+            {
+                second = best;
+                best = d;
+                bestIndex = i;
+            }
+            else if (d < second)
+                second = d;
+        }
+        if (std::sqrt(second) - std::sqrt(best) > 2 * kDistanceSlack)
+            return bestIndex;
+        return nearestPaletteIndex(palette_, linearRgbToLab(r, g, b), range);
+    }
+
     static constexpr int kSize = 4096;
     const VoxPalette& palette_;
     uint64_t entries_[kSize];
     float linear_[256];
-    uint32_t labColour_ = 0xffffffffu;  // no colour yet
-    TVec3 lab_;
 };
 
 // sampleBilinear(image, x, y) with the four channels side by side: the same

@@ -290,9 +290,17 @@ TEST_F(MatchReference, HeightmapGivesTheReferenceGrid)
     std::mt19937 rng(4);
     for (int i = 0; i < 37 * 23; ++i)
         speckle.pixels.add(rng());
+    // Then a palette of near twins (one step of blue apart) and exact
+    // duplicates, where the nearest colour is a close call.
+    VoxPalette twins = palette;
+    for (int i = 2; i <= 40; i += 2)
+        twins.colours[i] = twins.colours[i - 1] + (i % 4 == 0 ? 0u : 0x10000u);
+    updateColourTables(twins);
+    for (const VoxPalette* pal : {&palette, &twins})
     for (const Image* grassColour : {(const Image*)nullptr, (const Image*)&speckle})
         for (const Case& c : cases)
         {
+            p.palette = pal;
             grass.color = grassColour;
             p.height = c.height;
             p.heightScale = c.scale;
