@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -1144,9 +1145,34 @@ bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const V
 
 bool isClosedMesh(const Mesh& mesh, int groupKey)
 {
+    // Corners meet where their positions are equal: mesh loaders may give
+    // every corner its own position (the FBX reader does), so indices alone
+    // would find every such mesh open. -0 and 0 are the same place; a
+    // position that is not finite is a place of its own.
+    int n = mesh.positions.count();
+    std::vector<uint32_t> place((size_t)n);
+    std::vector<int32_t> order;
+    uint32_t places = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        if (isFinite(mesh.positions[i]))
+            order.push_back(i);
+        else
+            place[(size_t)i] = places++;
+    }
+    auto key = [&](int32_t i) {
+        const TVec3& p = mesh.positions[i];
+        return std::make_tuple(p.x + 0.0f, p.y + 0.0f, p.z + 0.0f);
+    };
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return key(a) < key(b); });
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        if (i > 0 && key(order[i - 1]) < key(order[i]))
+            ++places;
+        place[(size_t)order[i]] = places;
+    }
     THashMap<uint64_t, int32_t> edges;
     int triangles = 0;
-    int n = mesh.positions.count();
     for (const MeshTriangle& t : mesh.triangles)
     {
         if (!inGroup(t, groupKey))
@@ -1159,13 +1185,13 @@ bool isClosedMesh(const Mesh& mesh, int groupKey)
         ++triangles;
         for (int k = 0; k < 3; ++k)
         {
-            uint32_t a = (uint32_t)t.corners[k].position, b = (uint32_t)t.corners[(k + 1) % 3].position;
-            uint64_t key = (uint64_t)std::min(a, b) << 32 | std::max(a, b);
-            int32_t* seen = edges.find(key);
+            uint32_t a = place[(size_t)t.corners[k].position], b = place[(size_t)t.corners[(k + 1) % 3].position];
+            uint64_t edge = (uint64_t)std::min(a, b) << 32 | std::max(a, b);
+            int32_t* seen = edges.find(edge);
             if (seen)
                 ++*seen;
             else
-                edges.set(key, 1);
+                edges.set(edge, 1);
         }
     }
     if (triangles == 0)

@@ -172,6 +172,7 @@ bool solidFill(VoxObject& grid, uint8_t fillIndex, VoxFeedback* feedback);
 bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const VoxelizeParams& params,
                       const VoxObject& grid, int32_t seed[3]);
 
-// Every edge of the group's triangles is shared by at least two triangles.
+// Every edge of the group's triangles is shared by at least two triangles;
+// corners with equal positions count as one, whatever their indices.
 // Triangles with a position index out of range are ignored.
 bool isClosedMesh(const Mesh& mesh, int groupKey);

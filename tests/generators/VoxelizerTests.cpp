@@ -4,6 +4,7 @@
 
 #include "MeshFixtures.h"
 #include "VoxelizerReference.h"
+#include "character/FbxImport.h"
 #include "io/Image.h"
 #include "support/TestSupport.h"
 
@@ -506,6 +507,49 @@ TEST(Voxelizer, SurfaceAndFillMatchAnIndependentReckoning)
                 }
         EXPECT_EQ(missed, 0) << radius;
         EXPECT_EQ(leaked, 0) << radius;
+    }
+}
+
+// Corners meet by position, not by index: a sphere whose triangles each
+// have their own corner positions (as the FBX reader gives them) is closed,
+// and so are the corpus meshes that assimp, welded, finds closed.
+TEST(Voxelizer, ClosedMeshTestMatchesCornersByPosition)
+{
+    Mesh welded = fixtures::sphere({10, 10, 10}, 7, 1);
+    Mesh apart;
+    for (const MeshTriangle& t : welded.triangles)
+    {
+        MeshTriangle u = t;
+        for (MeshCorner& c : u.corners)
+        {
+            apart.positions.add(welded.positions[c.position]);
+            c.position = apart.positions.count() - 1;
+        }
+        apart.triangles.add(u);
+    }
+    EXPECT_TRUE(isClosedMesh(apart, -1));
+    Mesh open = apart;
+    open.triangles.resize(open.triangles.count() - 1);
+    EXPECT_FALSE(isClosedMesh(open, -1));
+    // A corner that is not finite meets nothing, and does not upset the test.
+    open = apart;
+    open.positions[open.triangles[0].corners[0].position] = TVec3(NAN, 0, 0);
+    EXPECT_FALSE(isClosedMesh(open, -1));
+
+    if (corpusDir().empty())
+        return;
+    const struct
+    {
+        const char* file;
+        bool closed;
+    } corpus[] = {{"fbx/assimp/embedded_ascii/box.FBX", true}, {"fbx/assimp/huesitos.fbx", true},
+                  {"fbx/ufbx/maya_kenney_character_7700_binary.fbx", true}, {"fbx/assimp-nonbsd/jeep1.fbx", false},
+                  {"obj/bullet3/bunny.obj", true}, {"obj/three.js/male02/male02.obj", false}};
+    for (const auto& c : corpus)
+    {
+        Mesh mesh;
+        ASSERT_TRUE(loadMesh(mesh, corpusPath(c.file).c_str(), 1, false)) << c.file;
+        EXPECT_EQ(isClosedMesh(mesh, -1), c.closed) << c.file;
     }
 }
 
