@@ -26,6 +26,7 @@
 #include "io/ResampleFilter.h"
 #include "processing/Palette.h"
 
+#include <algorithm>
 #include <cstdint>
 
 class VoxFeedback;
@@ -112,7 +113,10 @@ public:
     MaterialSlot* placeRows(int materialType, int rows);
 
     int usedRows() const { return used_; }
-    int freeRows() const { return totalRows - used_; }
+    // The rows that can still be placed: within totalRows, and ending at
+    // index 255 at most (index 0 is never a material's, so of the 32 rows
+    // of 8 indices only 31 ever fit).
+    int freeRows() const { return std::max(0, std::min(totalRows - used_, (256 - nextIndex_) / 8)); }
     // names[r] = "$QX_" + row name of the last slot whose range holds index
     // 1 + 8r, or empty. All empty in fixed-index mode.
     void rowNames(TString names[32]) const;

@@ -52,22 +52,25 @@ TEST(PaletteLayout, RowsArePlacedInOrderAndTheBudgetIsKept)
     EXPECT_EQ(rangeOf(c).first, 25);
     EXPECT_EQ(rangeOf(c).last, 56);
     EXPECT_EQ(layout.usedRows(), 7);
-    EXPECT_EQ(layout.freeRows(), 25);
+    // 25 rows are left in the budget, but only 24 end before index 256.
+    EXPECT_EQ(layout.freeRows(), 24);
     EXPECT_EQ(layout.place(material(kMaterialTypeIce, 26)), nullptr);
     EXPECT_EQ(layout.usedRows(), 7);
     // 25 rows fit the budget but would end at index 256; 24 end at 248.
     EXPECT_EQ(layout.place(material(kMaterialTypeIce, 25)), nullptr);
     ASSERT_NE(layout.place(material(kMaterialTypeIce, 24)), nullptr);
     EXPECT_EQ(layout.slot(3).lastIndex, 248);
-    EXPECT_EQ(layout.freeRows(), 1);
+    EXPECT_EQ(layout.freeRows(), 0);
     EXPECT_EQ(layout.placeRows(kMaterialTypeFoliage, 1), nullptr);
     EXPECT_EQ(layout.placed().count(), 4);
 }
 
 TEST(PaletteLayout, NoRangeEverPassesIndex255)
 {
-    // 31 rows then one more fits the row budget of 32 but would end at 256.
+    // 31 rows then one more fits the row budget of 32 but would end at 256:
+    // an empty layout has 31 rows free, not 32.
     PaletteLayout layout;
+    EXPECT_EQ(layout.freeRows(), 31);
     ASSERT_NE(layout.place(material(kMaterialTypeRock, 31)), nullptr);
     EXPECT_EQ(layout.slot(0).lastIndex, 248);
     MaterialSlot* last = layout.placeRows(kMaterialTypeDirt, 1);
