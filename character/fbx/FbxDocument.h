@@ -19,6 +19,42 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+// The bytes of a value. Up to 16 of them live inside the object: most strings
+// of a file are short (property names and types, flags), and a record tree
+// of a few thousand of them would otherwise cost an allocation each.
+class FbxBytes : public TArray<uint8_t>
+{
+public:
+    FbxBytes() : TArray<uint8_t>(storage_, kInline) {}
+    FbxBytes(const FbxBytes& other) : FbxBytes() { TArray<uint8_t>::operator=(other); }
+    FbxBytes(FbxBytes&& other) noexcept : FbxBytes() { steal(other); }
+    FbxBytes& operator=(const FbxBytes& other)
+    {
+        TArray<uint8_t>::operator=(other);
+        return *this;
+    }
+    FbxBytes& operator=(FbxBytes&& other) noexcept
+    {
+        TArray<uint8_t>::operator=(std::move(other));
+        return *this;
+    }
+    FbxBytes& operator=(const TArray<uint8_t>& other)
+    {
+        TArray<uint8_t>::operator=(other);
+        return *this;
+    }
+    FbxBytes& operator=(TArray<uint8_t>&& other) noexcept
+    {
+        TArray<uint8_t>::operator=(std::move(other));
+        return *this;
+    }
+
+private:
+    static constexpr int kInline = 16;
+    uint8_t storage_[kInline];
+};
 
 // One value of a record. type is the binary type code:
 //   'Y' int16, 'C' bool/char, 'I' int32, 'L' int64   -> integer
@@ -31,7 +67,7 @@ struct FbxValue
     char type = 'I';
     int64_t integer = 0;
     double real = 0;
-    TArray<uint8_t> data;
+    FbxBytes data;
 
     static int elementSize(char arrayType);
     bool isArray() const { return elementSize(type) > 0; }
