@@ -115,11 +115,40 @@ void FbxValue::toInt64s(TArray<int64_t>& out) const
     {
         int n = arrayCount();
         out.resizeForOverwrite(n);
-        for (int i = 0; i < n; ++i)
-            out[i] = elementInt(i);
+        if (type == 'l' && n > 0)
+            memcpy(out.data(), data.data(), (size_t)n * 8);
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] = elementInt(i);
     }
     else if (isNumber())
         out.add(asInt());
+}
+
+void FbxValue::toFloats(TArray<float>& out) const
+{
+    out.clear();
+    if (isArray())
+    {
+        int n = arrayCount();
+        out.resizeForOverwrite(n);
+        if (type == 'f')
+        {
+            // a float is exact as a double: only the saturation of
+            // infinities is left to do
+            for (int i = 0; i < n; ++i)
+            {
+                float x;
+                memcpy(&x, data.data() + (size_t)i * 4, 4);
+                out[i] = fbxToFloat(x);
+            }
+        }
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] = fbxToFloat(elementDouble(i));
+    }
+    else if (isNumber())
+        out.add(fbxToFloat(asDouble()));
 }
 
 TString FbxValue::asString() const
@@ -180,7 +209,7 @@ bool FbxValue::operator==(const FbxValue& o) const
 const FbxRecord* FbxRecord::find(const char* childName) const
 {
     for (const FbxRecord& c : children)
-        if (c.name == childName)
+        if (strcmp(c.name.c_str(), childName) == 0)
             return &c;
     return nullptr;
 }

@@ -21,40 +21,44 @@
 #include <cstring>
 #include <utility>
 
-// The bytes of a value. Up to 16 of them live inside the object: most strings
-// of a file are short (property names and types, flags), and a record tree
-// of a few thousand of them would otherwise cost an allocation each.
-class FbxBytes : public TArray<uint8_t>
+// An array whose first N elements live inside the object, with the moves
+// TArray gives (a block on the heap is handed over, inline elements are
+// moved one by one). Most strings of a file are short (property names and
+// types, flags) and most records hold one value: a record tree of a few
+// thousand of them would otherwise cost an allocation for each.
+template <typename T, int N>
+class FbxInlineArray : public TArray<T>
 {
 public:
-    FbxBytes() : TArray<uint8_t>(storage_, kInline) {}
-    FbxBytes(const FbxBytes& other) : FbxBytes() { TArray<uint8_t>::operator=(other); }
-    FbxBytes(FbxBytes&& other) noexcept : FbxBytes() { steal(other); }
-    FbxBytes& operator=(const FbxBytes& other)
+    FbxInlineArray() : TArray<T>(reinterpret_cast<T*>(storage_), N) {}
+    FbxInlineArray(const FbxInlineArray& other) : FbxInlineArray() { TArray<T>::operator=(other); }
+    FbxInlineArray(FbxInlineArray&& other) noexcept : FbxInlineArray() { this->steal(other); }
+    FbxInlineArray& operator=(const FbxInlineArray& other)
     {
-        TArray<uint8_t>::operator=(other);
+        TArray<T>::operator=(other);
         return *this;
     }
-    FbxBytes& operator=(FbxBytes&& other) noexcept
+    FbxInlineArray& operator=(FbxInlineArray&& other) noexcept
     {
-        TArray<uint8_t>::operator=(std::move(other));
+        TArray<T>::operator=(std::move(other));
         return *this;
     }
-    FbxBytes& operator=(const TArray<uint8_t>& other)
+    FbxInlineArray& operator=(const TArray<T>& other)
     {
-        TArray<uint8_t>::operator=(other);
+        TArray<T>::operator=(other);
         return *this;
     }
-    FbxBytes& operator=(TArray<uint8_t>&& other) noexcept
+    FbxInlineArray& operator=(TArray<T>&& other) noexcept
     {
-        TArray<uint8_t>::operator=(std::move(other));
+        TArray<T>::operator=(std::move(other));
         return *this;
     }
 
 private:
-    static constexpr int kInline = 16;
-    uint8_t storage_[kInline];
+    alignas(T) unsigned char storage_[N * sizeof(T)];
 };
+
+using FbxBytes = FbxInlineArray<uint8_t, 16>;
 
 // One value of a record. type is the binary type code:
 //   'Y' int16, 'C' bool/char, 'I' int32, 'L' int64   -> integer
@@ -85,6 +89,8 @@ struct FbxValue
     void toDoubles(TArray<double>& out) const;
     void toInts(TArray<int32_t>& out) const;
     void toInt64s(TArray<int64_t>& out) const;
+    // toDoubles, each element then through fbxToFloat.
+    void toFloats(TArray<float>& out) const;
     // The bytes of an 'S' value up to the first NUL, or the whole 'R'.
     TString asString() const;
     // asString() == text, without making the string.
@@ -112,7 +118,7 @@ struct FbxValue
 struct FbxRecord
 {
     TString name;
-    TArray<FbxValue> values;
+    FbxInlineArray<FbxValue, 1> values;
     TArray<FbxRecord> children;
     // A record with values and no children that still had a block: "{}" in
     // ASCII, a lone end-of-list marker in binary. FBX tools tell such records

@@ -15,6 +15,38 @@ const FbxRecord* findP(const FbxRecord* props, const char* name)
     return nullptr;
 }
 
+// findP for several names in one pass over the list: found[k] is set for
+// each name k still null, to the first record of that name.
+void findPs(const FbxRecord* props, const char* const* names, const size_t* lengths, int count,
+            const FbxRecord** found)
+{
+    if (!props)
+        return;
+    int missing = 0;
+    for (int k = 0; k < count; ++k)
+        missing += found[k] == nullptr;
+    for (const FbxRecord& p : props->children)
+    {
+        if (missing == 0)
+            return;
+        if (p.values.count() == 0 || !p.values[0].isString())
+            continue;
+        const FbxValue& v = p.values[0];
+        // the name: the bytes up to the first NUL
+        const uint8_t* text = v.data.data();
+        size_t length = (size_t)v.data.count();
+        if (const void* nul = length ? memchr(text, 0, length) : nullptr)
+            length = (size_t)((const uint8_t*)nul - text);
+        for (int k = 0; k < count; ++k)
+            if (!found[k] && lengths[k] == length && memcmp(names[k], text, length) == 0)
+            {
+                found[k] = &p;
+                --missing;
+                break;
+            }
+    }
+}
+
 double pDouble(const FbxRecord* p, int component, double fallback)
 {
     const FbxValue* v = p ? p->value(4 + component) : nullptr;
@@ -373,20 +405,39 @@ struct FbxSceneReader
         n.object = i;
         n.id = o.id;
         n.name = o.name;
-        n.translation = scene.propertyVec3(o, "Lcl Translation", {0, 0, 0});
-        n.rotation = scene.propertyVec3(o, "Lcl Rotation", {0, 0, 0});
-        n.scaling = scene.propertyVec3(o, "Lcl Scaling", {1, 1, 1});
-        n.rotationOffset = scene.propertyVec3(o, "RotationOffset", {0, 0, 0});
-        n.rotationPivot = scene.propertyVec3(o, "RotationPivot", {0, 0, 0});
-        n.preRotation = scene.propertyVec3(o, "PreRotation", {0, 0, 0});
-        n.postRotation = scene.propertyVec3(o, "PostRotation", {0, 0, 0});
-        n.scalingOffset = scene.propertyVec3(o, "ScalingOffset", {0, 0, 0});
-        n.scalingPivot = scene.propertyVec3(o, "ScalingPivot", {0, 0, 0});
-        n.geometricTranslation = scene.propertyVec3(o, "GeometricTranslation", {0, 0, 0});
-        n.geometricRotation = scene.propertyVec3(o, "GeometricRotation", {0, 0, 0});
-        n.geometricScaling = scene.propertyVec3(o, "GeometricScaling", {1, 1, 1});
-        n.rotationOrder = fbxToInt(scene.propertyDouble(o, "RotationOrder", 0));
-        n.inheritType = fbxToInt(scene.propertyDouble(o, "InheritType", 0));
+        // every property of the transform in one pass over the object's list
+        // and one over its template's, the object's first
+        static const char* const kNames[] = {"Lcl Translation",      "Lcl Rotation",      "Lcl Scaling",
+                                             "RotationOffset",       "RotationPivot",     "PreRotation",
+                                             "PostRotation",         "ScalingOffset",     "ScalingPivot",
+                                             "GeometricTranslation", "GeometricRotation", "GeometricScaling",
+                                             "RotationOrder",        "InheritType"};
+        constexpr int kCount = (int)(sizeof(kNames) / sizeof(kNames[0]));
+        static const struct Lengths
+        {
+            size_t n[kCount];
+            Lengths()
+            {
+                for (int k = 0; k < kCount; ++k)
+                    n[k] = strlen(kNames[k]);
+            }
+        } lengths;
+        const FbxRecord* p[kCount] = {};
+        findPs(o.properties, kNames, lengths.n, kCount, p);
+        findPs(o.templateProperties, kNames, lengths.n, kCount, p);
+        // the vectors in the order of the names; the scalings default to 1
+        static FbxVec3 FbxSceneNode::*const kVectors[] = {
+            &FbxSceneNode::translation,          &FbxSceneNode::rotation,          &FbxSceneNode::scaling,
+            &FbxSceneNode::rotationOffset,       &FbxSceneNode::rotationPivot,     &FbxSceneNode::preRotation,
+            &FbxSceneNode::postRotation,         &FbxSceneNode::scalingOffset,     &FbxSceneNode::scalingPivot,
+            &FbxSceneNode::geometricTranslation, &FbxSceneNode::geometricRotation, &FbxSceneNode::geometricScaling};
+        for (int k = 0; k < 12; ++k)
+        {
+            double fallback = k == 2 || k == 11 ? 1 : 0;
+            n.*kVectors[k] = {pDouble(p[k], 0, fallback), pDouble(p[k], 1, fallback), pDouble(p[k], 2, fallback)};
+        }
+        n.rotationOrder = fbxToInt(pDouble(p[12], 0, 0));
+        n.inheritType = fbxToInt(pDouble(p[13], 0, 0));
         // a "Mesh" model is a mesh only once its geometry is connected
         if (o.subClass == "Mesh")
             n.kind = kFbxKindNone;
@@ -521,12 +572,8 @@ struct FbxSceneReader
             c.defaultValue = v->asDouble();
         if (const FbxValue* v = childValue(rec, "KeyTime"))
             v->toInt64s(c.times);
-        TArray<double> vals;
         if (const FbxValue* v = childValue(rec, "KeyValueFloat"))
-            v->toDoubles(vals);
-        c.values.resizeForOverwrite(vals.count());
-        for (int k = 0; k < vals.count(); ++k)
-            c.values[k] = fbxToFloat(vals[k]);
+            v->toFloats(c.values);
         TArray<int32_t> attrFlags, refCount;
         TArray<double> attrData;
         if (const FbxValue* v = childValue(rec, "KeyAttrFlags"))
