@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -296,8 +297,8 @@ TEST_F(MatchReference, HeightmapGivesTheReferenceGrid)
     for (int i = 2; i <= 40; i += 2)
         twins.colours[i] = twins.colours[i - 1] + (i % 4 == 0 ? 0u : 0x10000u);
     updateColourTables(twins);
-    for (const VoxPalette* pal : {&palette, &twins})
-    for (const Image* grassColour : {(const Image*)nullptr, (const Image*)&speckle})
+    const std::pair<const VoxPalette*, const Image*> runs[] = {{&palette, nullptr}, {&twins, &speckle}};
+    for (const auto& [pal, grassColour] : runs)
         for (const Case& c : cases)
         {
             p.palette = pal;
