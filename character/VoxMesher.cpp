@@ -107,19 +107,16 @@ bool buildBits(const VoxObject& object, CellBits& g)
     return true;
 }
 
-// Clears from the free set every empty cell reachable from the corner cell,
-// one row run at a time: a run is taken whole, and the runs it touches in the
+// Clears from the free set every empty cell reachable from the cells on the
+// stack (bit indices, row by row), one row run at a time: a run is taken whole, and the runs it touches in the
 // four rows beside it are pushed once per run start. Each cell is taken once;
 // the stack holds run starts (bit indices), not cells.
-bool floodOutside(CellBits& g)
+bool floodOutside(CellBits& g, std::vector<uint64_t>& stack)
 {
     uint64_t* f = g.free.data();
     const uint64_t W = g.words;
-    std::vector<uint64_t> stack;
     try
     {
-        stack.reserve(1024);
-        stack.push_back(0);
         while (!stack.empty())
         {
             const uint64_t at = stack.back();
@@ -197,6 +194,148 @@ bool floodOutside(CellBits& g)
         return false;
     }
     return true;
+}
+
+// The cells of word w of the row starting at word r that the fill has
+// reached.
+inline uint64_t reached(const CellBits& g, uint64_t r, uint64_t w)
+{
+    return g.outside(r, w);
+}
+
+// The bits of free from each bit of seeds down to the start of its run of
+// free bits, by shifts that double: after the shift by s, mask holds the
+// bits whose s bits from there up are all free.
+inline uint64_t fillDown(uint64_t seeds, uint64_t free)
+{
+    uint64_t mask = free;
+    for (int s = 1; s < 64; s *= 2)
+    {
+        seeds |= (seeds >> s) & mask;
+        mask &= mask >> s;
+    }
+    return seeds;
+}
+
+// Takes into the fill the free runs of row (y, z) that touch a reached cell
+// in the four rows beside it or in the row itself. True when it took any.
+bool sweepRow(CellBits& g, uint64_t y, uint64_t z)
+{
+    const uint64_t W = g.words, r = g.row(y, z);
+    uint64_t* f = g.free.data() + r;
+    bool any = false;
+    for (uint64_t w = 0; w < W && !any; ++w)
+        any = f[w] != 0;
+    if (!any)
+        return false;
+    // seeds: free cells beside a reached one, then grown along the row up
+    // (low word first, by the carry of an addition) and down (high word
+    // first, by doubling shifts within the free bits)
+    uint64_t up = 0, carry = 0;
+    bool took = false;
+    for (uint64_t w = 0; w < W; ++w)
+    {
+        uint64_t near = reached(g, r, w) << 1 | reached(g, r, w) >> 1;
+        if (w > 0)
+            near |= reached(g, r, w - 1) >> 63;
+        if (w + 1 < W)
+            near |= reached(g, r, w + 1) << 63;
+        if (y > 0)
+            near |= reached(g, g.row(y - 1, z), w);
+        if (y + 1 < g.sizeY)
+            near |= reached(g, g.row(y + 1, z), w);
+        if (z > 0)
+            near |= reached(g, g.row(y, z - 1), w);
+        if (z + 1 < g.sizeZ)
+            near |= reached(g, g.row(y, z + 1), w);
+        const uint64_t seeds = f[w] & (near | carry);
+        // a seed at p in the run [a, b] of free bits: f + seeds clears p..b
+        up = seeds ? ((f[w] & ~(f[w] + seeds)) | seeds) : 0;
+        carry = up >> 63;
+        if (up)
+        {
+            // downwards from every taken bit to its run's start
+            uint64_t y2 = fillDown(up, f[w]);
+            f[w] &= ~y2;
+            took = true;
+            // a run that reaches bit 0 goes on in the word below
+            for (uint64_t v = w; v > 0 && (y2 & 1) && (f[v - 1] >> 63);)
+            {
+                --v;
+                const uint64_t y3 = fillDown(1ull << 63, f[v]);
+                f[v] &= ~y3;
+                y2 = y3;
+            }
+        }
+    }
+    return took;
+}
+
+// Marks every empty cell reachable from outside: the outer layer is taken
+// first, then sweeps over the rows, forwards and backwards, take the free
+// runs beside taken cells until a sweep takes nothing. A maze can need many
+// sweeps: after a few, the run fill finishes from every free cell beside a
+// taken one.
+bool fillOutside(CellBits& g)
+{
+    const uint64_t W = g.words;
+    for (uint64_t z = 0; z < g.sizeZ; ++z)
+        for (uint64_t y = 0; y < g.sizeY; ++y)
+        {
+            uint64_t* f = g.free.data() + g.row(y, z);
+            if (z == 0 || y == 0 || z + 1 == g.sizeZ || y + 1 == g.sizeY)
+                std::fill(f, f + W, 0);
+            else
+            {
+                f[0] &= ~1ull;
+                f[(g.sizeX - 1) >> 6] &= ~(1ull << ((g.sizeX - 1) & 63));
+            }
+        }
+    const int kSweeps = 6;
+    for (int sweep = 0; sweep < kSweeps; ++sweep)
+    {
+        bool took = false;
+        if (sweep % 2 == 0)
+        {
+            for (uint64_t z = 1; z + 1 < g.sizeZ; ++z)
+                for (uint64_t y = 1; y + 1 < g.sizeY; ++y)
+                    took |= sweepRow(g, y, z);
+        }
+        else
+        {
+            for (uint64_t z = g.sizeZ - 2; z >= 1; --z)
+                for (uint64_t y = g.sizeY - 2; y >= 1; --y)
+                    took |= sweepRow(g, y, z);
+        }
+        if (!took)
+            return true;
+    }
+    std::vector<uint64_t> stack;
+    try
+    {
+        for (uint64_t z = 1; z + 1 < g.sizeZ; ++z)
+            for (uint64_t y = 1; y + 1 < g.sizeY; ++y)
+            {
+                const uint64_t r = g.row(y, z);
+                for (uint64_t w = 0; w < W; ++w)
+                {
+                    uint64_t near = reached(g, r, w) << 1 | reached(g, r, w) >> 1 | reached(g, g.row(y - 1, z), w) |
+                                    reached(g, g.row(y + 1, z), w) | reached(g, g.row(y, z - 1), w) |
+                                    reached(g, g.row(y, z + 1), w);
+                    if (w > 0)
+                        near |= reached(g, r, w - 1) >> 63;
+                    if (w + 1 < W)
+                        near |= reached(g, r, w + 1) << 63;
+                    for (uint64_t seeds = g.free[r + w] & near; seeds; seeds &= seeds - 1)
+                        stack.push_back(64 * W * (y + g.sizeY * z) + 64 * w + (uint64_t)__builtin_ctzll(seeds));
+                }
+            }
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return floodOutside(g, stack);
 }
 
 // The solid cells of word w of padded row (y, z) whose neighbour in each
@@ -280,7 +419,7 @@ bool prepare(const VoxObject& object, CellBits& g)
 {
     if (!object.data || object.byteCount() == 0)
         return false;
-    return buildBits(object, g) && floodOutside(g);
+    return buildBits(object, g) && fillOutside(g);
 }
 
 // Meshes of at least this many faces are written on several threads, a

@@ -245,6 +245,29 @@ TEST(VoxMesher, CavitiesHaveNoWallsButOpenCupsDo)
     }
 }
 
+TEST(VoxMesher, AWindingTunnelIsFollowedToItsEnd)
+{
+    // a block with a tunnel that winds down and up ten columns of one plane
+    // from a single entrance, and a closed cell past its end
+    VoxObject g = grid(23, 10, 3);
+    fillBox(g, VoxBox(0, 0, 0, 22, 9, 2), 2);
+    g.at(0, 1, 1) = 0;
+    for (uint64_t x = 1; x <= 19; x += 2)
+    {
+        for (uint64_t y = 1; y <= 8; ++y)
+            g.at(x, y, 1) = 0;
+        if (x + 2 <= 19)
+            g.at(x + 1, (x / 2) % 2 ? 1 : 8, 1) = 0;
+    }
+    g.at(21, 4, 1) = 0;
+    Mesh ours, theirs;
+    ASSERT_TRUE(meshVoxels(g, ours, false));
+    reference::meshVoxels(g, theirs, false);
+    EXPECT_EQ(triangleSet(ours), triangleSet(theirs));
+    EXPECT_EQ((uint64_t)ours.triangles.count(), 2 * outsideFaces(g));
+    expectGridOrder(g, "winding tunnel");
+}
+
 TEST(VoxMesher, TouchingColoursShareWeldedCornersNotFaces)
 {
     VoxObject g = grid(2, 1, 1);
