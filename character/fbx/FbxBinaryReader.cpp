@@ -116,6 +116,11 @@ struct BinaryParser
             else if (libdeflate_zlib_decompress(inflater, data + pos, stored, v.data.data(), (size_t)bytes,
                                                 nullptr) != LIBDEFLATE_SUCCESS)
                 return false;
+            else
+            {
+                v.packedAt = pos;
+                v.packedSize = stored;
+            }
         }
         else
             return false;

@@ -29,11 +29,44 @@ void collectArrays(const FbxRecord& rec, std::vector<const FbxValue*>& arrays)
 }
 
 using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+using Decompressor = std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>;
 
-// Each collected array deflated into a zlib stream; an empty result when
-// deflating does not make it smaller. A few jobs on the thread pool take the
-// next array in turn, each with one compressor for all of its arrays.
-bool compressArrays(const std::vector<const FbxValue*>& arrays, std::vector<TArray<uint8_t>>& packed)
+// The stored form of one array: a zlib stream (bytes, size), none when the
+// array is written raw. The stream is either made here (owned) or the one
+// the array was read from (in the document's source).
+struct PackedArray
+{
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    TArray<uint8_t> owned;
+};
+
+// The stream an array was read from, when the document still holds it and it
+// decodes to exactly the array's bytes now; null otherwise. Streams of a
+// conversion are copied, not made again: inflating to check is several
+// times cheaper than deflating.
+const uint8_t* sourceStream(const FbxDocument& doc, const FbxValue& v, libdeflate_decompressor* inflater,
+                            TArray<uint8_t>& scratch)
+{
+    size_t raw = (size_t)v.data.count();
+    if (v.packedSize == 0 || v.packedSize >= raw || v.packedAt > (uint64_t)doc.source.count() ||
+        v.packedSize > (uint64_t)doc.source.count() - v.packedAt)
+        return nullptr;
+    const uint8_t* stream = doc.source.data() + v.packedAt;
+    scratch.resizeForOverwrite((int)raw);
+    if (libdeflate_zlib_decompress(inflater, stream, v.packedSize, scratch.data(), raw, nullptr) !=
+            LIBDEFLATE_SUCCESS ||
+        memcmp(scratch.data(), v.data.data(), raw) != 0)
+        return nullptr;
+    return stream;
+}
+
+// Each collected array as a zlib stream: the source's when it still holds
+// the array, else deflated here, and none when deflating does not make it
+// smaller. A few jobs on the thread pool take the next array in turn, each
+// with one compressor for all of its arrays.
+bool compressArrays(const FbxDocument& doc, const std::vector<const FbxValue*>& arrays,
+                    std::vector<PackedArray>& packed)
 {
     packed.clear();
     packed.resize(arrays.size());
@@ -45,8 +78,10 @@ bool compressArrays(const std::vector<const FbxValue*>& arrays, std::vector<TArr
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
     ParallellForEx(jobs, [&](int, int) {
-        Compressor compressor(libdeflate_alloc_compressor(kCompressLevel), libdeflate_free_compressor);
-        if (!compressor)
+        Compressor compressor(nullptr, libdeflate_free_compressor);
+        Decompressor inflater(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        TArray<uint8_t> scratch;
+        if (!inflater)
         {
             ok = false;
             return;
@@ -55,14 +90,24 @@ bool compressArrays(const std::vector<const FbxValue*>& arrays, std::vector<TArr
         {
             const FbxValue& v = *arrays[i];
             size_t raw = (size_t)v.data.count();
-            TArray<uint8_t>& out = packed[i];
+            PackedArray& out = packed[i];
+            if (const uint8_t* stream = sourceStream(doc, v, inflater.get(), scratch))
+            {
+                out.bytes = stream;
+                out.size = v.packedSize;
+                continue;
+            }
+            if (!compressor)
+                compressor.reset(libdeflate_alloc_compressor(kCompressLevel));
+            if (!compressor)
+            {
+                ok = false;
+                return;
+            }
             // a result that does not fit below the raw size is not kept anyway
-            out.resizeForOverwrite((int)raw - 1);
-            size_t size = libdeflate_zlib_compress(compressor.get(), v.data.data(), raw, out.data(), raw - 1);
-            if (size > 0)
-                out.resizeForOverwrite((int)size);
-            else
-                out.clear();
+            out.owned.resizeForOverwrite((int)raw - 1);
+            out.size = libdeflate_zlib_compress(compressor.get(), v.data.data(), raw, out.owned.data(), raw - 1);
+            out.bytes = out.size > 0 ? out.owned.data() : nullptr;
         }
     });
     return ok;
@@ -87,7 +132,7 @@ struct BinaryWriter
     bool wide;
     bool ok = true;
     // compressed forms of the collected arrays, used in the same order
-    const std::vector<TArray<uint8_t>>* packed = nullptr;
+    const std::vector<PackedArray>* packed = nullptr;
     size_t nextPacked = 0;
 
     void bytes(const void* p, size_t n)
@@ -147,12 +192,12 @@ struct BinaryWriter
         put<uint32_t>((uint32_t)v.arrayCount());
         if (raw >= kCompressFrom && packed && nextPacked < packed->size())
         {
-            const TArray<uint8_t>& z = (*packed)[nextPacked++];
-            if (!z.isEmpty())
+            const PackedArray& z = (*packed)[nextPacked++];
+            if (z.size > 0)
             {
                 put<uint32_t>(1);
-                put<uint32_t>((uint32_t)z.count());
-                bytes(z.data(), (size_t)z.count());
+                put<uint32_t>((uint32_t)z.size);
+                bytes(z.bytes, z.size);
                 return;
             }
         }
@@ -196,8 +241,8 @@ bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& r
         return false;
     std::vector<const FbxValue*> arrays;
     collectArrays(doc.root, arrays);
-    std::vector<TArray<uint8_t>> packed;
-    if (!compressArrays(arrays, packed))
+    std::vector<PackedArray> packed;
+    if (!compressArrays(doc, arrays, packed))
         return false;
     BinaryWriter w;
     w.wide = version >= 7500;

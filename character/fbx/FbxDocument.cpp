@@ -240,6 +240,7 @@ void FbxDocument::clear()
     hasFooterId = false;
     memset(footerId, 0, sizeof(footerId));
     root = FbxRecord();
+    source.release();
 }
 
 bool isFbxBinary(const uint8_t* data, size_t size)
@@ -273,7 +274,11 @@ bool loadFbxDocument(const char* path, FbxDocument& doc)
     TArray<uint8_t> bytes;
     if (!readWholeFile(path, bytes))
         return false;
-    return readFbx(bytes.data(), (size_t)bytes.count(), doc);
+    if (!readFbx(bytes.data(), (size_t)bytes.count(), doc))
+        return false;
+    if (!doc.ascii)
+        doc.source = std::move(bytes);
+    return true;
 }
 
 bool saveFbxDocument(const FbxDocument& doc, uint32_t version, const char* path)

@@ -69,6 +69,12 @@ using FbxBytes = FbxInlineArray<uint8_t, 16>;
 struct FbxValue
 {
     char type = 'I';
+    // Where a compressed array's zlib stream lies in the bytes it was read
+    // from (FbxDocument::source), 0 bytes when it was not read compressed.
+    // Not part of the value: the writer uses the stream only when it still
+    // decodes to data.
+    uint32_t packedSize = 0;
+    uint64_t packedAt = 0;
     int64_t integer = 0;
     double real = 0;
     FbxBytes data;
@@ -148,6 +154,10 @@ struct FbxDocument
     uint8_t footerId[16] = {};
     // Top-level records (FBXHeaderExtension, Objects, Connections, ...).
     FbxRecord root;
+    // The binary file loadFbxDocument read, kept so that a rewrite can copy
+    // the compressed arrays that did not change instead of compressing
+    // them again; empty otherwise.
+    TArray<uint8_t> source;
 
     void clear();
 };

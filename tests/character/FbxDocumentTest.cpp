@@ -147,6 +147,28 @@ TEST(FbxBinary, CompressedArrayMustInflateToItsDeclaredSize)
     EXPECT_FALSE(readFbxBinary(huge.data(), huge.size(), back));
 }
 
+TEST(FbxBinary, RewriteCopiesOnlyTheCompressedArraysThatDidNotChange)
+{
+    TempDir dir;
+    std::string first = dir.file("first.fbx"), again = dir.file("again.fbx"), changed = dir.file("changed.fbx");
+    ASSERT_TRUE(saveFbxDocument(sampleDocument(), 7400, first.c_str()));
+    FbxDocument doc;
+    ASSERT_TRUE(loadFbxDocument(first.c_str(), doc));
+    // unchanged: every stream is copied, so the file comes back byte for byte
+    ASSERT_TRUE(saveFbxDocument(doc, 7400, again.c_str()));
+    EXPECT_EQ(readFileBytes(again), readFileBytes(first));
+    // one element changed in place, same length: that array is compressed anew
+    FbxValue& verts = doc.root.find("Objects")->find("Geometry")->find("Vertices")->values[0];
+    ASSERT_EQ(verts.type, 'd');
+    double x = 1234.5;
+    memcpy(verts.data.data() + 8 * 100, &x, 8);
+    ASSERT_TRUE(saveFbxDocument(doc, 7400, changed.c_str()));
+    FbxDocument back;
+    ASSERT_TRUE(loadFbxDocument(changed.c_str(), back));
+    EXPECT_TRUE(back.root == doc.root);
+    EXPECT_EQ(back.root.find("Objects")->find("Geometry")->find("Vertices")->values[0].elementDouble(100), 1234.5);
+}
+
 TEST(FbxBinary, EveryTruncationAndBytePatchEndsCleanly)
 {
     FbxDocument doc = sampleDocument();
