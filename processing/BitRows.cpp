@@ -60,10 +60,14 @@ void spreadAlongRow(const uint64_t* in, uint64_t* out, uint64_t words)
 
 void growThroughRuns(uint64_t* reached, const uint64_t* allowed, uint64_t words)
 {
+    // Words with nothing reached and nothing carried into them stay as they
+    // are in both passes: most of a row, when few of its cells are reached.
     uint64_t carry = 0;
     for (uint64_t k = 0; k < words; ++k)
     {
         const uint64_t m = allowed[k], s = reached[k];
+        if (!(s | carry))
+            continue;
         uint64_t sum = m + s;
         uint64_t out = sum < m;
         sum += carry;
@@ -76,6 +80,11 @@ void growThroughRuns(uint64_t* reached, const uint64_t* allowed, uint64_t words)
     {
         uint64_t p = allowed[k];
         uint64_t g = reached[k] | ((above << 63) & p);
+        if (!g)
+        {
+            above = 0;
+            continue;
+        }
         g |= p & (g >> 1);
         p &= p >> 1;
         g |= p & (g >> 2);
