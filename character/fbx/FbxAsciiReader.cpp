@@ -50,6 +50,12 @@ struct SeparatorTable
     }
 };
 
+const SeparatorTable& separators()
+{
+    static const SeparatorTable table;
+    return table;
+}
+
 struct Lexer
 {
     const char* p;
@@ -115,8 +121,8 @@ struct Lexer
             return t;
         }
         // identifiers, numbers and bare words run up to a separator
-        static const SeparatorTable separators;
-        while (p < end && !separators.is[(uint8_t)*p])
+        const SeparatorTable& stops = separators();
+        while (p < end && !stops.is[(uint8_t)*p])
             ++p;
         t.length = (size_t)(p - t.begin);
         if (t.length == 0)
@@ -440,41 +446,44 @@ struct AsciiParser
     {
         if (lex.next().kind != kOpen)
             return false;
-        std::vector<double> reals;
-        std::vector<long long> ints;
+        std::vector<Number> items;
         bool allIntegers = true;
-        std::vector<bool> integerText;
-        // the declared count sizes the lists, as far as the text left can
+        // the declared count sizes the list, as far as the text left can
         // hold that many elements (two characters each at least)
         size_t declared = 0;
         std::from_chars(star.begin, star.begin + star.length, declared);
         size_t room = (size_t)(lex.end - lex.p) / 2 + 1;
-        declared = std::min(declared, room);
-        reals.reserve(declared);
-        ints.reserve(declared);
-        integerText.reserve(declared);
+        items.reserve(std::min(declared, room));
         Token t = lex.next();
         if (t.kind == kKey)
         {
+            // Elements straight from the text, as lex() would cut them: commas
+            // and blanks skipped, a number runs to the next separator; the
+            // first token that is not a number ends the list.
+            const SeparatorTable& stops = separators();
             for (;;)
             {
-                Token n = lex.peek();
-                if (n.kind == kComma)
+                lex.skipBlank();
+                const char* b = lex.p;
+                if (b < lex.end && *b == ',')
                 {
-                    lex.next();
+                    ++lex.p;
                     continue;
                 }
-                if (n.kind != kNumber)
+                if (b >= lex.end || !((*b >= '0' && *b <= '9') || *b == '-' || *b == '+' || *b == '.'))
                     break;
-                lex.next();
+                const char* e = b;
+                while (e < lex.end && !stops.is[(uint8_t)*e])
+                    ++e;
+                if (e < lex.end && *e == ':')
+                    break;  // a key
+                lex.p = e;
                 Number x;
-                if (!parseNumber(n.begin, n.length, x))
+                if (!parseNumber(b, (size_t)(e - b), x))
                     return false;
                 if (!x.integer)
                     allIntegers = false;
-                reals.push_back(x.integer ? (double)x.i : x.d);
-                ints.push_back(x.integer ? x.i : fbxToInt64(x.d));
-                integerText.push_back(x.integer);
+                items.push_back(x);
             }
             t = lex.next();
         }
@@ -486,30 +495,33 @@ struct AsciiParser
         // weights and velocities packed as 16-bit pairs, which ASCII files
         // print as the integer value of the word. Those keep their bits.
         bool packedWords = rec.name == "KeyAttrDataFloat";
-        int n = (int)reals.size();
+        int n = (int)items.size();
         FbxValue v;
         v.type = type;
         v.data.resizeForOverwrite(n * FbxValue::elementSize(type));
         for (int i = 0; i < n; ++i)
         {
             uint8_t* p = v.data.data() + (size_t)i * FbxValue::elementSize(type);
+            const Number& item = items[(size_t)i];
+            double real = item.integer ? (double)item.i : item.d;
+            long long integer = item.integer ? item.i : fbxToInt64(item.d);
             switch (type)
             {
-            case 'd': { double x = reals[i]; memcpy(p, &x, 8); break; }
+            case 'd': { memcpy(p, &real, 8); break; }
             case 'f':
             {
-                if (packedWords && i % 4 >= 2 && integerText[i])
+                if (packedWords && i % 4 >= 2 && item.integer)
                 {
-                    uint32_t word = (uint32_t)ints[i];
+                    uint32_t word = (uint32_t)integer;
                     memcpy(p, &word, 4);
                     break;
                 }
-                float x = fbxToFloat(reals[i]);
+                float x = fbxToFloat(real);
                 memcpy(p, &x, 4);
                 break;
             }
-            case 'l': { int64_t x = ints[i]; memcpy(p, &x, 8); break; }
-            default: { int32_t x = (int32_t)ints[i]; memcpy(p, &x, 4); break; }
+            case 'l': { int64_t x = integer; memcpy(p, &x, 8); break; }
+            default: { int32_t x = (int32_t)integer; memcpy(p, &x, 4); break; }
             }
         }
         scratch.add(std::move(v));
