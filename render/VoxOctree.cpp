@@ -10,51 +10,6 @@ namespace
 const double kSlack = 0.001;
 const double kInfinity = std::numeric_limits<double>::infinity();
 
-// Entry fraction of the segment first + d*f into a node's box, the cells taken
-// as [min, max + span]. A start inside the box enters at 0 on axis x.
-// inv holds 1/d per axis (unused where d is 0).
-[[gnu::always_inline]] inline bool slabTest(const VoxOctreeNode& node, const double first[3], const double d[3],
-                                            const double inv[3], double slack, double span, double& entry,
-                                            int& entryAxis)
-{
-    double tEnter = -kInfinity, tExit = kInfinity;
-    int axis = 0;
-    for (int a = 0; a < 3; ++a)
-    {
-        double lo = node.boxMin[a] - slack;
-        double hi = node.boxMax[a] + span + slack;
-        if (d[a] == 0)
-        {
-            if (first[a] < lo || first[a] > hi)
-                return false;
-            continue;
-        }
-        double ta = (lo - first[a]) * inv[a];
-        double tb = (hi - first[a]) * inv[a];
-        double t0 = ta < tb ? ta : tb;
-        double t1 = ta < tb ? tb : ta;
-        if (t0 > tEnter)
-        {
-            tEnter = t0;
-            axis = a;
-        }
-        if (t1 < tExit)
-            tExit = t1;
-    }
-    if (tEnter > tExit || tExit < 0)
-        return false;
-    if (tEnter <= 0)
-    {
-        tEnter = 0;
-        axis = 0;
-    }
-    if (tEnter > 1)
-        return false;
-    entry = tEnter;
-    entryAxis = axis;
-    return true;
-}
-
 // Entry fraction into a widened box, clamped to the segment [0, 1]; the
 // inner nodes only need that for culling and ordering. Axes the segment does
 // not move along carry a huge inverse, which rejects or accepts them whole.
@@ -208,9 +163,15 @@ int VoxOctree::buildNode(const int32_t centre[3], int32_t half)
 bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3],
                           RayHit& hit) const
 {
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        lo[a] = node.boxMin[a];
+        hi[a] = node.boxMax[a] + 1.0;
+    }
     double f;
     int entryAxis;
-    if (!slabTest(node, first, d, inv, 0.0, 1.0, f, entryAxis))
+    if (!boxEntry(lo, hi, first, d, inv, f, entryAxis))
         return false;
     return walkLeaf(node, first, d, inv, f, entryAxis, hit);
 }
@@ -286,13 +247,8 @@ bool VoxOctree::walkOn(const VoxOctreeNode& node, const double d[3], const doubl
             return false;
         if (uint8_t v = data[index])
         {
-            hit.index = v;
-            hit.t = (float)t;
-            hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
-            hit.normal[lastAxis] = (float)-step[lastAxis];
-            hit.cell[0] = cx;
-            hit.cell[1] = cy;
-            hit.cell[2] = cz;
+            const int at[3] = {cx, cy, cz};
+            setHit(hit, v, t, lastAxis, step[lastAxis], at);
             return true;
         }
     }

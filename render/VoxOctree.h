@@ -82,6 +82,9 @@ private:
     };
     bool walkLeaf(const VoxOctreeNode& node, const double first[3], const double d[3], const double inv[3], double f,
                   int entryAxis, RayHit& hit) const;
+    static void setHit(RayHit& hit, uint8_t index, double t, int axis, int step, const int cell[3]);
+    static bool boxEntry(const double lo[3], const double hi[3], const double first[3], const double d[3],
+                         const double inv[3], double& entry, int& entryAxis);
     bool walkOn(const VoxOctreeNode& node, const double d[3], const double inv[3], double f, int entryAxis,
                 const LeafEntry& entry, RayHit& hit) const;
 
@@ -93,6 +96,54 @@ private:
     double wholeHi_[3] = {0, 0, 0};
     const VoxObject* grid_ = nullptr;
 };
+
+// Entry fraction of the segment first + d*f into the box [lo, hi] on each
+// axis, within the segment [0, 1]; a start inside the box enters at 0 on
+// axis x. inv holds 1/d per axis (unused where d is 0).
+inline bool VoxOctree::boxEntry(const double lo[3], const double hi[3], const double first[3], const double d[3],
+                                const double inv[3], double& entry, int& entryAxis)
+{
+    double tEnter = -std::numeric_limits<double>::infinity(), tExit = std::numeric_limits<double>::infinity();
+    int axis = 0;
+    for (int a = 0; a < 3; ++a)
+    {
+        if (d[a] == 0)
+        {
+            if (first[a] < lo[a] || first[a] > hi[a])
+                return false;
+            continue;
+        }
+        double ta = (lo[a] - first[a]) * inv[a];
+        double tb = (hi[a] - first[a]) * inv[a];
+        double t0 = ta < tb ? ta : tb;
+        double t1 = ta < tb ? tb : ta;
+        axis = t0 > tEnter ? a : axis;
+        tEnter = t0 > tEnter ? t0 : tEnter;
+        tExit = t1 < tExit ? t1 : tExit;
+    }
+    if (tEnter > tExit || tExit < 0 || tEnter > 1)
+        return false;
+    if (tEnter <= 0)
+    {
+        tEnter = 0;
+        axis = 0;
+    }
+    entry = tEnter;
+    entryAxis = axis;
+    return true;
+}
+
+// A hit in cell at fraction t, entered across axis while stepping by step
+// (0 when the segment starts in the cell).
+inline void VoxOctree::setHit(RayHit& hit, uint8_t index, double t, int axis, int step, const int cell[3])
+{
+    hit.index = index;
+    hit.t = (float)t;
+    hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
+    hit.normal[axis] = (float)-step;
+    for (int a = 0; a < 3; ++a)
+        hit.cell[a] = cell[a];
+}
 
 inline bool VoxOctree::traceSegment(const double first[3], const double last[3], RayHit& hit) const
 {
@@ -110,32 +161,11 @@ inline bool VoxOctree::traceSegment(const double first[3], const double last[3],
     const VoxOctreeNode& rootNode = nodes_[0];
     if (rootNode.half > leafThreshold_)
         return traceTree(first, d, inv, hit);
-    double tEnter = -std::numeric_limits<double>::infinity(), tExit = std::numeric_limits<double>::infinity();
-    int entryAxis = 0;
-    for (int a = 0; a < 3; ++a)
-    {
-        if (d[a] == 0)
-        {
-            if (first[a] < wholeLo_[a] || first[a] > wholeHi_[a])
-                return false;
-            continue;
-        }
-        double ta = (wholeLo_[a] - first[a]) * inv[a];
-        double tb = (wholeHi_[a] - first[a]) * inv[a];
-        double t0 = ta < tb ? ta : tb;
-        double t1 = ta < tb ? tb : ta;
-        entryAxis = t0 > tEnter ? a : entryAxis;
-        tEnter = t0 > tEnter ? t0 : tEnter;
-        tExit = t1 < tExit ? t1 : tExit;
-    }
-    if (tEnter > tExit || tExit < 0 || tEnter > 1)
+    double entry;
+    int entryAxis;
+    if (!boxEntry(wholeLo_, wholeHi_, first, d, inv, entry, entryAxis))
         return false;
-    if (tEnter <= 0)
-    {
-        tEnter = 0;
-        entryAxis = 0;
-    }
-    return walkLeaf(rootNode, first, d, inv, tEnter, entryAxis, hit);
+    return walkLeaf(rootNode, first, d, inv, entry, entryAxis, hit);
 }
 
 // The cell a segment enters a leaf by, tested at once: many rays stop there,
@@ -156,12 +186,7 @@ inline bool VoxOctree::walkLeaf(const VoxOctreeNode& node, const double first[3]
     entry.index = entry.cell[0] + entry.cell[1] * (int64_t)grid.sizeX + entry.cell[2] * (int64_t)(grid.sizeX * grid.sizeY);
     if (uint8_t v = grid.data[entry.index])
     {
-        hit.index = v;
-        hit.t = (float)f;
-        hit.normal[0] = hit.normal[1] = hit.normal[2] = 0;
-        hit.normal[entryAxis] = d[entryAxis] > 0 ? -1.0f : (d[entryAxis] < 0 ? 1.0f : 0.0f);
-        for (int a = 0; a < 3; ++a)
-            hit.cell[a] = entry.cell[a];
+        setHit(hit, v, f, entryAxis, d[entryAxis] > 0 ? 1 : (d[entryAxis] < 0 ? -1 : 0), entry.cell);
         return true;
     }
     return walkOn(node, d, inv, f, entryAxis, entry, hit);
