@@ -283,7 +283,7 @@ void modelStages(int tall)
     bool ok = generateModel(s, out, &clock);
     clock.finishStage();
     double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("\nquarrow model on male02, %s (grid %d x %d x %d, %llu voxels written):\n", ok ? "ok" : "FAILED",
+    printf("\nquarrow model on male02, %s (grid %d x %d x %d, total shape volume %llu):\n", ok ? "ok" : "FAILED",
            out.size[0], out.size[1], out.size[2], (unsigned long long)out.totalVolume);
     std::map<std::string, double> sum;
     for (auto& st : clock.stages)
