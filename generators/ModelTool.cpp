@@ -18,10 +18,28 @@
 #include <cstdlib>
 #include <cstring>
 
+const char* const kMeshNotManifoldMessage = "Mesh is not manifold, filling will not work properly!";
+const char* const kPartNotManifoldMessage = "Mesh-part is not manifold, filling will not work properly!";
+
 namespace
 {
 const char* const kAllocateMessage = "Failed to allocate palette for material, all colors in palette are in use";
 const char* const kNaNMessage = "File contained invalid numbers(NaN)";
+
+// Before any fill runs: the object fill's warning for the whole mesh, or
+// each per-part fill's for its own part, once each.
+void warnOpenFills(const ModelSettings& s, const Mesh& mesh, VoxFeedback* feedback)
+{
+    if (s.solidFill)
+    {
+        if (!isClosedMesh(mesh, -1))
+            printMessage(feedback, "%s\n", kMeshNotManifoldMessage);
+        return;
+    }
+    for (const ModelMaterial& m : s.materials)
+        if (m.solidFill && m.colorRows > 0 && m.meshGroup >= 0 && !isClosedMesh(mesh, m.meshGroup))
+            printMessage(feedback, "%s (%s)\n", kPartNotManifoldMessage, m.name.c_str());
+}
 
 
 bool isFinite(const TVec3& v)
@@ -264,9 +282,16 @@ TString modelRowsTitle(const ModelSettings& s)
     return colorRowsTitle(used, s.colorRowsOffered - used, false);
 }
 
-bool loadModelMaterials(ModelSettings& s, int32_t size[3], TString& message)
+bool ModelMeshClosure::partClosed(int meshGroup) const
+{
+    return meshGroup < 0 || meshGroup >= parts.count() || parts[meshGroup];
+}
+
+bool loadModelMaterials(ModelSettings& s, int32_t size[3], TString& message, ModelMeshClosure* closure)
 {
     size[0] = size[1] = size[2] = 0;
+    if (closure)
+        *closure = ModelMeshClosure();
     Mesh mesh;
     LoadStatus status = readMesh(s, mesh);
     if (status == kUnreadableObj)
@@ -288,6 +313,12 @@ bool loadModelMaterials(ModelSettings& s, int32_t size[3], TString& message)
     {
         double cells = std::ceil(((double)hi[a] - lo[a]) / s.voxelSize) + 1;
         size[a] = std::isfinite(cells) && cells < 2e9 ? (int32_t)cells : 0;
+    }
+    if (closure)
+    {
+        closure->mesh = isClosedMesh(mesh, -1);
+        for (int i = 0; i < mesh.materials.count(); ++i)
+            closure->parts.add(isClosedMesh(mesh, i));
     }
     TArray<ModelMaterial> previous = s.materials;
     s.materials.clear();
@@ -552,6 +583,7 @@ bool generateModel(const ModelSettings& s, ModelOutput& out, VoxFeedback* feedba
         return failWith(feedback, "Failed to load FBX file '%s'", s.input.c_str());
     if (status != kLoaded)
         return failWith(feedback, "%s", loadMessage(status));
+    warnOpenFills(s, mesh, feedback);
 
     // 3 - 6. Placement and the grid.
     float offset[3];

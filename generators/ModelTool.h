@@ -13,7 +13,8 @@
 //
 // generateModel reports every failure through the feedback (an OK box) and
 // returns false; with previewOnly it keeps the grid and palette in the
-// output instead of saving.
+// output instead of saving. A fill over an open part is logged once per
+// part (kMeshNotManifoldMessage, kPartNotManifoldMessage) and still runs.
 #pragma once
 
 #include "core/TArray.h"
@@ -104,11 +105,28 @@ struct ModelOutput
 // not work with), or null.
 const char* validateModelSettings(const ModelSettings& settings, TString& message);
 
+// The warnings for a fill switched on over a mesh that is not closed (an
+// edge with one triangle only): the object fill, a material's own fill. The
+// fill still runs; its flood then leaks out and fills little or nothing.
+extern const char* const kMeshNotManifoldMessage;
+extern const char* const kPartNotManifoldMessage;
+
+// Which parts of the loaded mesh are closed.
+struct ModelMeshClosure
+{
+    bool mesh = true;
+    TArray<bool> parts;  // per mesh material (ModelMaterial::meshGroup)
+    // True for a group the mesh does not have (a user-defined material).
+    bool partClosed(int meshGroup) const;
+};
+
 // Loads the input mesh as the tab does when a file is chosen: "Materials
 // from source" become the material list (previous settings of a material
-// with the same name are kept) and size receives "Size in voxels". False
-// with the tab's message on failure.
-bool loadModelMaterials(ModelSettings& settings, int32_t size[3], TString& message);
+// with the same name are kept) and size receives "Size in voxels"; closure,
+// when given, which parts are closed. False with the tab's message on
+// failure (closure then says closed).
+bool loadModelMaterials(ModelSettings& settings, int32_t size[3], TString& message,
+                        ModelMeshClosure* closure = nullptr);
 // "X=%i, Y=%i, Z=%i" of a size.
 TString modelSizeText(const int32_t size[3]);
 // "Materials    [color rows: used=%i free=%i]" of the current list.

@@ -40,15 +40,7 @@ public:
     }
 
 protected:
-    void rowsRebuilt() override
-    {
-        auto& t = static_cast<AnimationToolSettings&>(settings());
-        if (t.pendingMessage.isEmpty())
-            return;
-        TString message = t.pendingMessage;
-        t.pendingMessage = "";
-        messageBox(message.c_str());
-    }
+    void rowsRebuilt() override { showPendingMessage(static_cast<AnimationToolSettings&>(settings()).pendingMessage); }
 };
 
 QX_TOOL_PAGE(animationPage, CAnimationPage);

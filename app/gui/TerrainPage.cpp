@@ -21,15 +21,7 @@ public:
     }
 
 protected:
-    void rowsRebuilt() override
-    {
-        TerrainToolRecord& r = record();
-        if (r.pendingWarning.isEmpty())
-            return;
-        TString text = r.pendingWarning;
-        r.pendingWarning = "";
-        messageBox(text.c_str());
-    }
+    void rowsRebuilt() override { showPendingMessage(record().pendingWarning); }
 
 private:
     TerrainToolRecord& record() { return static_cast<TerrainToolRecord&>(settings()); }

@@ -169,6 +169,15 @@ void CToolPage::rebuildRows()
     g->Thaw();
 }
 
+void CToolPage::showPendingMessage(TString& message)
+{
+    if (message.isEmpty())
+        return;
+    TString text = message;
+    message = "";
+    messageBox(text.c_str());
+}
+
 ToolJobStatus CToolPage::runAction(int action)
 {
     // An edit still open in the grid is part of what the person meant; one

@@ -64,6 +64,9 @@ protected:
     // After rebuildRows() made the described rows: a page adds its own rows
     // again here.
     virtual void rowsRebuilt() {}
+    // A message a changed hook left in the record for the window: shown
+    // once in a box, then emptied ("" shows nothing).
+    void showPendingMessage(TString& message);
     // A button of the page's own after the action buttons.
     wxButton* addButton(const char* label, std::function<void()> onPress);
 

@@ -2,42 +2,19 @@
 // .vox scene. The rows below are the tab's fixed rows; the material list of
 // the chosen mesh follows them, and the command line sets the materials with
 // --materials (see applyMaterialSettings in generators/ModelTool.h).
-#include "app/tools/ToolDescription.h"
+#include "app/tools/ModelTool.h"
 #include "character/FbxImport.h"
 #include "core/TPath.h"
 #include "core/VoxFeedback.h"
-#include "generators/ModelTool.h"
 #include "generators/PaletteLayout.h"
 #include "render/PreviewScene.h"
 
 #include <algorithm>
 
+ToolPageHook modelPage;
+
 namespace
 {
-struct ModelToolSettings : ToolSettings
-{
-    ModelSettings model;
-    int32_t assignment = 0;  // "Materials from source", "User defined materials"
-    int32_t userMaterials = 0;
-    int32_t fillChoice = 0;  // position of the fill type in the option list
-    TString materialText;
-    TString sizeText = "X=0, Y=0, Z=0";
-    TString rowsTitle = "Materials    [color rows: used=0 free=29]";
-    TString loadMessage;  // why the chosen mesh gave no materials
-    int32_t meshMaterials = 0;
-    // Option positions of each material's type and mipmap filter.
-    TArray<int32_t> typeChoice;
-    TArray<int32_t> filterChoice;
-    QX_TOOL_SETTINGS(ModelToolSettings)
-
-    ModelToolSettings()
-    {
-        for (int i = 0; i < kMaterialTypeCount; ++i)
-            if (kMaterialTypeDisplayOrder[i] == model.fillMaterialType)
-                fillChoice = i;
-    }
-};
-
 std::vector<const char*> materialTypeNames()
 {
     std::vector<const char*> names;
@@ -203,7 +180,8 @@ bool changed(ToolSettings& settings, const ToolParam& row)
     {
         int32_t size[3] = {0, 0, 0};
         t.loadMessage = "";
-        if (s.input.isEmpty() || !loadModelMaterials(s, size, t.loadMessage))
+        t.closure = ModelMeshClosure();
+        if (s.input.isEmpty() || !loadModelMaterials(s, size, t.loadMessage, &t.closure))
         {
             s.materials.clear();
             t.meshMaterials = 0;
@@ -233,9 +211,23 @@ bool changed(ToolSettings& settings, const ToolParam& row)
     }
     if (reload || assign)
         return true;
+    // Switching a fill on over an open mesh or part warns (the page shows
+    // it once the rows are rebuilt); the fill stays on.
+    if (row.field == &s.solidFill && s.solidFill && !t.closure.mesh)
+    {
+        t.pendingWarning = kMeshNotManifoldMessage;
+        return true;
+    }
     for (const ModelMaterial& m : s.materials)
+    {
         if (row.field == &m.colorRows)
             return true;
+        if (row.field == &m.solidFill && m.solidFill && !t.closure.partClosed(m.meshGroup))
+        {
+            t.pendingWarning = kPartNotManifoldMessage;
+            return true;
+        }
+    }
     return false;
 }
 
@@ -332,6 +324,11 @@ bool showSummary(const ToolSettings& settings)
 }
 }  // namespace
 
+ModelToolSettings::ModelToolSettings()
+{
+    fillChoice = typeChoiceOf(model.fillMaterialType);
+}
+
 const ToolDescription& modelTool()
 {
     static const ToolDescription tool = {
@@ -344,6 +341,7 @@ const ToolDescription& modelTool()
              true, &showSummary},
         },
         &changed,
+        &modelPage,
     };
     return tool;
 }

@@ -14,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -48,6 +52,16 @@ struct CubeFixture
         settings.output = dir.file("cube.vox").c_str();
     }
 };
+
+// The job's log lines that warn about a fill over an open mesh or part.
+std::vector<std::string> manifoldWarnings(const RecordingFeedback& feedback)
+{
+    std::vector<std::string> lines;
+    for (const RecordingFeedback::Event& e : feedback.events)
+        if (e.kind == 'l' && strstr(e.text.c_str(), "not manifold"))
+            lines.push_back(e.text.c_str());
+    return lines;
+}
 
 int countSet(const VoxObject& grid, uint8_t value)
 {
@@ -226,6 +240,57 @@ TEST(ModelTool, FillsAndPreviewOnly)
     ASSERT_TRUE(generateModel(s, part, nullptr));
     EXPECT_EQ(countSet(part.grid, 0), 0);
     EXPECT_EQ(countSet(part.grid, 4), 9 * 9 * 9);  // middle of 1..8
+}
+
+// The cube is closed as a whole, but each of its two materials alone is
+// open; without its top face the whole mesh is open too.
+TEST(ModelTool, FillOverAnOpenMeshOrPartIsWarnedOnce)
+{
+    CubeFixture f;
+    std::string lidless = kCubeObj;
+    lidless.erase(lidless.rfind("f 5//2 7//2 8//2\n"));
+    writeText(f.dir.file("lidless.obj"), lidless.c_str());
+
+    int32_t size[3];
+    TString message;
+    ModelMeshClosure closure;
+    ASSERT_TRUE(loadModelMaterials(f.settings, size, message, &closure));
+    EXPECT_TRUE(closure.mesh);
+    EXPECT_FALSE(closure.partClosed(0));
+    EXPECT_FALSE(closure.partClosed(1));
+    EXPECT_TRUE(closure.partClosed(-1));
+    ASSERT_TRUE(applyMaterialSettings(f.settings, "*:rows=1,type=Rock", message));
+    f.settings.output = "";
+    f.settings.previewOnly = true;
+
+    const std::string mesh = kMeshNotManifoldMessage + std::string("\n");
+    const std::string side = kPartNotManifoldMessage + std::string(" (side)\n");
+    const std::string cap = kPartNotManifoldMessage + std::string(" (cap)\n");
+    struct Case
+    {
+        const char* file;
+        bool objectFill;
+        const char* partFills;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"cube.obj", false, "", {}},
+        {"cube.obj", true, "", {}},
+        {"cube.obj", false, "side:fill=on;cap:fill=on", {side, cap}},
+        {"cube.obj", false, "side:fill=on", {side}},
+        {"lidless.obj", false, "", {}},
+        {"lidless.obj", true, "", {mesh}},
+    };
+    for (const Case& c : cases)
+    {
+        ModelSettings s = f.settings;
+        s.input = f.dir.file(c.file).c_str();
+        s.solidFill = c.objectFill;
+        ASSERT_TRUE(applyMaterialSettings(s, c.partFills, message));
+        RecordingFeedback feedback;
+        ModelOutput out;
+        ASSERT_TRUE(generateModel(s, out, &feedback)) << c.file;
+        EXPECT_EQ(manifoldWarnings(feedback), c.warnings) << c.file << " " << c.objectFill << " " << c.partFills;
+    }
 }
 
 TEST(ModelTool, UserDefinedTexturesMatchByFileNameIgnoringCase)
@@ -427,4 +492,46 @@ TEST(CorpusModelTool, TexturedMeshKeepsItsColours)
     RecordProperty("mean_colour_difference", std::to_string(mean));
     EXPECT_LT(mean, 30.0) << "mean RGB distance between voxels and their texels";
     EXPECT_LT(mean, control * 0.5) << "against random texels of the same model: " << control;
+}
+
+// The warning follows the mesh: male02 and the ninja's head are open, the
+// box and the bunny closed.
+TEST(CorpusModelTool, FillWarnsOnlyOverOpenMeshes)
+{
+    QX_REQUIRE_CORPUS();
+    struct Case
+    {
+        const char* file;
+        bool open;
+    } cases[] = {
+        {"obj/three.js/male02/male02.obj", true},
+        {"obj/three.js/ninja/ninjaHead_Low.obj", true},
+        {"obj/assimp/box.obj", false},
+        {"obj/bullet3/bunny.obj", false},
+    };
+    for (const Case& c : cases)
+    {
+        ModelSettings s;
+        s.input = corpusPath(c.file).c_str();
+        s.previewOnly = true;
+        int32_t size[3];
+        TString message;
+        ModelMeshClosure closure;
+        ASSERT_TRUE(loadModelMaterials(s, size, message, &closure)) << c.file << ": " << message.c_str();
+        EXPECT_EQ(closure.mesh, !c.open) << c.file;
+        int longest = std::max(size[0], std::max(size[1], size[2]));
+        s.voxelSize = 0.1f * (float)longest / 32.0f;
+        ASSERT_TRUE(applyMaterialSettings(s, "*:rows=1,type=Rock", message)) << message.c_str();
+        for (bool fill : {false, true})
+        {
+            s.solidFill = fill;
+            RecordingFeedback feedback;
+            ModelOutput out;
+            ASSERT_TRUE(generateModel(s, out, &feedback)) << c.file;
+            std::vector<std::string> expected;
+            if (fill && c.open)
+                expected.push_back(kMeshNotManifoldMessage + std::string("\n"));
+            EXPECT_EQ(manifoldWarnings(feedback), expected) << c.file << " fill " << fill;
+        }
+    }
 }
