@@ -175,7 +175,9 @@ void CToolPage::showPendingMessage(TString& message)
         return;
     TString text = message;
     message = "";
-    messageBox(text.c_str());
+    // After the rebuild: the grid is frozen and empty until it ends, and a
+    // box shown now would stand over a blank tab.
+    CallAfter([this, text] { messageBox(text.c_str()); });
 }
 
 ToolJobStatus CToolPage::runAction(int action)

@@ -64,8 +64,8 @@ protected:
     // After rebuildRows() made the described rows: a page adds its own rows
     // again here.
     virtual void rowsRebuilt() {}
-    // A message a changed hook left in the record for the window: shown
-    // once in a box, then emptied ("" shows nothing).
+    // A message a changed hook left in the record for the window: emptied,
+    // and shown once in a box when the rebuild is over ("" shows nothing).
     void showPendingMessage(TString& message);
     // A button of the page's own after the action buttons.
     wxButton* addButton(const char* label, std::function<void()> onPress);

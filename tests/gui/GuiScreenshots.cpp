@@ -10,10 +10,11 @@
 // shapes, the second one made an attachment of the first; the animation
 // files are then chosen in the "Anim bin<->xml" tab. QX_SHOT_MESH and
 // QX_SHOT_HEIGHTMAP (with QX_SHOT_COLORMAP) add the Model and Terrain tabs
-// with their previews. QX_SHOT_CHARACTER (a rigged FBX file with a skinned
-// mesh and a take, in a folder that may be written to) adds the Animation
-// tab with the file as T-pose mesh and sequence, and the preview of the
-// model that "Generate Assets" makes.
+// with their previews (and, for an open mesh, the Model tab's warning when
+// its solid fill is switched on). QX_SHOT_CHARACTER (a rigged FBX file with
+// a skinned mesh and a take, in a folder that may be written to) adds the
+// Animation tab with the file as T-pose mesh and sequence, and the preview
+// of the model that "Generate Assets" makes.
 #include "GuiTestSupport.h"
 
 #include "app/gui/FeedbackDialog.h"
@@ -30,6 +31,8 @@
 
 #include <wx/app.h>
 #include <wx/fileconf.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/init.h>
 #include <wx/notebook.h>
 #include <wx/timer.h>
@@ -200,6 +203,25 @@ int main(int argc, char** argv)
                 nth("Material", k)->commit(wxVariant(10L));  // Plastic
                 pumpEvents();
             }
+            // The object fill switched on: over an open mesh the warning box,
+            // shown as the window's box would be (the test dialogs only record
+            // it), grabbed and closed.
+            dialogs.onBox = [&](const FakeDialogs::Box& box) {
+                wxGenericMessageDialog shown(window, box.text, "Quarrow", wxOK | wxCENTRE);
+                wxTimer closeTimer;
+                closeTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                    closeTimer.Stop();
+                    grab("gui-model-not-manifold.png");
+                    shown.EndModal(wxID_OK);
+                });
+                closeTimer.Start(300);
+                shown.ShowModal();
+            };
+            model->items().findByLabel("Solid Fill", "Enable")->commit(wxVariant(true));
+            pumpEvents();
+            dialogs.onBox = nullptr;
+            model->items().findByLabel("Solid Fill", "Enable")->commit(wxVariant(false));
+            pumpEvents();
             model->items().findByLabel("Options", "Preview only")->commit(wxVariant(true));
             pumpEvents();
             model->selectItem(*nth("Num colors rows", 0));
