@@ -11,6 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -59,6 +63,301 @@ GroundLuaSettings::GroundLuaSettings()
     }
 }
 
+namespace
+{
+// The runs of one image row, column by column: fill in [low, top), the top
+// voxel at top, grass in [top + 1, end). A hole (red 0) has low = top =
+// kHole and end = 0, so it writes nothing whatever the z.
+constexpr int32_t kHole = 1 << 30;
+
+struct LegacyRowRuns
+{
+    std::vector<int32_t> low, top, end;
+    std::vector<uint8_t> topIndex, grassIndex;
+    std::vector<uint32_t> pixels;  // see legacyRowPixels
+
+    explicit LegacyRowRuns(int width)
+        : low((size_t)width), top((size_t)width), end((size_t)width), topIndex((size_t)width),
+          grassIndex((size_t)width), pixels((size_t)width)
+    {
+    }
+};
+
+// The draws of TRandom15, two or three per grass column: the second and
+// third states come straight from the state before the column (the
+// recurrence applied twice or three times folds into one multiply and add),
+// so the dependency from one column to the next is a single step.
+struct LegacyDraws
+{
+    static constexpr uint32_t kA = 214013u, kC = 2531011u;
+    static constexpr uint32_t kA2 = kA * kA, kC2 = kA * kC + kC;
+    static constexpr uint32_t kA3 = kA2 * kA, kC3 = kA * kC2 + kC;
+
+    static int draw(uint32_t state) { return (int)((state >> 16) & 0x7FFF); }
+    static float unit(int draw) { return (float)draw / 32766.0f; }  // TRandom15::unit()
+    // The grass formulas of a column with green G > 0.
+    static int upperTone(int draw) { return std::clamp((int)(2.0f * unit(draw)), 0, 1); }
+    static int length(int draw, int G) { return std::clamp((int)(unit(draw) * (float)G), 0, G - 1) / 25; }
+};
+
+// The grass formulas as integer look-ups, equal to them for every draw: each
+// formula is a non-decreasing function of the draw (a quotient by a positive
+// constant, a product with a positive count, truncation, a clamp), so it
+// changes only at thresholds. A length grows by one at least every 3212
+// draws (25 / 255 of the range), so a bucket of 2048 draws holds at most one
+// threshold.
+struct LegacyGrassTables
+{
+    static constexpr int kBucketShift = 11, kBuckets = (TRandom15::kMax + 1) >> kBucketShift;
+    int upperFrom = 0;                // the first draw of the second grass index
+    uint8_t lengthAt[256][kBuckets];  // the length at the bucket's first draw
+    uint16_t nextAt[256][kBuckets];   // the first draw of the bucket with one more
+
+    LegacyGrassTables()
+    {
+        upperFrom = firstReaching(0, TRandom15::kMax + 1, 1, [](int d) { return LegacyDraws::upperTone(d); });
+        for (int G = 0; G < 256; ++G)
+            for (int b = 0; b < kBuckets; ++b)
+            {
+                const int first = b << kBucketShift, end = first + (1 << kBucketShift);
+                auto length = [G](int d) { return G > 0 ? LegacyDraws::length(d, G) : 0; };
+                lengthAt[G][b] = (uint8_t)length(first);
+                nextAt[G][b] = (uint16_t)firstReaching(first, end, lengthAt[G][b] + 1, length);
+            }
+    }
+
+    int length(int draw, int G) const
+    {
+        const int b = draw >> kBucketShift;
+        return lengthAt[G][b] + (draw >= nextAt[G][b]);
+    }
+
+private:
+    // The first d in [first, end) with f(d) >= value, or end when none:
+    // a binary search over a non-decreasing f.
+    template <typename F>
+    static int firstReaching(int first, int end, int value, F f)
+    {
+        int lo = first, hi = end;
+        while (lo < hi)
+        {
+            const int mid = lo + (hi - lo) / 2;
+            if (f(mid) >= value)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+};
+
+const LegacyGrassTables& legacyGrassTables()
+{
+    static const LegacyGrassTables tables;
+    return tables;
+}
+
+// The constants of one call, copied so that the byte stores of the writes
+// cannot make the compiler reload them. Heights are cut at zCut: a run that
+// reaches the grid's top writes the same cells whether it ends there or above.
+struct LegacyConstants
+{
+    int32_t heightOfRed[256];
+    int32_t lowOfRed[256];  // max(0, height - 3): the run's lowest voxel
+    uint8_t topOfBlue[256];
+    uint8_t fill = 0;
+    int grassBase = 0, grassMapBase = 0;
+    int32_t zCut = 0;
+
+    LegacyConstants(const LegacyHeightmapParams& p, int64_t cut)
+    {
+        zCut = (int32_t)cut;
+        for (int r = 0; r < 256; ++r)
+        {
+            const int64_t h = legacyHeight(r, p.heightScale);
+            heightOfRed[r] = (int32_t)std::min(h, cut);
+            lowOfRed[r] = (int32_t)std::min(std::max<int64_t>(0, h - 3), cut);
+        }
+        for (int b = 0; b < 256; ++b)
+            topOfBlue[b] = b == 0 ? p.defaultTop : (uint8_t)(p.markingBase + (b == 20 ? 1 : b == 10 ? 2 : 0));
+        fill = p.groundFill;
+        grassBase = p.grassBase;
+        grassMapBase = p.grassMapBase;
+    }
+};
+
+// The pixels of a row with the smallest red of each pixel and its four
+// neighbours in the low byte (red, green and blue move up a byte); above and
+// below are the row itself at the image's borders, which leaves the minimum
+// unchanged.
+void legacyRowPixels(const uint32_t* row, const uint32_t* above, const uint32_t* below, int W, uint32_t* out)
+{
+    auto column = [&](int x) {
+        int lowRed = std::min(redOf(row[x]), std::min(redOf(above[x]), redOf(below[x])));
+        lowRed = std::min(lowRed, redOf(row[x > 0 ? x - 1 : x]));
+        out[x] = row[x] << 8 | (uint32_t)std::min(lowRed, redOf(row[x + 1 < W ? x + 1 : x]));
+    };
+    int x = 0;
+#if defined(__SSE2__)
+    // Four inner pixels at a time; the byte minimum of whole pixels holds
+    // the minimum of the reds in the low bytes.
+    if (W > 5)
+    {
+        column(0);
+        const __m128i lowByte = _mm_set1_epi32(0xff);
+        auto at = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        for (x = 1; x + 5 <= W; x += 4)
+        {
+            const __m128i p = at(row + x);
+            const __m128i low = _mm_min_epu8(_mm_min_epu8(p, at(row + x - 1)),
+                                             _mm_min_epu8(at(row + x + 1), _mm_min_epu8(at(above + x), at(below + x))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_or_si128(_mm_slli_epi32(p, 8), _mm_and_si128(low, lowByte)));
+        }
+    }
+#endif
+    for (; x < W; ++x)
+        column(x);
+}
+
+// The runs of image row y.
+void legacyRowRuns(const LegacyConstants& k, const Image& image, const Image* grassMap, int y, uint32_t seed,
+                   LegacyRowRuns& runs)
+{
+    const int W = image.width, H = image.height;
+    const uint32_t* const row = image.pixels.data() + (int64_t)y * W;
+    legacyRowPixels(row, y > 0 ? row - W : row, y + 1 < H ? row + W : row, W, runs.pixels.data());
+    const LegacyGrassTables& grass = legacyGrassTables();
+    const uint32_t* const tones = grassMap ? grassMap->pixels.data() + (int64_t)y * W : nullptr;
+    const uint32_t* const pixels = runs.pixels.data();
+    int32_t *const lows = runs.low.data(), *const tops = runs.top.data(), *const ends = runs.end.data();
+    uint8_t *const topIndex = runs.topIndex.data(), *const grassIndex = runs.grassIndex.data();
+    uint32_t state = TRandom15(deriveRandomSeed(seed, (uint64_t)y)).state();
+    for (int x = 0; x < W; ++x)
+    {
+        const uint32_t p = pixels[x];
+        const int R = (int)((p >> 8) & 0xff), G = (int)((p >> 16) & 0xff);
+        // Heights grow with the red value, so the smallest red of the
+        // column and its neighbours gives the lowest of their heights (with a
+        // negative scale every height is below 0 and the run starts at 0).
+        const int32_t low = k.lowOfRed[p & 0xff];
+        const int32_t top = std::max(low, k.heightOfRed[R]);
+        lows[x] = R ? low : kHole;
+        tops[x] = R ? top : kHole;
+        topIndex[x] = k.topOfBlue[p >> 24];
+        int length = 0;
+        if (G != 0 && R != 0)
+        {
+            const uint32_t s1 = state * LegacyDraws::kA + LegacyDraws::kC;
+            const uint32_t s2 = state * LegacyDraws::kA2 + LegacyDraws::kC2;
+            length = grass.length(LegacyDraws::draw(s2), G);
+            if (tones)
+            {
+                const uint32_t s3 = state * LegacyDraws::kA3 + LegacyDraws::kC3;
+                const float g = (float)redOf(tones[x]) / 255.0f;
+                const float u = LegacyDraws::unit(LegacyDraws::draw(s3));
+                const int tone = (int)std::floor((u * 0.6f - 0.3f + g) * 8.0f + 0.5f);
+                grassIndex[x] = (uint8_t)(k.grassMapBase + std::clamp(tone, 0, 7));
+                state = s3;
+            }
+            else
+            {
+                grassIndex[x] = (uint8_t)(k.grassBase + (LegacyDraws::draw(s1) >= grass.upperFrom));
+                state = s2;
+            }
+        }
+        ends[x] = R ? std::min(top + length + 1, k.zCut) : 0;
+    }
+}
+
+// Column x's runs, one voxel at a time, cut at the grid's top Z.
+inline void writeLegacyColumn(uint8_t* cell, int64_t slice, int64_t Z, const LegacyRowRuns& runs, uint8_t fill,
+                              int x)
+{
+    const int64_t low = runs.low[(size_t)x], top = runs.top[(size_t)x];
+    const int64_t fillEnd = std::min(top, Z), grassEnd = std::min<int64_t>(runs.end[(size_t)x], Z);
+    const uint8_t topIndex = runs.topIndex[(size_t)x], grassIndex = runs.grassIndex[(size_t)x];
+    for (int64_t z = low; z < fillEnd; ++z)
+        cell[z * slice] = fill;
+    if (top < Z)
+        cell[top * slice] = topIndex;
+    for (int64_t z = top + 1; z < grassEnd; ++z)
+        cell[z * slice] = grassIndex;
+}
+
+#if defined(__SSE2__)
+// Sixteen columns x0 ... x0 + 15 at once, slice by slice: in each slice the
+// columns' cells are sixteen neighbouring bytes, so one load, a select per
+// byte and one store replace up to sixteen scattered byte stores. The runs are
+// held as bytes relative to the group's lowest voxel; a group whose voxels
+// span more than 255 slices goes column by column. Cells outside every run
+// keep what the grid held.
+void writeLegacyGroup(uint8_t* base, int64_t slice, int64_t Z, int64_t rowBytes, const LegacyRowRuns& runs, uint8_t fill,
+                      int x0)
+{
+    auto load32 = [&](const std::vector<int32_t>& v, int k) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + x0 + 4 * k));
+    };
+    auto minMax = [](__m128i a, __m128i b, bool wantMin) {
+        const __m128i less = _mm_cmplt_epi32(a, b);
+        return wantMin ? _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b))
+                       : _mm_or_si128(_mm_and_si128(less, b), _mm_andnot_si128(less, a));
+    };
+    __m128i lowest = load32(runs.low, 0), highest = load32(runs.end, 0);
+    for (int k = 1; k < 4; ++k)
+    {
+        lowest = minMax(lowest, load32(runs.low, k), true);
+        highest = minMax(highest, load32(runs.end, k), false);
+    }
+    lowest = minMax(lowest, _mm_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)), true);
+    lowest = minMax(lowest, _mm_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)), true);
+    highest = minMax(highest, _mm_shuffle_epi32(highest, _MM_SHUFFLE(1, 0, 3, 2)), false);
+    highest = minMax(highest, _mm_shuffle_epi32(highest, _MM_SHUFFLE(2, 3, 0, 1)), false);
+    const int64_t zLow = _mm_cvtsi128_si32(lowest), zEnd = std::min<int64_t>(_mm_cvtsi128_si32(highest), Z);
+    if (zLow >= zEnd)
+        return;
+    if (zEnd - zLow > 255)
+    {
+        for (int x = x0; x < x0 + 16; ++x)
+            writeLegacyColumn(base + x, slice, Z, runs, fill, x);
+        return;
+    }
+    // Relative to zLow, saturated to 0 ... 255: holes and tops above the
+    // grid become 255, which no relative z below 255 reaches.
+    const __m128i zLow4 = _mm_set1_epi32((int32_t)zLow);
+    auto relative = [&](const std::vector<int32_t>& v) {
+        const __m128i a = _mm_packs_epi32(_mm_sub_epi32(load32(v, 0), zLow4), _mm_sub_epi32(load32(v, 1), zLow4));
+        const __m128i b = _mm_packs_epi32(_mm_sub_epi32(load32(v, 2), zLow4), _mm_sub_epi32(load32(v, 3), zLow4));
+        return _mm_packus_epi16(a, b);
+    };
+    const __m128i low = relative(runs.low), top = relative(runs.top), end = relative(runs.end);
+    const __m128i fillV = _mm_set1_epi8((char)fill);
+    const __m128i topV = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs.topIndex.data() + x0));
+    const __m128i grassV = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs.grassIndex.data() + x0));
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i z = _mm_setzero_si128();
+    uint8_t* cell = base + x0 + zLow * slice;
+    for (int64_t n = zEnd - zLow; n > 0; --n, cell += slice, z = _mm_add_epi8(z, one))
+    {
+        // Unsigned z >= v as max(z, v) == z.
+        const __m128i atLeastLow = _mm_cmpeq_epi8(_mm_max_epu8(z, low), z);
+        const __m128i atLeastTop = _mm_cmpeq_epi8(_mm_max_epu8(z, top), z);
+        const __m128i atLeastEnd = _mm_cmpeq_epi8(_mm_max_epu8(z, end), z);
+        const __m128i atTop = _mm_cmpeq_epi8(z, top);
+        const __m128i above = _mm_or_si128(_mm_and_si128(atTop, topV), _mm_andnot_si128(atTop, grassV));
+        const __m128i value = _mm_or_si128(_mm_and_si128(atLeastTop, above), _mm_andnot_si128(atLeastTop, fillV));
+        const __m128i inRun = _mm_andnot_si128(atLeastEnd, atLeastLow);
+        __m128i* at = reinterpret_cast<__m128i*>(cell);
+        // The next row's columns lie one image row lower in each slice, most
+        // often in the same slices: fetched now, they are cached when it comes.
+        _mm_prefetch(reinterpret_cast<const char*>(cell - rowBytes), _MM_HINT_T0);
+        const __m128i old = _mm_loadu_si128(at);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(inRun, value), _mm_andnot_si128(inRun, old)));
+    }
+}
+#endif
+}  // namespace
+
 bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& params, VoxFeedback* feedback)
 {
     const Image* image = params.image;
@@ -70,78 +369,37 @@ bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& par
                                 ? params.grassMap
                                 : nullptr;
     const int W = image->width, H = image->height;
-    const int64_t S = params.heightScale, Z = (int64_t)object.sizeZ;
+    const int64_t Z = (int64_t)object.sizeZ;
     const int64_t slice = (int64_t)(object.sizeX * object.sizeY);
+    // Runs are held in 32 bits; a grid taller than that holds at most a few
+    // columns and no height of the tool's range reaches it.
+    const int64_t zCut = std::min<int64_t>(Z, kHole - 1);
     const uint32_t seed = randomRunSeed();
-    std::atomic<bool> cancelled{false};
-    // Locals, so that the byte stores below cannot make the compiler reload them.
-    int64_t heightOfRed[256];
-    for (int r = 0; r < 256; ++r)
-        heightOfRed[r] = legacyHeight(r, S);
+    const LegacyConstants constants(params, zCut);
     uint8_t* const data = object.data;
-    const uint8_t fill = params.groundFill, defaultTop = params.defaultTop, markingBase = params.markingBase;
-    const int grassBase = params.grassBase, grassMapBase = params.grassMapBase;
-    const uint32_t* const pixels = image->pixels.data();
+    std::atomic<bool> cancelled{false};
 
-    ParallellForEx(H, [&](int y, int) {
-        if (cancelled.load() || (feedback && feedback->isCancelled()))
+    TThreadPool pool(poolSizeCappedAt24());
+    ParallellForRangePool(pool, H, [&](int begin, int last) {
+        LegacyRowRuns runs(W);
+        const LegacyConstants k = constants;
+        for (int y = begin; y <= last; ++y)
         {
-            cancelled.store(true);
-            return;
-        }
-        TRandom15 random(deriveRandomSeed(seed, (uint64_t)y));
-        // Column x of this row starts at base + x; each voxel up is a slice on.
-        uint8_t* const base = data + (int64_t)(H - 1 - y) * W;
-        const uint32_t* const row = pixels + (int64_t)y * W;
-        const uint32_t* const above = y > 0 ? row - W : nullptr;
-        const uint32_t* const below = y + 1 < H ? row + W : nullptr;
-        for (int x = 0; x < W; ++x)
-        {
-            uint32_t p = row[x];
-            int R = redOf(p), G = (int)((p >> 8) & 0xff), B = (int)((p >> 16) & 0xff);
-            if (R == 0)
-                continue;
-            const int64_t h = heightOfRed[R];
-            // The lowest of the column and its four neighbours: heights grow
-            // with the red value, so the smallest red gives it.
-            int lowRed = R;
-            if (x > 0)
-                lowRed = std::min(lowRed, redOf(row[x - 1]));
-            if (x + 1 < W)
-                lowRed = std::min(lowRed, redOf(row[x + 1]));
-            if (above)
-                lowRed = std::min(lowRed, redOf(above[x]));
-            if (below)
-                lowRed = std::min(lowRed, redOf(below[x]));
-            const int64_t low = std::max<int64_t>(0, heightOfRed[lowRed] - 3);
-            const int64_t top = std::max(low, h);
-
-            uint8_t topIndex = defaultTop;
-            if (B != 0)
-                topIndex = (uint8_t)(markingBase + (B == 20 ? 1 : B == 10 ? 2 : 0));
-
-            int grassIndex = 0, grassLength = 0;
-            if (G != 0)
+            if (cancelled.load(std::memory_order_relaxed) || (feedback && feedback->isCancelled()))
             {
-                grassIndex = std::clamp(grassBase + (int)(2.0f * random.unit()), grassBase, grassBase + 1);
-                grassLength = std::clamp((int)(random.unit() * (float)G), 0, G - 1) / 25;
-                if (grassMap)
-                {
-                    float g = (float)redOf(grassMap->pixel(x, y)) / 255.0f;
-                    int tone = (int)std::floor((random.unit() * 0.6f - 0.3f + g) * 8.0f + 0.5f);
-                    grassIndex = grassMapBase + std::clamp(tone, 0, 7);
-                }
+                cancelled.store(true);
+                return;
             }
-
-            // Fill below the top, the top, grass above, cut at the grid's top.
-            uint8_t* cell = base + x;
-            const int64_t fillEnd = std::min(top, Z), grassEnd = std::min(top + grassLength + 1, Z);
-            for (int64_t z = low; z < fillEnd; ++z)
-                cell[z * slice] = fill;
-            if (top < Z)
-                cell[top * slice] = topIndex;
-            for (int64_t z = top + 1; z < grassEnd; ++z)
-                cell[z * slice] = (uint8_t)grassIndex;
+            legacyRowRuns(k, *image, grassMap, y, seed, runs);
+            // Column x of this row starts at base + x; each voxel up is a slice on.
+            uint8_t* const base = data + (int64_t)(H - 1 - y) * W;
+            int x = 0;
+#if defined(__SSE2__)
+            for (; x + 16 <= W; x += 16)
+                writeLegacyGroup(base, slice, zCut, W, runs, k.fill, x);
+#endif
+            for (; x < W; ++x)
+                writeLegacyColumn(base + x, slice, zCut, runs, k.fill, x);
         }
     });
     return !cancelled.load();

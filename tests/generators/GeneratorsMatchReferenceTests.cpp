@@ -178,21 +178,31 @@ TEST_F(MatchReference, SnowOnACorpusHeightMap)
 TEST_F(MatchReference, GroundLuaGivesTheReferenceGrid)
 {
     // Holes (red 0) at the borders and inside, tops cut by the grid's
-    // height, markings, grass with and without a grass map.
-    Image image;
-    image.width = 9;
-    image.height = 7;
-    std::mt19937 rng(2);
-    for (int i = 0; i < 63; ++i)
-    {
-        int r = i % 11 == 0 ? 0 : (int)(rng() % 256);
-        int g = i % 3 == 0 ? 0 : (int)(rng() % 256);
-        int b = i % 5 == 0 ? 20 : i % 7 == 0 ? 10 : i % 4 == 0 ? 3 : 0;
-        image.pixels.add(packRgba((uint8_t)r, (uint8_t)g, (uint8_t)b));
-    }
-    Image grassMap = image;
-    for (uint32_t& p : grassMap.pixels)
-        p = (p * 2654435761u) | 0xff000000u;
+    // height, markings, grass with and without a grass map. The wide image
+    // has whole groups of sixteen columns and a rest, every green value,
+    // and steps from red 1 to 255 that span more than 255 voxels at scales 300 and 2000.
+    auto packed = [](int w, int h, unsigned seed) {
+        Image image;
+        image.width = w;
+        image.height = h;
+        std::mt19937 rng(seed);
+        for (int i = 0; i < w * h; ++i)
+        {
+            int r = i % 11 == 0 ? 0 : i % 13 == 0 ? 1 : i % 17 == 0 ? 255 : (int)(rng() % 256);
+            int g = i % 3 == 0 ? 0 : w > 9 ? i % 256 : (int)(rng() % 256);
+            int b = i % 5 == 0 ? 20 : i % 7 == 0 ? 10 : i % 4 == 0 ? 3 : 0;
+            image.pixels.add(packRgba((uint8_t)r, (uint8_t)g, (uint8_t)b));
+        }
+        return image;
+    };
+    Image image = packed(9, 7, 2), wide = packed(71, 23, 3);
+    auto tonesOf = [](const Image& from) {
+        Image tones = from;
+        for (uint32_t& p : tones.pixels)
+            p = (p * 2654435761u) | 0xff000000u;
+        return tones;
+    };
+    Image grassMap = tonesOf(image), wideGrassMap = tonesOf(wide);
     Image single;
     single.width = single.height = 1;
     single.pixels.add(packRgba(255, 200, 20));
@@ -201,9 +211,12 @@ TEST_F(MatchReference, GroundLuaGivesTheReferenceGrid)
         const Image* image;
         const Image* grass;
         int scale, sizeZ;
+        bool filled;  // the grid holds voxels before the call
     } cases[] = {
-        {&image, nullptr, 64, 80}, {&image, &grassMap, 64, 80}, {&image, nullptr, 200, 60},
-        {&image, nullptr, 0, 10},  {&single, nullptr, 64, 80},  {&single, nullptr, 64, 30},
+        {&image, nullptr, 64, 80, false}, {&image, &grassMap, 64, 80, false}, {&image, nullptr, 200, 60, false},
+        {&image, nullptr, 0, 10, false},  {&single, nullptr, 64, 80, false},  {&single, nullptr, 64, 30, false},
+        {&wide, nullptr, 64, 80, false},  {&wide, &wideGrassMap, 64, 80, true}, {&wide, nullptr, 64, 40, true},
+        {&wide, nullptr, 300, 320, false},  {&wide, nullptr, 2000, 2100, false},
     };
     for (const Case& c : cases)
     {
@@ -213,10 +226,14 @@ TEST_F(MatchReference, GroundLuaGivesTheReferenceGrid)
         p.heightScale = c.scale;
         VoxObject fast, plain;
         ASSERT_TRUE(fast.allocate(c.image->width, c.image->height, c.sizeZ));
-        ASSERT_TRUE(plain.allocate(c.image->width, c.image->height, c.sizeZ));
+        if (c.filled)
+            for (uint64_t i = 0; i < fast.byteCount(); ++i)
+                fast.data[i] = (uint8_t)(i % 7 == 0 ? 0 : 1 + i % 5);
+        ASSERT_TRUE(plain.copy(fast));
         ASSERT_TRUE(generateLegacyHeightmap(fast, p, nullptr));
         reference::generateLegacyHeightmap(plain, p);
-        EXPECT_EQ(firstDifference(fast, plain), -1) << c.scale << " " << c.sizeZ << " " << (c.grass != nullptr);
+        EXPECT_EQ(firstDifference(fast, plain), -1)
+            << c.image->width << " " << c.scale << " " << c.sizeZ << " " << (c.grass != nullptr);
     }
 
     QX_REQUIRE_CORPUS();
