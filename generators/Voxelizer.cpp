@@ -256,17 +256,27 @@ public:
         // longest-edge halving shrinks a diameter by at least sqrt(3)/2
         // every two levels, so the levels still to come are bounded.
         ulp_ = m * (1.0 / 8388608.0);
-        double levels = 2 * std::log2(6.0 / std::sqrt((double)limit)) / std::log2(2 / std::sqrt(3.0));
-        later_ = std::max(levels, 0.0) + 4;
+        if (limit != limit_)
+        {
+            double levels = 2 * std::log2(6.0 / std::sqrt((double)limit)) / std::log2(2 / std::sqrt(3.0));
+            limit_ = limit;
+            levels_ = std::max(levels, 0.0) + 4;
+        }
+        later_ = levels_;
         if (!std::isfinite(later_) || !std::isfinite(ulp_))
             plane_ = false, later_ = 0, ulp_ = INFINITY;
     }
-    void setPiece(const Piece& p)
+    // The rounding margin of the corners still to come below a piece made
+    // by `depth` splits.
+    void setDepth(int32_t depth)
     {
-        double margin = ((double)p.depth + later_) * ulp_ + 1e-6;
+        double margin = ((double)depth + later_) * ulp_ + 1e-6;
         half_ = 0.5 + margin;
         slab_ = half_ * nsum_ + 1e-9 * (1 + ulp_ * 8388608.0);
-        const TVec3* corner[3] = {&p.a, &p.b, &p.c};
+    }
+    void setCorners(const TVec3& a, const TVec3& b, const TVec3& c)
+    {
+        const TVec3* corner[3] = {&a, &b, &c};
         for (int i = 0; i < 3; ++i)
         {
             q_[i][0] = (*corner[i])[u_];
@@ -283,25 +293,36 @@ public:
             grow_[i] = half_ * (std::fabs(ex_[i]) + std::fabs(ey_[i]));
         }
     }
-    bool reaches(int64_t x, int64_t y, int64_t z) const
+    void setPiece(const Piece& p)
     {
+        setDepth(p.depth);
+        setCorners(p.a, p.b, p.c);
+    }
+    // The cell's grown cube meets the triangle's plane.
+    bool reachesPlane(int64_t x, int64_t y, int64_t z) const
+    {
+        if (!plane_ || !std::isfinite(half_))
+            return true;
+        double d = n_[0] * ((double)x + 0.5 - p0_[0]) + n_[1] * ((double)y + 0.5 - p0_[1]) +
+                   n_[2] * ((double)z + 0.5 - p0_[2]);
+        return std::fabs(d) <= slab_;
+    }
+    // Seen along the main axis, the cell's grown cube meets the piece.
+    bool reachesPiece(int64_t x, int64_t y, int64_t z) const
+    {
+        if (!edges_)
+            return true;
         const double c[3] = {(double)x + 0.5, (double)y + 0.5, (double)z + 0.5};
-        if (plane_ && std::isfinite(half_))
-        {
-            double d = n_[0] * (c[0] - p0_[0]) + n_[1] * (c[1] - p0_[1]) + n_[2] * (c[2] - p0_[2]);
-            if (std::fabs(d) > slab_)
+        for (int i = 0; i < 3; ++i)
+            if (ex_[i] * (c[v_] - q_[i][1]) - ey_[i] * (c[u_] - q_[i][0]) + grow_[i] < 0)
                 return false;
-        }
-        if (edges_)
-        {
-            for (int i = 0; i < 3; ++i)
-                if (ex_[i] * (c[v_] - q_[i][1]) - ey_[i] * (c[u_] - q_[i][0]) + grow_[i] < 0)
-                    return false;
-        }
         return true;
     }
+    bool reaches(int64_t x, int64_t y, int64_t z) const { return reachesPlane(x, y, z) && reachesPiece(x, y, z); }
 
 private:
+    float limit_ = 0;  // the limit levels_ was worked out for
+    double levels_ = 0;
     double n_[3] = {0, 0, 0}, p0_[3] = {0, 0, 0}, nsum_ = 0, ulp_ = 0, later_ = 0;
     bool plane_ = false, edges_ = false;
     int u_ = 0, v_ = 1;
@@ -325,11 +346,24 @@ struct CellPiece
     int32_t cell[3][3];
 };
 
+// A piece whose corners lie in a box of at most 3 x 3 x 3 cells: corners
+// a, b, c, the squared lengths of edges ab, bc and ca, the cells of the
+// corners as x + 3y + 9z in the box, and the cells of the box its later
+// corners may still fall in.
+struct BoxPiece
+{
+    TVec3 p[3];
+    float e[3];
+    uint8_t cell[3];
+    uint32_t open;
+};
+
 // Scratch of the split, kept from one triangle to the next.
 struct SplitScratch
 {
     std::vector<Piece> stack;
     std::vector<CellPiece> cellStack;
+    std::vector<BoxPiece> boxStack;
     TriangleCells seen;
     PieceReach reach;
 };
@@ -374,108 +408,302 @@ bool boxSettled(SplitScratch& s, const Piece& p, const int64_t bl[3], const int6
 // rather than looking them up in the grid for every piece.
 const int64_t kMarkSkippedCells = 1 << 14;
 
+// Cells of a 3 x 3 x 3 box (bit x + 3y + 9z) by the ranges of their
+// coordinates.
+struct BoxMasks
+{
+    uint32_t axis[3][3][3];  // axis, low, high
+    uint8_t coord[27][3];
+    BoxMasks()
+    {
+        for (int i = 0; i < 27; ++i)
+        {
+            coord[i][0] = (uint8_t)(i % 3);
+            coord[i][1] = (uint8_t)(i / 3 % 3);
+            coord[i][2] = (uint8_t)(i / 9);
+        }
+        for (int k = 0; k < 3; ++k)
+            for (int lo = 0; lo < 3; ++lo)
+                for (int hi = 0; hi < 3; ++hi)
+                {
+                    uint32_t m = 0;
+                    for (int i = 0; i < 27; ++i)
+                        if (coord[i][k] >= lo && coord[i][k] <= hi)
+                            m |= 1u << i;
+                    axis[k][lo][hi] = m;
+                }
+    }
+    // The cells of the box of three cells.
+    uint32_t span(const uint8_t cell[3]) const
+    {
+        uint32_t m = ~0u;
+        for (int k = 0; k < 3; ++k)
+        {
+            uint8_t a = coord[cell[0]][k], b = coord[cell[1]][k], c = coord[cell[2]][k];
+            m &= axis[k][std::min(a, std::min(b, c))][std::max(a, std::max(b, c))];
+        }
+        return m;
+    }
+};
+
+const BoxMasks kBoxMasks;
+
 // The any-order split of a triangle wholly inside the grid, whose cell box
 // is lo to hi: the cell of every corner is taken when the corner is made, so
 // the corners of pieces still waiting settle boxes too, and a cell is the
-// truncation of its corner.
-bool splitInside(const VoxelTriangle& tri, float limit, const VoxObject& grid, const int64_t lo[3],
-                 const int64_t hi[3], int64_t maxPieces, const uint8_t* skip, SplitScratch& s,
-                 std::vector<uint64_t>& cells)
+// truncation of its corner. A piece whose corner cells span at most 3 x 3 x 3
+// cells goes on with the cells of that box still open: those not taken,
+// skipped or out of its reach. It ends when none is left, and a half whose
+// own box holds none, or that reaches none, is dropped.
+class InsideSplit
 {
-    auto cellOf = [](const TVec3& q, int32_t out[3]) {
+public:
+    InsideSplit(float limit, const VoxObject& grid, int64_t maxPieces, const uint8_t* skip, SplitScratch& s,
+                std::vector<uint64_t>& cells)
+        : limit_(limit), grid_(grid), maxPieces_(maxPieces), skip_(skip), s_(s), cells_(cells)
+    {
+    }
+
+    bool run(const VoxelTriangle& tri, const int64_t lo[3], const int64_t hi[3])
+    {
+        if (skip_ && (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) <= kMarkSkippedCells)
+        {
+            for (int64_t z = lo[2]; z <= hi[2]; ++z)
+                for (int64_t y = lo[1]; y <= hi[1]; ++y)
+                {
+                    const uint8_t* row = skip_ + grid_.index(0, (uint64_t)y, (uint64_t)z);
+                    for (int64_t x = lo[0]; x <= hi[0]; ++x)
+                        if (row[x])
+                            s_.seen.insert(x, y, z);
+                }
+            skip_ = nullptr;
+        }
+        size_t firstCell = cells_.size();
+        if (!splitAll(tri))
+        {
+            cells_.resize(firstCell);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static void cellOf(const TVec3& q, int32_t out[3])
+    {
         out[0] = (int32_t)q.x;
         out[1] = (int32_t)q.y;
         out[2] = (int32_t)q.z;
-    };
-    auto take = [&](const int32_t c[3]) {
-        if (!s.seen.insert(c[0], c[1], c[2]))
+    }
+
+    void take(const int32_t c[3])
+    {
+        if (!s_.seen.insert(c[0], c[1], c[2]))
             return;
-        uint64_t index = grid.index((uint64_t)c[0], (uint64_t)c[1], (uint64_t)c[2]);
-        if (!skip || !skip[index])
-            cells.push_back(index);
-    };
-    if (skip && (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) <= kMarkSkippedCells)
-    {
-        for (int64_t z = lo[2]; z <= hi[2]; ++z)
-            for (int64_t y = lo[1]; y <= hi[1]; ++y)
-            {
-                const uint8_t* row = skip + grid.index(0, (uint64_t)y, (uint64_t)z);
-                for (int64_t x = lo[0]; x <= hi[0]; ++x)
-                    if (row[x])
-                        s.seen.insert(x, y, z);
-            }
-        skip = nullptr;
+        uint64_t index = grid_.index((uint64_t)c[0], (uint64_t)c[1], (uint64_t)c[2]);
+        if (!skip_ || !skip_[index])
+            cells_.push_back(index);
     }
-    std::vector<CellPiece>& stack = s.cellStack;
-    stack.clear();
-    CellPiece root;
-    root.p = {tri.p[0], tri.p[1], tri.p[2], 0};
-    for (int k = 0; k < 3; ++k)
+
+    bool splitAll(const VoxelTriangle& tri)
     {
-        cellOf(tri.p[k], root.cell[k]);
-        take(root.cell[k]);
-    }
-    stack.push_back(root);
-    int64_t pieces = 0;
-    size_t firstCell = cells.size();
-    while (!stack.empty())
-    {
-        CellPiece cp = stack.back();
-        stack.pop_back();
-        if (++pieces > maxPieces)
-        {
-            cells.resize(firstCell);
-            return false;
-        }
-        const Piece& p = cp.p;
-        float ab = (p.b - p.a).lengthSquared();
-        float bc = (p.c - p.b).lengthSquared();
-        float ca = (p.a - p.c).lengthSquared();
-        if (limit > ab && limit > bc && limit > ca)
-            continue;
-        int64_t bl[3], bh[3];
-        bool small = true;
+        std::vector<CellPiece>& stack = s_.cellStack;
+        stack.clear();
+        CellPiece root;
+        root.p = {tri.p[0], tri.p[1], tri.p[2], 0};
         for (int k = 0; k < 3; ++k)
         {
-            bl[k] = std::min(cp.cell[0][k], std::min(cp.cell[1][k], cp.cell[2][k]));
-            bh[k] = std::max(cp.cell[0][k], std::max(cp.cell[1][k], cp.cell[2][k]));
-            small = small && bh[k] - bl[k] <= 2;
+            cellOf(tri.p[k], root.cell[k]);
+            take(root.cell[k]);
         }
-        if (small && boxSettled(s, p, bl, bh, grid, skip))
-            continue;
-        // Corner i of the first half and corner j of the second become the
-        // midpoint of the longest edge.
-        int i, j;
-        TVec3 m;
-        if (ab >= bc && ab >= ca)
+        stack.push_back(root);
+        while (!stack.empty())
         {
-            m = (p.a + p.b) * 0.5f;
-            i = 1, j = 0;
+            CellPiece cp = stack.back();
+            stack.pop_back();
+            if (++pieces_ > maxPieces_)
+                return false;
+            const Piece& p = cp.p;
+            float ab = (p.b - p.a).lengthSquared();
+            float bc = (p.c - p.b).lengthSquared();
+            float ca = (p.a - p.c).lengthSquared();
+            if (limit_ > ab && limit_ > bc && limit_ > ca)
+                continue;
+            int64_t bl[3], bh[3];
+            bool small = true;
+            for (int k = 0; k < 3; ++k)
+            {
+                bl[k] = std::min(cp.cell[0][k], std::min(cp.cell[1][k], cp.cell[2][k]));
+                bh[k] = std::max(cp.cell[0][k], std::max(cp.cell[1][k], cp.cell[2][k]));
+                small = small && bh[k] - bl[k] <= 2;
+            }
+            if (small)
+            {
+                const float e[3] = {ab, bc, ca};
+                if (!splitInBox(cp, e, bl, bh))
+                    return false;
+                continue;
+            }
+            // Corner i of the first half and corner j of the second become
+            // the midpoint of the longest edge.
+            int i, j;
+            TVec3 m;
+            if (ab >= bc && ab >= ca)
+            {
+                m = (p.a + p.b) * 0.5f;
+                i = 1, j = 0;
+            }
+            else if (bc >= ca)
+            {
+                m = (p.b + p.c) * 0.5f;
+                i = 2, j = 1;
+            }
+            else
+            {
+                m = (p.c + p.a) * 0.5f;
+                i = 2, j = 0;
+            }
+            CellPiece first = cp, second = cp;
+            first.p.depth = second.p.depth = p.depth + 1;
+            TVec3* firstCorners[3] = {&first.p.a, &first.p.b, &first.p.c};
+            TVec3* secondCorners[3] = {&second.p.a, &second.p.b, &second.p.c};
+            *firstCorners[i] = m;
+            *secondCorners[j] = m;
+            cellOf(m, first.cell[i]);
+            std::copy(first.cell[i], first.cell[i] + 3, second.cell[j]);
+            take(first.cell[i]);
+            stack.push_back(first);
+            stack.push_back(second);
         }
-        else if (bc >= ca)
-        {
-            m = (p.b + p.c) * 0.5f;
-            i = 2, j = 1;
-        }
-        else
-        {
-            m = (p.c + p.a) * 0.5f;
-            i = 2, j = 0;
-        }
-        CellPiece first = cp, second = cp;
-        first.p.depth = second.p.depth = p.depth + 1;
-        TVec3* firstCorners[3] = {&first.p.a, &first.p.b, &first.p.c};
-        TVec3* secondCorners[3] = {&second.p.a, &second.p.b, &second.p.c};
-        *firstCorners[i] = m;
-        *secondCorners[j] = m;
-        cellOf(m, first.cell[i]);
-        std::copy(first.cell[i], first.cell[i] + 3, second.cell[j]);
-        take(first.cell[i]);
-        stack.push_back(first);
-        stack.push_back(second);
+        return true;
     }
-    return true;
-}
+
+    // The cells of box bl to bh still to be looked for below the piece.
+    uint32_t openCells(const int64_t bl[3], const int64_t bh[3])
+    {
+        uint32_t open = 0;
+        for (int64_t z = bl[2]; z <= bh[2]; ++z)
+            for (int64_t y = bl[1]; y <= bh[1]; ++y)
+                for (int64_t x = bl[0]; x <= bh[0]; ++x)
+                {
+                    if (s_.seen.contains(x, y, z) ||
+                        (skip_ && skip_[grid_.index((uint64_t)x, (uint64_t)y, (uint64_t)z)]))
+                        continue;
+                    if (s_.reach.reachesPlane(x, y, z) && s_.reach.reachesPiece(x, y, z))
+                        open |= 1u << ((x - bl[0]) + 3 * (y - bl[1]) + 9 * (z - bl[2]));
+                }
+        return open;
+    }
+
+    // The open cells of `cells` that the piece set in the reach test meets.
+    uint32_t reached(uint32_t cells, const int64_t bl[3]) const
+    {
+        uint32_t out = 0;
+        for (uint32_t rest = cells; rest; rest &= rest - 1)
+        {
+            int i = __builtin_ctz(rest);
+            const uint8_t* c = kBoxMasks.coord[i];
+            if (s_.reach.reachesPiece(bl[0] + c[0], bl[1] + c[1], bl[2] + c[2]))
+                out |= 1u << i;
+        }
+        return out;
+    }
+
+    // Splits the piece and its halves while open cells of its box remain.
+    // Every later corner is at most `later` splits below the piece, so the
+    // rounding margin of its depth holds for all of them.
+    bool splitInBox(const CellPiece& cp, const float e[3], const int64_t bl[3], const int64_t bh[3])
+    {
+        s_.reach.setDepth(cp.p.depth);
+        s_.reach.setCorners(cp.p.a, cp.p.b, cp.p.c);
+        uint32_t open = openCells(bl, bh);
+        if (!open)
+            return true;
+        BoxPiece root;
+        root.p[0] = cp.p.a;
+        root.p[1] = cp.p.b;
+        root.p[2] = cp.p.c;
+        for (int k = 0; k < 3; ++k)
+        {
+            root.e[k] = e[k];
+            root.cell[k] = (uint8_t)((cp.cell[k][0] - bl[0]) + 3 * (cp.cell[k][1] - bl[1]) + 9 * (cp.cell[k][2] - bl[2]));
+        }
+        root.open = open;
+        std::vector<BoxPiece>& stack = s_.boxStack;
+        stack.clear();
+        stack.push_back(root);
+        while (!stack.empty())
+        {
+            BoxPiece q = stack.back();
+            stack.pop_back();
+            q.open &= open;
+            if (!q.open)
+                continue;
+            if (++pieces_ > maxPieces_)
+                return false;
+            // Halves (a, m, c) and (m, b, c) of edge ab, (a, b, m) and
+            // (a, m, c) of bc, (a, b, m) and (m, b, c) of ca.
+            BoxPiece h[2];
+            TVec3 m;
+            int side;
+            if (q.e[0] >= q.e[1] && q.e[0] >= q.e[2])
+            {
+                m = (q.p[0] + q.p[1]) * 0.5f;
+                float mc = (q.p[2] - m).lengthSquared();
+                h[0] = {{q.p[0], m, q.p[2]}, {(m - q.p[0]).lengthSquared(), mc, q.e[2]}, {q.cell[0], 0, q.cell[2]}, 0};
+                h[1] = {{m, q.p[1], q.p[2]}, {(q.p[1] - m).lengthSquared(), q.e[1], mc}, {0, q.cell[1], q.cell[2]}, 0};
+                side = 0;
+            }
+            else if (q.e[1] >= q.e[2])
+            {
+                m = (q.p[1] + q.p[2]) * 0.5f;
+                float am = (m - q.p[0]).lengthSquared();
+                h[0] = {{q.p[0], q.p[1], m}, {q.e[0], (m - q.p[1]).lengthSquared(), am}, {q.cell[0], q.cell[1], 0}, 0};
+                h[1] = {{q.p[0], m, q.p[2]}, {am, (q.p[2] - m).lengthSquared(), q.e[2]}, {q.cell[0], 0, q.cell[2]}, 0};
+                side = 1;
+            }
+            else
+            {
+                m = (q.p[2] + q.p[0]) * 0.5f;
+                float bm = (m - q.p[1]).lengthSquared();
+                h[0] = {{q.p[0], q.p[1], m}, {q.e[0], bm, (q.p[0] - m).lengthSquared()}, {q.cell[0], q.cell[1], 0}, 0};
+                h[1] = {{m, q.p[1], q.p[2]}, {bm, q.e[1], (m - q.p[2]).lengthSquared()}, {0, q.cell[1], q.cell[2]}, 0};
+                side = 2;
+            }
+            int32_t c[3];
+            cellOf(m, c);
+            take(c);
+            uint8_t local = (uint8_t)((c[0] - bl[0]) + 3 * (c[1] - bl[1]) + 9 * (c[2] - bl[2]));
+            open &= ~(1u << local);
+            if (!open)
+                return true;
+            // Where the midpoint sits in each half.
+            static const int kMid[3][2] = {{1, 0}, {2, 1}, {2, 0}};
+            h[0].cell[kMid[side][0]] = local;
+            h[1].cell[kMid[side][1]] = local;
+            for (BoxPiece& half : h)
+            {
+                if (limit_ > half.e[0] && limit_ > half.e[1] && limit_ > half.e[2])
+                    continue;
+                uint32_t cells = kBoxMasks.span(half.cell) & q.open & open;
+                if (!cells)
+                    continue;
+                s_.reach.setCorners(half.p[0], half.p[1], half.p[2]);
+                half.open = reached(cells, bl);
+                if (half.open)
+                    stack.push_back(half);
+            }
+        }
+        return true;
+    }
+
+    float limit_;
+    const VoxObject& grid_;
+    int64_t maxPieces_;
+    const uint8_t* skip_;
+    SplitScratch& s_;
+    std::vector<uint64_t>& cells_;
+    int64_t pieces_ = 0;
+};
 
 // The cells of the corners of the triangle's pieces, each once, appended to
 // cells. False (nothing appended) past maxPieces pieces.
@@ -500,7 +728,7 @@ bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid,
     s.seen.begin(lo, hi);
     if (!cull && !mode.walkOrder)
     {
-        bool done = splitInside(tri, limit, grid, lo, hi, maxPieces, mode.skip, s, cells);
+        bool done = InsideSplit(limit, grid, maxPieces, mode.skip, s, cells).run(tri, lo, hi);
         s.seen.end();
         return done;
     }
@@ -747,6 +975,13 @@ struct TriangleWalker
             terrain.reset(new TerrainColouring(p));
     }
 
+    // Whether a terrain voxel may write cells along its extrusion (the
+    // conditions of extrusionSegment): those writes can land on other cells
+    // of the same triangle, so the cell order matters.
+    const bool extrudes = (params.soilMap && params.soilMap->isValid() && params.soilDepth >= 1) ||
+                          (params.displacementMap && params.displacementMap->isValid() &&
+                           params.displacementHeight > 0);
+
     // 0 done, 1 skipped, 2 capped.
     template <typename Sink>
     int walk(const MeshTriangle& t, Sink&& sink)
@@ -756,12 +991,18 @@ struct TriangleWalker
             return 1;
         cells.clear();
         // The model colouring gives each cell the same colour whatever the
-        // order, and without overwrite it leaves set cells alone.
+        // order, and without overwrite it leaves set cells alone. So does
+        // the terrain colouring when nothing extrudes: each cell of the
+        // triangle is written once, with a colour of its own.
         SplitMode mode;
         if (!terrain)
         {
             mode.walkOrder = false;
             mode.skip = params.overwrite ? nullptr : grid.data;
+        }
+        else if (!extrudes)
+        {
+            mode.walkOrder = false;
         }
         if (!splitTriangle(tri, params.subdivideLimit, grid, maxPieces, mode, scratch, cells))
             return 2;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -391,9 +392,12 @@ TEST(TerrainColouring, VoxelizeMatchesTheReference)
     }
     disp.isSigned = true;
 
-    for (bool useMips : {false, true})
+    // Without extrusion the walk may hand out each triangle's cells in any
+    // order; with it, the order of the plain walk decides overlapping writes.
+    for (int variant = 0; variant < 4; ++variant)
     {
-        SCOPED_TRACE(useMips ? "mip chain" : "colour map");
+        bool useMips = variant & 1, extrude = variant < 2;
+        SCOPED_TRACE(std::string(useMips ? "mip chain" : "colour map") + (extrude ? ", extrusion" : ", no extrusion"));
         VoxelizeParams p = terrainParams(palette);
         p.colorMap = &colours;
         p.mips = useMips ? &mips : nullptr;
@@ -403,10 +407,13 @@ TEST(TerrainColouring, VoxelizeMatchesTheReference)
         p.channelRanges[3] = makePaletteRange(200, 255);
         p.alphaClip = 60;
         p.markerIndex = kTerrainClipMarker;
-        p.soilMap = &soil;
-        p.soilDepth = 3;
-        p.displacementMap = &disp;
-        p.displacementHeight = 4;
+        if (extrude)
+        {
+            p.soilMap = &soil;
+            p.soilDepth = 3;
+            p.displacementMap = &disp;
+            p.displacementHeight = 4;
+        }
         VoxObject expected, serial, pooled;
         for (VoxObject* g : {&expected, &serial, &pooled})
             ASSERT_TRUE(g->allocate(w + 13, h + 13, 22));
