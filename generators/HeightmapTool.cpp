@@ -45,43 +45,65 @@ VoxColor mixInPaletteSpace(uint32_t a, uint32_t b, float f)
 class NearestIndexCache
 {
 public:
-    explicit NearestIndexCache(const VoxPalette& palette) : palette_(palette)
+    explicit NearestIndexCache(const VoxPalette& palette) : palette_(palette), entries_(kSize, 0)
     {
-        std::fill(entries_, entries_ + kSize, 0);
         for (int c = 0; c < 256; ++c)
             linear_[c] = srgbToLinear((uint8_t)c);
+        // The palette's L*a*b* values one axis at a time, four entries per
+        // load; the padding past 255 is never chosen.
+        for (int i = 0; i < 256 + 4; ++i)
+        {
+            const TVec3 lab = i < 256 ? palette.lab[i] : TVec3(0, 0, 0);
+            labL_[i] = lab.x;
+            labA_[i] = lab.y;
+            labB_[i] = lab.z;
+        }
     }
 
     uint8_t operator()(uint32_t colour, PaletteRange range)
     {
-        // Only red, green and blue take part in the search.
+        // Only red, green and blue take part in the search. An entry holds
+        // its key above the index byte.
         colour &= 0xffffffu;
-        const uint64_t tag = (((uint64_t)range << 24) | colour) + 1;
-        uint64_t& entry = entries_[(uint32_t)((tag * 0x9E3779B97F4A7C15ull) >> 52)];
-        if ((entry >> 8) != tag)
-            entry = tag << 8 | (uint8_t)search(colour, range);
+        const uint64_t key = (((uint64_t)range << 24) | colour) + 1;
+        uint64_t& entry = entries_[slot(key)];
+        if ((entry >> 8) != key)
+            entry = key << 8 | (uint8_t)search(colour, range);
         return (uint8_t)entry;
     }
 
+    // Brings the entry of a colour into the processor's cache ahead of use.
+    void prefetch(uint32_t colour, PaletteRange range) const
+    {
+        __builtin_prefetch(&entries_[slot((((uint64_t)range << 24) | (colour & 0xffffffu)) + 1)]);
+    }
+
 private:
+    static size_t slot(uint64_t key) { return (size_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
+
     // Bound on how far the distances from the quick L*a*b* value below lie
-    // from the exact ones (the cube roots agree to about 1e-6; L*a*b* scales
-    // them by at most 700).
+    // from the exact ones: over all 2^24 colours the quick value lies within
+    // 4e-4 of linearRgbToLab's.
     static constexpr float kDistanceSlack = 0.01f;
 
-    static float quickCubeRoot(float t)
+#if defined(__SSE2__)
+    // X, Y, Z of linear red, green and blue into f(t) of L*a*b*, the three at
+    // once: the cube root as t * y^2 with y = t^(-1/3) from an estimate from
+    // the exponent bits and three Newton steps without a division.
+    static __m128 quickLabF(__m128 t)
     {
-        // An estimate from the exponent bits, then Newton steps.
-        uint32_t bits;
-        std::memcpy(&bits, &t, 4);
-        bits = bits / 3 + 709921077u;
-        float y;
-        std::memcpy(&y, &bits, 4);
-        for (int i = 0; i < 4; ++i)
-            y = y - (y * y * y - t) / (3.0f * y * y);
-        return y;
+        const __m128i bits = _mm_castps_si128(t);
+        const __m128i third = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 3.0f)));
+        __m128 y = _mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32(0x54A2FA8C), third));
+        const __m128 tThird = _mm_mul_ps(t, _mm_set1_ps(1.0f / 3.0f)), fourThirds = _mm_set1_ps(4.0f / 3.0f);
+        for (int i = 0; i < 3; ++i)
+            y = _mm_mul_ps(y, _mm_sub_ps(fourThirds, _mm_mul_ps(tThird, _mm_mul_ps(y, _mm_mul_ps(y, y)))));
+        const __m128 root = _mm_mul_ps(t, _mm_mul_ps(y, y));
+        const __m128 line = _mm_add_ps(_mm_mul_ps(t, _mm_set1_ps(7.787f)), _mm_set1_ps(16.0f / 116.0f));
+        const __m128 cubic = _mm_cmpgt_ps(t, _mm_set1_ps(0.008856f));
+        return _mm_or_ps(_mm_and_ps(cubic, root), _mm_andnot_ps(cubic, line));
     }
-    static float quickLabF(float t) { return t > 0.008856f ? quickCubeRoot(t) : 7.787f * t + 16.0f / 116.0f; }
+#endif
 
     // The index of the nearest colour in the range when a quick L*a*b*
     // value leaves no doubt (the runner-up is farther by more than twice the
@@ -89,39 +111,63 @@ private:
     int search(uint32_t colour, PaletteRange range)
     {
         const int first = rangeFirst(range), last = rangeLast(range);
-        if (first >= last)
-            return nearestPaletteIndex(palette_, colour, range);
         const float r = linear_[colour & 0xff], g = linear_[(colour >> 8) & 0xff], b = linear_[colour >> 16];
-        const float X = (0.4124f * r + 0.3576f * g + 0.1805f * b) / 0.95047f;
-        const float Y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-        const float Z = (0.0193f * r + 0.1192f * g + 0.9505f * b) / 1.08883f;
-        const float fx = quickLabF(X), fy = quickLabF(Y), fz = quickLabF(Z);
-        const TVec3 lab(116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz));
-        float best = 1e30f, second = 1e30f;
-        int bestIndex = first;
-        for (int i = first; i <= last; ++i)
+#if defined(__SSE2__)
+        if (first < last)
         {
-            const TVec3& p = palette_.lab[i];
-            const float dx = lab.x - p.x, dy = lab.y - p.y, dz = lab.z - p.z;
-            const float d = dx * dx + dy * dy + dz * dz;
-            if (d < best)
+            // X, Y, Z (and a spare lane) as linearRgbToLab forms them.
+            __m128 xyz = _mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(r), _mm_setr_ps(0.4124f, 0.2126f, 0.0193f, 0.0f)),
+                           _mm_mul_ps(_mm_set1_ps(g), _mm_setr_ps(0.3576f, 0.7152f, 0.1192f, 0.0f))),
+                _mm_mul_ps(_mm_set1_ps(b), _mm_setr_ps(0.1805f, 0.0722f, 0.9505f, 0.0f)));
+            xyz = _mm_div_ps(xyz, _mm_setr_ps(0.95047f, 1.0f, 1.08883f, 1.0f));
+            float f[4];
+            _mm_storeu_ps(f, quickLabF(xyz));
+            const __m128 L = _mm_set1_ps(116 * f[1] - 16), A = _mm_set1_ps(500 * (f[0] - f[1])),
+                         B = _mm_set1_ps(200 * (f[1] - f[2]));
+            // Per lane the smallest and second smallest distance; lanes
+            // past the range count as infinitely far.
+            const __m128 far = _mm_set1_ps(1e30f);
+            __m128 best = far, second = far;
+            __m128i bestIndex = _mm_setzero_si128(), index = _mm_setr_epi32(first, first + 1, first + 2, first + 3);
+            const __m128i lastIndex = _mm_set1_epi32(last), four = _mm_set1_epi32(4);
+            for (int i = first; i <= last; i += 4, index = _mm_add_epi32(index, four))
             {
-                second = best;
-                best = d;
-                bestIndex = i;
+                const __m128 dl = _mm_sub_ps(L, _mm_loadu_ps(labL_ + i)), da = _mm_sub_ps(A, _mm_loadu_ps(labA_ + i)),
+                             db = _mm_sub_ps(B, _mm_loadu_ps(labB_ + i));
+                __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dl, dl), _mm_mul_ps(da, da)), _mm_mul_ps(db, db));
+                const __m128 past = _mm_castsi128_ps(_mm_cmpgt_epi32(index, lastIndex));
+                d = _mm_or_ps(_mm_and_ps(past, far), _mm_andnot_ps(past, d));
+                const __m128i closer = _mm_castps_si128(_mm_cmplt_ps(d, best));
+                bestIndex = _mm_or_si128(_mm_and_si128(closer, index), _mm_andnot_si128(closer, bestIndex));
+                second = _mm_min_ps(second, _mm_max_ps(best, d));
+                best = _mm_min_ps(best, d);
             }
-            else if (d < second)
-                second = d;
+            float bests[4], seconds[4];
+            int indices[4];
+            _mm_storeu_ps(bests, best);
+            _mm_storeu_ps(seconds, second);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(indices), bestIndex);
+            int lane = 0;
+            for (int k = 1; k < 4; ++k)
+                if (bests[k] < bests[lane])
+                    lane = k;
+            float runnerUp = 1e30f;
+            for (int k = 0; k < 4; ++k)
+                runnerUp = std::min(runnerUp, k == lane ? seconds[k] : std::min(bests[k], seconds[k]));
+            if (std::sqrt(runnerUp) - std::sqrt(bests[lane]) > 2 * kDistanceSlack)
+                return indices[lane];
         }
-        if (std::sqrt(second) - std::sqrt(best) > 2 * kDistanceSlack)
-            return bestIndex;
+#endif
         return nearestPaletteIndex(palette_, linearRgbToLab(r, g, b), range);
     }
 
-    static constexpr int kSize = 4096;
+    static constexpr int kBits = 17;
+    static constexpr size_t kSize = (size_t)1 << kBits;
     const VoxPalette& palette_;
-    uint64_t entries_[kSize];
+    std::vector<uint64_t> entries_;
     float linear_[256];
+    float labL_[256 + 4], labA_[256 + 4], labB_[256 + 4];
 };
 
 // sampleBilinear(image, x, y) with the four channels side by side: the same
@@ -201,8 +247,27 @@ void heightmapRow(VoxObject& target, const HeightmapParams& p, const int ruleOfI
                                       : nullptr;
     const float v = rows.u[(size_t)y];
     uint8_t* const base = target.data + y * SX;
+    // Columns a few places ahead blend their colours early and fetch their
+    // entries of the nearest-index cache, which are spread over a table
+    // larger than the processor's near caches; the colours wait in a ring.
+    constexpr int64_t kAhead = 16;
+    uint32_t ahead[2 * kAhead];
+    auto lookAhead = [&](int64_t x) {
+        const int id = (int)(materialRow[columns.material[(size_t)x]] & 0xff);
+        if (!(heightRow[x] > 0) || ruleOfId[id] < 0)
+            return;
+        const uint32_t c = blendColour(*p.colorImage, columns.colour[(size_t)x], rows.colour[(size_t)y]);
+        ahead[x % (2 * kAhead)] = c;
+        nearest.prefetch(c, p.rules[(size_t)ruleOfId[id]].paletteRange);
+        if (grass && !grassColour)
+            nearest.prefetch(c, grass->paletteRange);
+    };
+    for (int64_t x = 0; x < std::min(kAhead, SX); ++x)
+        lookAhead(x);
     for (int64_t x = 0; x < SX; ++x)
     {
+        if (x + kAhead < SX)
+            lookAhead(x + kAhead);
         const float h = heightRow[x];
         if (!(h > 0))
             continue;
@@ -225,7 +290,7 @@ void heightmapRow(VoxObject& target, const HeightmapParams& p, const int ruleOfI
         top = std::clamp<int64_t>(top, 0, Z - 1);
         bottom = std::clamp<int64_t>(bottom, 0, Z - 1);
 
-        const uint32_t c = blendColour(*p.colorImage, columns.colour[(size_t)x], rows.colour[(size_t)y]);
+        const uint32_t c = ahead[x % (2 * kAhead)];
         const uint8_t g = nearest(c, rule.paletteRange);
         const HeightmapProjection* projection =
             rule.projection >= 0 && rule.projection < 2 && p.projections[rule.projection].texture &&
@@ -470,10 +535,17 @@ void generateHeightmap(VoxObject& target, const HeightmapParams& p)
     rows.build(params, grass, (int64_t)target.sizeY, false);
     const uint32_t seed = randomRunSeed();
     TThreadPool pool(poolSizeCappedAt24());
-    ParallellForRangePool(pool, (int)target.sizeY, [&](int begin, int end) {
+    // One band of rows per worker, so that a band's rows share one cache of
+    // nearest indices (neighbouring rows blend to the same colours).
+    const int rowCount = (int)target.sizeY, bands = std::clamp(pool.workerCount(), 1, rowCount);
+    ParallellForRangePool(pool, bands, [&](int begin, int end) {
         auto nearest = std::make_unique<NearestIndexCache>(*params.palette);
-        for (int y = begin; y <= end; ++y)
-            heightmapRow(target, params, ruleOfId, columns, rows, *nearest, y, seed);
+        for (int band = begin; band <= end; ++band)
+        {
+            const TIndexRange r = splitRange(rowCount, bands, band);
+            for (int y = r.begin; y <= r.end; ++y)
+                heightmapRow(target, params, ruleOfId, columns, rows, *nearest, y, seed);
+        }
     });
 }
 

@@ -273,7 +273,9 @@ TEST_F(MatchReference, HeightmapGivesTheReferenceGrid)
     grass.height = &density;
     grass.maxDensity = 0.9f;
     grass.maxHeight = 5;
-    grass.paletteRange = makePaletteRange(33, 40);
+    // Ranges of lengths that are not multiples of four, beside colours
+    // that lie outside them.
+    grass.paletteRange = makePaletteRange(33, 39);
     HeightmapParams p;
     p.palette = &palette;
     p.colorImage = &colour;
@@ -281,10 +283,10 @@ TEST_F(MatchReference, HeightmapGivesTheReferenceGrid)
     p.grass = &grass;
     HeightmapMaterialRule rule;
     rule.id = 1;
-    rule.paletteRange = makePaletteRange(1, 16);
+    rule.paletteRange = makePaletteRange(1, 13);
     p.rules.push_back(rule);
     rule.id = 2;
-    rule.paletteRange = makePaletteRange(17, 32);
+    rule.paletteRange = makePaletteRange(17, 30);
     p.rules.push_back(rule);
 
     // Tiny maps: zero and negative heights, tops past the grid, one column.
