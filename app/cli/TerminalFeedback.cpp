@@ -89,7 +89,9 @@ void TerminalFeedback::message(const char* text)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     clearBar();
-    fprintf(stderr, "%s\n", text);
+    // Log lines may bring their own line end; one is enough.
+    size_t length = strlen(text);
+    fprintf(stderr, length && text[length - 1] == '\n' ? "%s" : "%s\n", text);
     fflush(stderr);
 }
 

@@ -27,7 +27,8 @@ public:
     void log(const char* text) override;
     // Returns after finish() was called.
     void waitForFinish();
-    // Text to stderr on a line of its own (the bar is cleared first).
+    // Text to stderr on a line of its own (the bar is cleared first); a
+    // text that ends in a line end gets no second one.
     void message(const char* text);
 
     // Tests and pipes: force the terminal style on or off.

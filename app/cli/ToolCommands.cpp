@@ -13,6 +13,32 @@
 #include <cstdio>
 #include <cstring>
 
+// The file types a file row takes: every pattern of an open picker's
+// filter ("Mesh Files(*.obj;*.fbx)|*.obj;*.fbx||" takes .obj and .fbx), the
+// single extension a saved file must have.
+static std::vector<std::string> acceptedExtensions(const ToolParam& p)
+{
+    std::vector<std::string> out;
+    if (p.kind == ParamKind::OpenFiles)
+        out.assign(p.extensions.begin(), p.extensions.end());
+    else if (p.kind == ParamKind::OpenFile && p.filter)
+    {
+        const char* patterns = strchr(p.filter->filter, '|');
+        const char* end = patterns ? strchr(patterns + 1, '|') : nullptr;
+        for (const char* at = patterns; at && at < end; at = strchr(at + 1, ';'))
+        {
+            const char* dot = strchr(at, '.');
+            if (!dot || dot > end)
+                break;
+            size_t length = strcspn(dot + 1, ";|");
+            out.emplace_back(dot + 1, length);
+        }
+    }
+    else if (p.filter && p.filter->extension)
+        out.emplace_back(p.filter->extension);
+    return out;
+}
+
 std::string paramHelpText(const ToolParam& p)
 {
     std::string text = p.label;
@@ -38,8 +64,9 @@ std::string paramHelpText(const ToolParam& p)
             text += std::string(" [range: ") +
                     TString::format("%.*f..%.*f", p.precision, p.minValue, p.precision, p.maxValue).c_str() + "]";
     }
-    if (p.filter && p.filter->extension)
-        text += std::string(" [.") + p.filter->extension + "]";
+    std::vector<std::string> extensions = acceptedExtensions(p);
+    for (size_t i = 0; i < extensions.size(); ++i)
+        text += (i ? ", ." : " [.") + extensions[i] + (i + 1 == extensions.size() ? "]" : "");
     return text;
 }
 

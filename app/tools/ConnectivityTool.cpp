@@ -3,6 +3,7 @@
 // that fall apart.
 #include "app/tools/ToolDescription.h"
 #include "core/TPath.h"
+#include "core/VoxFeedback.h"
 #include "processing/ConnectFile.h"
 #include "processing/VoxIsland.h"
 
@@ -78,14 +79,18 @@ bool runCheck(ToolSettings& settings, ToolResult&, VoxFeedback* feedback)
     const bool valid = isFolder(s.input.c_str()) || fileExists(s.input.c_str());
     checkFiles(s.input.c_str(), s.individual, found, feedback);
     s.results.clear();
+    // A file that does not load was not checked: the rows say which, and the
+    // check fails so that a script does not take it for a connected one.
+    bool allLoaded = true;
     for (const ConnectivityResult& r : found)
     {
         ResultRow row;
         row.name = r.name;
         row.count = r.failed ? TString("failed to load") : TString::format("%i", r.islands);
         s.results.add(row);
+        allLoaded = allLoaded && !r.failed;
     }
-    return valid;
+    return valid && allLoaded && !(feedback && feedback->isCancelled());
 }
 
 // The tab shows what the check found.

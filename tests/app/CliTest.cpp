@@ -50,6 +50,10 @@ TEST(Cli, HelpListsToolsAndEveryParameter)
     EXPECT_FALSE(contains(decompress.out, "--recurse")) << decompress.out;
     EXPECT_EQ(runQuarrow({"decompress", "--level", "3", "a.vox", "-o", "b.vox"}).status, 2);
 
+    // An open file row names every type its picker takes.
+    CliRun model = runQuarrow({"model", "--help"});
+    EXPECT_TRUE(contains(model.out, "loads a single mesh [.obj, .fbx]")) << model.out;
+
     CliRun names = runQuarrow({"unique-names", "--help"});
     EXPECT_EQ(names.status, 0);
     EXPECT_TRUE(contains(names.out, "Output file")) << names.out;
@@ -91,6 +95,42 @@ TEST(Cli, ValidationMessagesExitTwoAndWriteNothing)
         EXPECT_EQ(run.err, std::string(c.message) + "\n");
         EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"in.vox"}) << c.message;
     }
+}
+
+TEST(Cli, FailedJobsExitOneAndLogLinesEndOnce)
+{
+    TempDir dir;
+    // Two faces of a tetrahedron: open, so the object fill warns.
+    std::ofstream(dir.file("open.obj")) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 2 4\n";
+    // A grid of 10^6 x 10^6 voxels at the default scale.
+    std::ofstream(dir.file("huge.obj")) << "v 0 0 0\nv 100000 0 0\nv 0 100000 0\nf 1 2 3\n";
+    std::ofstream(dir.file("junk.vox")) << "junk";
+
+    CliRun open = runQuarrow({"model", dir.file("open.obj"), "-o", dir.file("open.vox"), "--solid-fill"});
+    EXPECT_EQ(open.status, 0) << open.err;
+    EXPECT_TRUE(contains(open.err, "\nMesh is not manifold, filling will not work properly!\nDimensions: 11 11 11\n"))
+        << open.err;
+    EXPECT_FALSE(contains(open.err, "\n\n")) << open.err;
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* message;  // on stderr, or on stdout for a check's rows
+    };
+    const Case cases[] = {
+        {{"model", dir.file("huge.obj"), "-o", dir.file("huge.vox")}, "Not enough memory, needs "},
+        // A file that does not load was not checked.
+        {{"check-connectivity", dir.file("junk.vox")}, "junk.vox: failed to load"},
+        {{"check-connectivity", dir.path()}, "junk.vox: failed to load"},
+    };
+    for (const Case& c : cases)
+    {
+        CliRun run = runQuarrow(c.args);
+        EXPECT_EQ(run.status, 1) << c.args[1];
+        EXPECT_TRUE(contains(run.err + run.out, c.message)) << run.err << run.out;
+        EXPECT_TRUE(contains(run.err, "quarrow " + c.args[0] + ": failed")) << run.err;
+    }
+    EXPECT_FALSE(fileExists(dir.file("huge.vox").c_str()));
 }
 
 TEST(Cli, OverwriteIsRefusedWithoutATerminalOrWithNo)
