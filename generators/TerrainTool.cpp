@@ -2,6 +2,7 @@
 
 #include "core/TRandom.h"
 #include "core/VoxFeedback.h"
+#include "generators/ModelTool.h"
 #include "generators/SurfaceLayers.h"
 #include "generators/TerrainPasses.h"
 #include "generators/Voxelizer.h"
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+
+const char* const kFloodNotManifoldMessage = "Mesh is not manifold, flood-filling will not work properly!";
 
 namespace
 {
@@ -299,6 +302,12 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
         return failWith(feedback, "Mesh is missing normals");
     if (mesh.uvs.isEmpty() && clipping && fillType != kTerrainFillNone)
         return failWith(feedback, "Mesh is missing texcoords");
+    // The floods leak out of a mesh that is not closed and fill little or
+    // nothing: said once before they run (they still run).
+    const bool floodLayers = fillType == kTerrainFillFlood && s.fillLayerCount > 0;
+    const bool solidFlood = s.solidFill && fillType == kTerrainFillNone;
+    if (fromMesh && (floodLayers || solidFlood) && !isClosedMesh(mesh, -1))
+        printMessage(feedback, "%s\n", floodLayers ? kFloodNotManifoldMessage : kMeshNotManifoldMessage);
     FloatImage soil;
     if (!s.soilMapPath.isEmpty())
     {

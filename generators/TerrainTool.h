@@ -12,6 +12,9 @@
 //
 // One voxel is 0.1 model units. Every failure is shown through the feedback
 // with its message and ends the job with false; nothing is written then.
+// Flood fill layers or the solid fill over a mesh file that is not closed
+// are logged once (kFloodNotManifoldMessage, or kMeshNotManifoldMessage of
+// ModelTool.h for the solid fill) and still run.
 #pragma once
 
 #include "generators/GeneratedOutput.h"
@@ -22,6 +25,9 @@
 #include <cstdint>
 
 class VoxFeedback;
+
+// "Mesh is not manifold, flood-filling will not work properly!"
+extern const char* const kFloodNotManifoldMessage;
 
 // The largest mesh built from a height map, in triangles (about 1 GB of mesh
 // records); a finer mesh resolution is refused before anything is built.

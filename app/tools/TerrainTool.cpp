@@ -2,6 +2,7 @@
 
 #include "app/tools/GeneratorToolSupport.h"
 #include "core/VoxFeedback.h"
+#include "generators/ModelTool.h"
 #include "generators/TerrainTool.h"
 #include "generators/Voxelizer.h"
 #include "io/Mesh.h"
@@ -315,12 +316,12 @@ bool changed(ToolSettings& settings, const ToolParam& row)
     }
     if (row.field == &s.solidFill && s.solidFill && !s.meshPath.isEmpty() && !r.meshClosed)
     {
-        r.pendingWarning = "Mesh is not manifold, filling will not work properly!";
+        r.pendingWarning = kMeshNotManifoldMessage;
         return true;
     }
     if (row.field == &r.fillChoice && s.fillType() == kTerrainFillFlood && !s.meshPath.isEmpty() && !r.meshClosed)
     {
-        r.pendingWarning = "Mesh is not manifold, flood-filling will not work properly!";
+        r.pendingWarning = kFloodNotManifoldMessage;
         return true;
     }
     if (row.field == &s.fixedIndexPalette)

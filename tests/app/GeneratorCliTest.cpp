@@ -125,10 +125,15 @@ TEST(CorpusGeneratorCli, TerrainFromHeightMapMeshAndSettingsFile)
     }
 
     // A corpus mesh: with normals it takes the default flood fill; without
-    // them only fill type None.
+    // them only fill type None. The head is open: the flood's warning is
+    // logged once, and the layer still runs.
     CliRun ninja = runQuarrow({"terrain", "--mesh", corpusPath("obj/three.js/ninja/ninjaHead_Low.obj"), "--scale",
-                               "0.5", "--fill-layers", "1", "--default-index", "9", "-q", "-o", dir.file("n.vox")});
+                               "0.5", "--fill-layers", "1", "--default-index", "9", "-o", dir.file("n.vox")});
     ASSERT_EQ(ninja.status, 0) << ninja.err;
+    const std::string warning = "Mesh is not manifold, flood-filling will not work properly!\n";
+    size_t at = ninja.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << ninja.err.substr(0, 400);
+    EXPECT_EQ(ninja.err.find(warning, at + 1), std::string::npos);
     VoxDocument head;
     ASSERT_TRUE(loadVox(head, dir.file("n.vox").c_str()));
     EXPECT_GT(head.totalVoxelCount(), 1000u);
