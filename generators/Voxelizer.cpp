@@ -312,11 +312,13 @@ public:
     {
         if (!edges_)
             return true;
-        const double c[3] = {(double)x + 0.5, (double)y + 0.5, (double)z + 0.5};
+        const int64_t c[3] = {x, y, z};
+        double cu = (double)c[u_] + 0.5, cv = (double)c[v_] + 0.5;
+        // All three edges without branching on each.
+        bool out = false;
         for (int i = 0; i < 3; ++i)
-            if (ex_[i] * (c[v_] - q_[i][1]) - ey_[i] * (c[u_] - q_[i][0]) + grow_[i] < 0)
-                return false;
-        return true;
+            out |= ex_[i] * (cv - q_[i][1]) - ey_[i] * (cu - q_[i][0]) + grow_[i] < 0;
+        return !out;
     }
     bool reaches(int64_t x, int64_t y, int64_t z) const { return reachesPlane(x, y, z) && reachesPiece(x, y, z); }
 
@@ -347,14 +349,14 @@ struct CellPiece
 };
 
 // A piece whose corners lie in a box of at most 3 x 3 x 3 cells: corners
-// a, b, c, the squared lengths of edges ab, bc and ca, the cells of the
-// corners as x + 3y + 9z in the box, and the cells of the box its later
+// a, b, c, the squared lengths of edges ab, bc and ca, the codes of the
+// cells of the corners in the box, and the cells of the box its later
 // corners may still fall in.
 struct BoxPiece
 {
     TVec3 p[3];
     float e[3];
-    uint8_t cell[3];
+    uint16_t code[3];  // see BoxMasks
     uint32_t open;
 };
 
@@ -408,12 +410,14 @@ bool boxSettled(SplitScratch& s, const Piece& p, const int64_t bl[3], const int6
 // rather than looking them up in the grid for every piece.
 const int64_t kMarkSkippedCells = 1 << 14;
 
-// Cells of a 3 x 3 x 3 box (bit x + 3y + 9z) by the ranges of their
-// coordinates.
+// Cells of a 3 x 3 x 3 box (bit x + 3y + 9z). A cell's code has bit x, bit
+// 3 + y and bit 6 + z set; the codes of several cells or-ed together give
+// the box they span.
 struct BoxMasks
 {
-    uint32_t axis[3][3][3];  // axis, low, high
     uint8_t coord[27][3];
+    uint16_t code[27];
+    uint32_t span[512];  // by or-ed code
     BoxMasks()
     {
         for (int i = 0; i < 27; ++i)
@@ -421,28 +425,29 @@ struct BoxMasks
             coord[i][0] = (uint8_t)(i % 3);
             coord[i][1] = (uint8_t)(i / 3 % 3);
             coord[i][2] = (uint8_t)(i / 9);
+            code[i] = (uint16_t)(1u << coord[i][0] | 8u << coord[i][1] | 64u << coord[i][2]);
         }
-        for (int k = 0; k < 3; ++k)
-            for (int lo = 0; lo < 3; ++lo)
-                for (int hi = 0; hi < 3; ++hi)
-                {
-                    uint32_t m = 0;
-                    for (int i = 0; i < 27; ++i)
-                        if (coord[i][k] >= lo && coord[i][k] <= hi)
-                            m |= 1u << i;
-                    axis[k][lo][hi] = m;
-                }
-    }
-    // The cells of the box of three cells.
-    uint32_t span(const uint8_t cell[3]) const
-    {
-        uint32_t m = ~0u;
-        for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 512; ++c)
         {
-            uint8_t a = coord[cell[0]][k], b = coord[cell[1]][k], c = coord[cell[2]][k];
-            m &= axis[k][std::min(a, std::min(b, c))][std::max(a, std::max(b, c))];
+            // Per axis, the range from the lowest to the highest bit present.
+            int lo[3], hi[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                int bits = c >> (3 * k) & 7;
+                lo[k] = bits ? __builtin_ctz(bits) : 3;
+                hi[k] = bits ? 31 - __builtin_clz(bits) : -1;
+            }
+            uint32_t m = 0;
+            for (int i = 0; i < 27; ++i)
+            {
+                bool in = true;
+                for (int k = 0; k < 3; ++k)
+                    in = in && coord[i][k] >= lo[k] && coord[i][k] <= hi[k];
+                if (in)
+                    m |= 1u << i;
+            }
+            span[c] = m;
         }
-        return m;
     }
 };
 
@@ -464,8 +469,14 @@ public:
     {
     }
 
-    bool run(const VoxelTriangle& tri, const int64_t lo[3], const int64_t hi[3])
+    // With `tiny` (a box of at most 3 x 3 x 3 cells) the cells come up in
+    // a mask of the box instead of the scratch's cell set, which is left
+    // alone.
+    bool run(const VoxelTriangle& tri, const int64_t lo[3], const int64_t hi[3], bool tiny)
     {
+        tiny_ = tiny;
+        for (int k = 0; k < 3; ++k)
+            origin_[k] = lo[k];
         if (skip_ && (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) <= kMarkSkippedCells)
         {
             for (int64_t z = lo[2]; z <= hi[2]; ++z)
@@ -474,7 +485,7 @@ public:
                     const uint8_t* row = skip_ + grid_.index(0, (uint64_t)y, (uint64_t)z);
                     for (int64_t x = lo[0]; x <= hi[0]; ++x)
                         if (row[x])
-                            s_.seen.insert(x, y, z);
+                            markSeen(x, y, z);
                 }
             skip_ = nullptr;
         }
@@ -495,9 +506,29 @@ private:
         out[2] = (int32_t)q.z;
     }
 
+    uint32_t tinyBit(int64_t x, int64_t y, int64_t z) const
+    {
+        return 1u << ((x - origin_[0]) + 3 * (y - origin_[1]) + 9 * (z - origin_[2]));
+    }
+    // True when the cell is new.
+    bool markSeen(int64_t x, int64_t y, int64_t z)
+    {
+        if (!tiny_)
+            return s_.seen.insert(x, y, z);
+        uint32_t bit = tinyBit(x, y, z);
+        if (seenMask_ & bit)
+            return false;
+        seenMask_ |= bit;
+        return true;
+    }
+    bool seen(int64_t x, int64_t y, int64_t z) const
+    {
+        return tiny_ ? (seenMask_ & tinyBit(x, y, z)) != 0 : s_.seen.contains(x, y, z);
+    }
+
     void take(const int32_t c[3])
     {
-        if (!s_.seen.insert(c[0], c[1], c[2]))
+        if (!markSeen(c[0], c[1], c[2]))
             return;
         uint64_t index = grid_.index((uint64_t)c[0], (uint64_t)c[1], (uint64_t)c[2]);
         if (!skip_ || !skip_[index])
@@ -585,8 +616,7 @@ private:
             for (int64_t y = bl[1]; y <= bh[1]; ++y)
                 for (int64_t x = bl[0]; x <= bh[0]; ++x)
                 {
-                    if (s_.seen.contains(x, y, z) ||
-                        (skip_ && skip_[grid_.index((uint64_t)x, (uint64_t)y, (uint64_t)z)]))
+                    if (seen(x, y, z) || (skip_ && skip_[grid_.index((uint64_t)x, (uint64_t)y, (uint64_t)z)]))
                         continue;
                     if (s_.reach.reachesPlane(x, y, z) && s_.reach.reachesPiece(x, y, z))
                         open |= 1u << ((x - bl[0]) + 3 * (y - bl[1]) + 9 * (z - bl[2]));
@@ -625,73 +655,86 @@ private:
         for (int k = 0; k < 3; ++k)
         {
             root.e[k] = e[k];
-            root.cell[k] = (uint8_t)((cp.cell[k][0] - bl[0]) + 3 * (cp.cell[k][1] - bl[1]) + 9 * (cp.cell[k][2] - bl[2]));
+            root.code[k] = (uint16_t)(1u << (cp.cell[k][0] - bl[0]) | 8u << (cp.cell[k][1] - bl[1]) |
+                                      64u << (cp.cell[k][2] - bl[2]));
         }
         root.open = open;
         std::vector<BoxPiece>& stack = s_.boxStack;
-        stack.clear();
-        stack.push_back(root);
-        while (!stack.empty())
+        // The halves are made in place on the stack; one that is dropped is
+        // overwritten by the next.
+        if (stack.size() < 64)
+            stack.resize(64);
+        stack[0] = root;
+        size_t top = 1;
+        while (top > 0)
         {
-            BoxPiece q = stack.back();
-            stack.pop_back();
+            BoxPiece q = stack[--top];
             q.open &= open;
             if (!q.open)
                 continue;
             if (++pieces_ > maxPieces_)
                 return false;
+            if (top + 2 > stack.size())
+                stack.resize(stack.size() * 2);
             // Halves (a, m, c) and (m, b, c) of edge ab, (a, b, m) and
-            // (a, m, c) of bc, (a, b, m) and (m, b, c) of ca.
-            BoxPiece h[2];
+            // (a, m, c) of bc, (a, b, m) and (m, b, c) of ca; i and j are
+            // where the midpoint sits in each.
+            BoxPiece& h0 = stack[top];
+            BoxPiece& h1 = stack[top + 1];
             TVec3 m;
-            int side;
+            int i, j;
             if (q.e[0] >= q.e[1] && q.e[0] >= q.e[2])
             {
                 m = (q.p[0] + q.p[1]) * 0.5f;
                 float mc = (q.p[2] - m).lengthSquared();
-                h[0] = {{q.p[0], m, q.p[2]}, {(m - q.p[0]).lengthSquared(), mc, q.e[2]}, {q.cell[0], 0, q.cell[2]}, 0};
-                h[1] = {{m, q.p[1], q.p[2]}, {(q.p[1] - m).lengthSquared(), q.e[1], mc}, {0, q.cell[1], q.cell[2]}, 0};
-                side = 0;
+                h0 = {{q.p[0], m, q.p[2]}, {(m - q.p[0]).lengthSquared(), mc, q.e[2]}, {q.code[0], 0, q.code[2]}, 0};
+                h1 = {{m, q.p[1], q.p[2]}, {(q.p[1] - m).lengthSquared(), q.e[1], mc}, {0, q.code[1], q.code[2]}, 0};
+                i = 1, j = 0;
             }
             else if (q.e[1] >= q.e[2])
             {
                 m = (q.p[1] + q.p[2]) * 0.5f;
                 float am = (m - q.p[0]).lengthSquared();
-                h[0] = {{q.p[0], q.p[1], m}, {q.e[0], (m - q.p[1]).lengthSquared(), am}, {q.cell[0], q.cell[1], 0}, 0};
-                h[1] = {{q.p[0], m, q.p[2]}, {am, (q.p[2] - m).lengthSquared(), q.e[2]}, {q.cell[0], 0, q.cell[2]}, 0};
-                side = 1;
+                h0 = {{q.p[0], q.p[1], m}, {q.e[0], (m - q.p[1]).lengthSquared(), am}, {q.code[0], q.code[1], 0}, 0};
+                h1 = {{q.p[0], m, q.p[2]}, {am, (q.p[2] - m).lengthSquared(), q.e[2]}, {q.code[0], 0, q.code[2]}, 0};
+                i = 2, j = 1;
             }
             else
             {
                 m = (q.p[2] + q.p[0]) * 0.5f;
                 float bm = (m - q.p[1]).lengthSquared();
-                h[0] = {{q.p[0], q.p[1], m}, {q.e[0], bm, (q.p[0] - m).lengthSquared()}, {q.cell[0], q.cell[1], 0}, 0};
-                h[1] = {{m, q.p[1], q.p[2]}, {bm, q.e[1], (m - q.p[2]).lengthSquared()}, {0, q.cell[1], q.cell[2]}, 0};
-                side = 2;
+                h0 = {{q.p[0], q.p[1], m}, {q.e[0], bm, (q.p[0] - m).lengthSquared()}, {q.code[0], q.code[1], 0}, 0};
+                h1 = {{m, q.p[1], q.p[2]}, {bm, q.e[1], (m - q.p[2]).lengthSquared()}, {0, q.code[1], q.code[2]}, 0};
+                i = 2, j = 0;
             }
             int32_t c[3];
             cellOf(m, c);
             take(c);
-            uint8_t local = (uint8_t)((c[0] - bl[0]) + 3 * (c[1] - bl[1]) + 9 * (c[2] - bl[2]));
-            open &= ~(1u << local);
+            int32_t lx = c[0] - (int32_t)bl[0], ly = c[1] - (int32_t)bl[1], lz = c[2] - (int32_t)bl[2];
+            open &= ~(1u << (lx + 3 * ly + 9 * lz));
             if (!open)
                 return true;
-            // Where the midpoint sits in each half.
-            static const int kMid[3][2] = {{1, 0}, {2, 1}, {2, 0}};
-            h[0].cell[kMid[side][0]] = local;
-            h[1].cell[kMid[side][1]] = local;
-            for (BoxPiece& half : h)
+            uint16_t code = (uint16_t)(1u << lx | 8u << ly | 64u << lz);
+            h0.code[i] = code;
+            h1.code[j] = code;
+            size_t next = top;
+            for (int k = 0; k < 2; ++k)
             {
+                const BoxPiece& half = stack[top + (size_t)k];
                 if (limit_ > half.e[0] && limit_ > half.e[1] && limit_ > half.e[2])
                     continue;
-                uint32_t cells = kBoxMasks.span(half.cell) & q.open & open;
+                uint32_t cells = kBoxMasks.span[half.code[0] | half.code[1] | half.code[2]] & q.open & open;
                 if (!cells)
                     continue;
                 s_.reach.setCorners(half.p[0], half.p[1], half.p[2]);
-                half.open = reached(cells, bl);
-                if (half.open)
-                    stack.push_back(half);
+                uint32_t reach = reached(cells, bl);
+                if (!reach)
+                    continue;
+                if (next != top + (size_t)k)
+                    stack[next] = half;
+                stack[next++].open = reach;
             }
+            top = next;
         }
         return true;
     }
@@ -703,6 +746,9 @@ private:
     SplitScratch& s_;
     std::vector<uint64_t>& cells_;
     int64_t pieces_ = 0;
+    bool tiny_ = false;
+    uint32_t seenMask_ = 0;  // the cells come up, when tiny
+    int64_t origin_[3] = {0, 0, 0};  // the triangle's box
 };
 
 // The cells of the corners of the triangle's pieces, each once, appended to
@@ -725,13 +771,17 @@ bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid,
         hi[k] = h >= size[k] ? (int64_t)size[k] - 1 : (int64_t)h;
     }
     s.reach.setTriangle(tri, limit);
-    s.seen.begin(lo, hi);
     if (!cull && !mode.walkOrder)
     {
-        bool done = InsideSplit(limit, grid, maxPieces, mode.skip, s, cells).run(tri, lo, hi);
-        s.seen.end();
+        bool tiny = hi[0] - lo[0] <= 2 && hi[1] - lo[1] <= 2 && hi[2] - lo[2] <= 2;
+        if (!tiny)
+            s.seen.begin(lo, hi);
+        bool done = InsideSplit(limit, grid, maxPieces, mode.skip, s, cells).run(tri, lo, hi, tiny);
+        if (!tiny)
+            s.seen.end();
         return done;
     }
+    s.seen.begin(lo, hi);
     s.stack.clear();
     s.stack.push_back({tri.p[0], tri.p[1], tri.p[2], 0});
     size_t firstCell = cells.size();
@@ -843,8 +893,10 @@ TrianglePlane planeOf(const VoxelTriangle& tri)
     return plane;
 }
 
+// Without withNormal the voxel's normal is left at +Z, for callers that do
+// not read it.
 SurfaceVoxel surfaceVoxelOn(const VoxelTriangle& tri, const TrianglePlane& plane, int32_t x, int32_t y, int32_t z,
-                            uint64_t index)
+                            uint64_t index, bool withNormal = true)
 {
     SurfaceVoxel sv;
     sv.x = x;
@@ -856,9 +908,14 @@ SurfaceVoxel surfaceVoxelOn(const VoxelTriangle& tri, const TrianglePlane& plane
     sv.w[0] = (tri.p[1] - c).cross(tri.p[2] - c).dot(plane.normal) / d;
     sv.w[1] = (tri.p[2] - c).cross(tri.p[0] - c).dot(plane.normal) / d;
     sv.w[2] = 1 - sv.w[0] - sv.w[1];
-    TVec3 n = tri.n[0] * sv.w[0] + tri.n[1] * sv.w[1] + tri.n[2] * sv.w[2];
-    float len = n.length();
-    sv.normal = len > 0 && std::isfinite(len) ? n / len : TVec3(0, 0, 1);
+    sv.normal = TVec3(0, 0, 1);
+    if (withNormal)
+    {
+        TVec3 n = tri.n[0] * sv.w[0] + tri.n[1] * sv.w[1] + tri.n[2] * sv.w[2];
+        float len = n.length();
+        if (len > 0 && std::isfinite(len))
+            sv.normal = n / len;
+    }
     sv.u = sv.w[0] * tri.u[0] + sv.w[1] * tri.u[1] + sv.w[2] * tri.u[2];
     sv.v = sv.w[0] * tri.v[0] + sv.w[1] * tri.v[1] + sv.w[2] * tri.v[2];
     return sv;
@@ -867,6 +924,16 @@ SurfaceVoxel surfaceVoxelOn(const VoxelTriangle& tri, const TrianglePlane& plane
 void cellOf(const VoxObject& grid, uint64_t index, int32_t& x, int32_t& y, int32_t& z)
 {
     uint64_t plane = grid.sizeX * grid.sizeY;
+    if (index <= UINT32_MAX && plane <= UINT32_MAX)
+    {
+        // 32-bit division is several times quicker.
+        uint32_t i = (uint32_t)index, p = (uint32_t)plane, sx = (uint32_t)grid.sizeX;
+        z = (int32_t)(i / p);
+        uint32_t r = i % p;
+        y = (int32_t)(r / sx);
+        x = (int32_t)(r % sx);
+        return;
+    }
     z = (int32_t)(index / plane);
     uint64_t rest = index % plane;
     y = (int32_t)(rest / grid.sizeX);
@@ -1015,7 +1082,7 @@ struct TriangleWalker
             {
                 int32_t x, y, z;
                 cellOf(grid, index, x, y, z);
-                surface.add(surfaceVoxelOn(tri, plane, x, y, z, index));
+                surface.add(surfaceVoxelOn(tri, plane, x, y, z, index, extrudes));
             }
             terrainWrites.clear();
             terrain->colour(surface.data(), surface.count(), lod, grid, terrainWrites);
@@ -1029,7 +1096,7 @@ struct TriangleWalker
                 continue;
             int32_t x, y, z;
             cellOf(grid, index, x, y, z);
-            SurfaceVoxel sv = surfaceVoxelOn(tri, plane, x, y, z, index);
+            SurfaceVoxel sv = surfaceVoxelOn(tri, plane, x, y, z, index, false);
             uint8_t c = colourOf(sv, lod, params, cache);
             if (c)
                 sink(index, c);

@@ -440,6 +440,48 @@ TEST(Voxelizer, GridsMatchTheReferenceOnCorpusAndAwkwardMeshes)
     }
 }
 
+// Small triangles whose corners lie on a quarter-voxel lattice, so that
+// corners and midpoints keep landing on cell faces, edges and corners: boxes
+// of one to four cells a side, two materials over each other's cells, each
+// grid against the reference.
+TEST(Voxelizer, SmallTrianglesOnCellFacesMatchTheReference)
+{
+    VoxPalette palette = greyPalette();
+    Mesh mesh;
+    uint32_t state = 12345;
+    auto draw = [&](int n) {
+        state = state * 1664525u + 1013904223u;
+        return (int)((state >> 8) % (uint32_t)n);
+    };
+    for (int t = 0; t < 600; ++t)
+    {
+        int span = 1 + draw(4);  // quarter steps up to span voxels
+        int base[3] = {1 + draw(6), 1 + draw(6), 1 + draw(6)};
+        int first = mesh.positions.count();
+        for (int k = 0; k < 3; ++k)
+            mesh.positions.add(TVec3((float)base[0] + 0.25f * (float)draw(4 * span + 1),
+                                     (float)base[1] + 0.25f * (float)draw(4 * span + 1),
+                                     (float)base[2] + 0.25f * (float)draw(4 * span + 1)));
+        fixtures::addTriangle(mesh, first, first + 1, first + 2, t % 2);
+    }
+    for (bool overwrite : {false, true})
+    {
+        VoxObject ref, fast;
+        ASSERT_TRUE(ref.allocate(12, 12, 12));
+        ASSERT_TRUE(fast.allocate(12, 12, 12));
+        for (int m = 0; m < 2; ++m)
+        {
+            VoxelizeParams p = plainParams(palette, 1 + 50 * m, 50 * (m + 1));
+            p.overwrite = overwrite;
+            p.serialOnly = true;
+            reference::voxelizeGroup(ref, mesh, m, p);
+            ASSERT_TRUE(voxelizeGroup(fast, mesh, m, p, nullptr, nullptr));
+        }
+        EXPECT_GT(ref.countVoxels(ref.bounds()), 500u);
+        EXPECT_TRUE(sameGrid(fast, ref)) << "overwrite " << overwrite;
+    }
+}
+
 // The surface of a closed two-material sphere at several scales, against
 // geometry computed here: every voxel touches the surface (its cube, grown
 // by a hair, meets a triangle), every cell whose centre lies within a
