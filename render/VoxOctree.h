@@ -99,11 +99,13 @@ private:
 
 // Entry fraction of the segment first + d*f into the box [lo, hi] on each
 // axis, within the segment [0, 1]; a start inside the box enters at 0 on
-// axis x. inv holds 1/d per axis (unused where d is 0).
+// axis x. inv holds 1/d per axis (not read where d is 0).
 inline bool VoxOctree::boxEntry(const double lo[3], const double hi[3], const double first[3], const double d[3],
                                 const double inv[3], double& entry, int& entryAxis)
 {
-    double tEnter = -std::numeric_limits<double>::infinity(), tExit = std::numeric_limits<double>::infinity();
+    // Clipped to the segment from the start, so that one test decides: a
+    // miss that branches on which bound failed is mispredicted often.
+    double tEnter = 0, tExit = 1;
     int axis = 0;
     for (int a = 0; a < 3; ++a)
     {
@@ -121,13 +123,8 @@ inline bool VoxOctree::boxEntry(const double lo[3], const double hi[3], const do
         tEnter = t0 > tEnter ? t0 : tEnter;
         tExit = t1 < tExit ? t1 : tExit;
     }
-    if (tEnter > tExit || tExit < 0 || tEnter > 1)
+    if (tEnter > tExit)
         return false;
-    if (tEnter <= 0)
-    {
-        tEnter = 0;
-        axis = 0;
-    }
     entry = tEnter;
     entryAxis = axis;
     return true;
@@ -149,21 +146,21 @@ inline bool VoxOctree::traceSegment(const double first[3], const double last[3],
 {
     if (nodes_.isEmpty())
         return false;
-    double d[3] = {last[0] - first[0], last[1] - first[1], last[2] - first[2]};
-    double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (!(len2 < std::numeric_limits<double>::infinity()))
-        return false;
-    double inv[3];
-    for (int a = 0; a < 3; ++a)
-        inv[a] = d[a] != 0 ? 1.0 / d[a] : 0.0;
+    const double d[3] = {last[0] - first[0], last[1] - first[1], last[2] - first[2]};
+    // An axis the segment does not move along gets an infinite inverse,
+    // which nothing reads: every use tests d first.
+    const double inv[3] = {1.0 / d[0], 1.0 / d[1], 1.0 / d[2]};
+    const VoxOctreeNode& rootNode = nodes_[0];
+    // A non-finite difference (from coordinates near the double range) never
+    // reaches a walk; a miss is decided before that check costs anything.
+    auto finite = [&] { return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < std::numeric_limits<double>::infinity(); };
+    if (rootNode.half > leafThreshold_)
+        return finite() && traceTree(first, d, inv, hit);
     // A scene that is one leaf is walked straight after its box test, which
     // is inline so that a caller's ray costs no more than a plain grid walk.
-    const VoxOctreeNode& rootNode = nodes_[0];
-    if (rootNode.half > leafThreshold_)
-        return traceTree(first, d, inv, hit);
     double entry;
     int entryAxis;
-    if (!boxEntry(wholeLo_, wholeHi_, first, d, inv, entry, entryAxis))
+    if (!boxEntry(wholeLo_, wholeHi_, first, d, inv, entry, entryAxis) || !finite())
         return false;
     return walkLeaf(rootNode, first, d, inv, entry, entryAxis, hit);
 }
