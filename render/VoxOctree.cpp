@@ -57,6 +57,9 @@ int VoxOctree::leafSizeFor(const VoxObject& grid)
 bool VoxOctree::build(const VoxObject& grid, int leafSize)
 {
     grid_ = &grid;
+    cells_ = grid.data;
+    strideY_ = (int64_t)grid.sizeX;
+    strideZ_ = (int64_t)(grid.sizeX * grid.sizeY);
     nodes_.clear();
     cull_.clear();
     if (leafSize < 2)
@@ -182,10 +185,9 @@ bool VoxOctree::traceLeaf(const VoxOctreeNode& node, const double first[3], cons
 bool VoxOctree::walkOn(const VoxOctreeNode& node, const double d[3], const double inv[3], double f, int entryAxis,
                        const LeafEntry& entry, RayHit& hit) const
 {
-    const VoxObject& grid = *grid_;
-    const int64_t strideY = (int64_t)grid.sizeX;
-    const int64_t strideZ = (int64_t)(grid.sizeX * grid.sizeY);
-    const uint8_t* data = grid.data;
+    const int64_t strideY = strideY_;
+    const int64_t strideZ = strideZ_;
+    const uint8_t* data = cells_;
     const int* cell = entry.cell;
     const double* p = entry.p;
     int64_t index = entry.index;

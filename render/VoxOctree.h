@@ -95,6 +95,11 @@ private:
     double wholeLo_[3] = {0, 0, 0};
     double wholeHi_[3] = {0, 0, 0};
     const VoxObject* grid_ = nullptr;
+    // The grid's cells and strides, kept here so that a ray reads them
+    // without going through the grid.
+    const uint8_t* cells_ = nullptr;
+    int64_t strideY_ = 0;
+    int64_t strideZ_ = 0;
 };
 
 // Entry fraction of the segment first + d*f into the box [lo, hi] on each
@@ -179,9 +184,8 @@ inline bool VoxOctree::walkLeaf(const VoxOctreeNode& node, const double first[3]
         int c = (int)entry.p[a];
         entry.cell[a] = c < node.boxMin[a] ? node.boxMin[a] : (c > node.boxMax[a] ? node.boxMax[a] : c);
     }
-    const VoxObject& grid = *grid_;
-    entry.index = entry.cell[0] + entry.cell[1] * (int64_t)grid.sizeX + entry.cell[2] * (int64_t)(grid.sizeX * grid.sizeY);
-    if (uint8_t v = grid.data[entry.index])
+    entry.index = entry.cell[0] + entry.cell[1] * strideY_ + entry.cell[2] * strideZ_;
+    if (uint8_t v = cells_[entry.index])
     {
         setHit(hit, v, f, entryAxis, d[entryAxis] > 0 ? 1 : (d[entryAxis] < 0 ? -1 : 0), entry.cell);
         return true;
