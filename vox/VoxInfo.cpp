@@ -60,7 +60,10 @@ void inspectDocument(const VoxDocument& document, VoxDocumentInfo& info)
     }
     info.layers = document.readLayers();
 
+    // Without an RGBA chunk the file's colours are the format's default
+    // palette, as every reader draws them.
     VoxPalette read;
+    defaultVoxPalette(read);
     info.hasPalette = document.readPalette(read);
     info.palette = read;
     if (read.hasImap)

@@ -131,6 +131,25 @@ TEST(UniqueNames, LaterDuplicateKeepsTheNameAndUnnamedGetCounters)
     }
 }
 
+TEST(CorpusViewInfo, FileWithoutPaletteShowsTheFormatsDefaultColours)
+{
+    QX_REQUIRE_CORPUS();
+    VoxDocument document;
+    ASSERT_TRUE(loadVox(document, corpusPath("vox/voxel-model/procedure/menger.vox").c_str()));
+    VoxDocumentInfo info;
+    inspectDocument(document, info);
+    EXPECT_FALSE(info.hasPalette);
+    // Entries of the default palette as the format's document lists them.
+    struct
+    {
+        int entry;
+        uint32_t colour;
+    } expected[] = {{1, 0xffffffffu}, {2, 0xffccffffu}, {37, 0xffffffccu}, {109, 0xffffff66u}, {111, 0xff99ff66u}};
+    for (const auto& e : expected)
+        EXPECT_EQ(info.palette.colours[e.entry], e.colour) << e.entry;
+    EXPECT_EQ(paletteCellColour(info, 31, 0), 0xffffffffu);
+}
+
 TEST(CorpusViewInfo, ShapesAreInstancesAndOverlapsMatchAPairwiseTest)
 {
     QX_REQUIRE_CORPUS();
