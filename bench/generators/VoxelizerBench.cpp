@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,7 @@ struct MaleFixture
 
 std::map<std::string, double> gMedian;  // seconds, by benchmark name
 std::vector<std::string> gNotes;
+std::vector<std::function<std::string()>> gLateNotes;  // worked out after the run; empty ones are left out
 
 void voxelizeAll(VoxObject& grid, const MaleFixture& f, bool reference, bool serial, bool overwrite)
 {
@@ -162,20 +164,16 @@ void registerVoxelizer(int tall)
     for (int t = 0; t < fixture->mesh.triangles.count(); ++t)
         for (int k = 0; k < 3; ++k)
             peerMesh->indices[3 * t + k] = (unsigned)fixture->mesh.triangles[t].corners[k].position;
-    {
-        vx_point_cloud_t* pc = vx_voxelize_pc(peerMesh.get(), 1, 1, 1, 0.1f);
-        VoxObject grid;
-        fixture->allocate(grid);
-        VoxelizeParams p;
-        p.palette = &fixture->palette;
-        p.range = makePaletteRange(1, 1);
-        voxelizeGroup(grid, fixture->mesh, -1, p, nullptr, nullptr);
-        gNotes.push_back(surface + ": voxels quarrow " + std::to_string(grid.countVoxels(grid.bounds())) +
-                         ", peer " + std::to_string(pc ? pc->nvertices : 0));
-        if (pc)
-            vx_point_cloud_free(pc);
-    }
-    benchmark::RegisterBenchmark((surface + "/quarrow").c_str(), [fixture](benchmark::State& state) {
+    // Voxel counts of both, noted once both have run (the peer is slow, so
+    // nothing of it runs unless its benchmark is selected).
+    auto counts = std::make_shared<std::pair<int64_t, int64_t>>(-1, -1);
+    gLateNotes.push_back([counts, surface]() {
+        if (counts->first < 0 || counts->second < 0)
+            return std::string();
+        return surface + ": voxels quarrow " + std::to_string(counts->first) + ", peer " +
+               std::to_string(counts->second);
+    });
+    benchmark::RegisterBenchmark((surface + "/quarrow").c_str(), [fixture, counts](benchmark::State& state) {
         for (auto _ : state)
         {
             state.PauseTiming();
@@ -187,13 +185,17 @@ void registerVoxelizer(int tall)
             p.range = makePaletteRange(1, 1);
             voxelizeGroup(grid, fixture->mesh, -1, p, nullptr, nullptr);
             benchmark::DoNotOptimize(grid.data);
+            state.PauseTiming();
+            counts->first = (int64_t)grid.countVoxels(grid.bounds());
+            state.ResumeTiming();
         }
     })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark((surface + "/peer").c_str(), [peerMesh](benchmark::State& state) {
+    benchmark::RegisterBenchmark((surface + "/peer").c_str(), [peerMesh, counts](benchmark::State& state) {
         for (auto _ : state)
         {
             vx_point_cloud_t* pc = vx_voxelize_pc(peerMesh.get(), 1, 1, 1, 0.1f);
             benchmark::DoNotOptimize(pc);
+            counts->second = pc ? (int64_t)pc->nvertices : 0;
             vx_point_cloud_free(pc);
         }
     })->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -309,6 +311,12 @@ int main(int argc, char** argv)
     printf("\n");
     for (const std::string& n : gNotes)
         printf("%s\n", n.c_str());
+    for (auto& late : gLateNotes)
+    {
+        std::string n = late();
+        if (!n.empty())
+            printf("%s\n", n.c_str());
+    }
     auto ratio = [&](const std::string& fast, const std::string& slow) { printRatio(reporter, fast, slow); };
     std::string base = "voxelize male02 textured, 256 tall";
     ratio(base + "/fast", base + "/reference");
