@@ -469,7 +469,7 @@ public:
     {
     }
 
-    // With `tiny` (a box of at most 3 x 3 x 3 cells) the cells come up in
+    // With `tiny` (a box of at most 64 cells) the cells come up in
     // a mask of the box instead of the scratch's cell set, which is left
     // alone.
     bool run(const VoxelTriangle& tri, const int64_t lo[3], const int64_t hi[3], bool tiny)
@@ -477,6 +477,8 @@ public:
         tiny_ = tiny;
         for (int k = 0; k < 3; ++k)
             origin_[k] = lo[k];
+        sizeX_ = hi[0] - lo[0] + 1;
+        sizeY_ = hi[1] - lo[1] + 1;
         if (skip_ && (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) <= kMarkSkippedCells)
         {
             for (int64_t z = lo[2]; z <= hi[2]; ++z)
@@ -506,16 +508,16 @@ private:
         out[2] = (int32_t)q.z;
     }
 
-    uint32_t tinyBit(int64_t x, int64_t y, int64_t z) const
+    uint64_t tinyBit(int64_t x, int64_t y, int64_t z) const
     {
-        return 1u << ((x - origin_[0]) + 3 * (y - origin_[1]) + 9 * (z - origin_[2]));
+        return 1ull << ((x - origin_[0]) + sizeX_ * ((y - origin_[1]) + sizeY_ * (z - origin_[2])));
     }
     // True when the cell is new.
     bool markSeen(int64_t x, int64_t y, int64_t z)
     {
         if (!tiny_)
             return s_.seen.insert(x, y, z);
-        uint32_t bit = tinyBit(x, y, z);
+        uint64_t bit = tinyBit(x, y, z);
         if (seenMask_ & bit)
             return false;
         seenMask_ |= bit;
@@ -747,7 +749,8 @@ private:
     std::vector<uint64_t>& cells_;
     int64_t pieces_ = 0;
     bool tiny_ = false;
-    uint32_t seenMask_ = 0;  // the cells come up, when tiny
+    uint64_t seenMask_ = 0;  // the cells come up, when tiny
+    int64_t sizeX_ = 1, sizeY_ = 1;  // of the triangle's box
     int64_t origin_[3] = {0, 0, 0};  // the triangle's box
 };
 
@@ -773,7 +776,7 @@ bool splitTriangle(const VoxelTriangle& tri, float limit, const VoxObject& grid,
     s.reach.setTriangle(tri, limit);
     if (!cull && !mode.walkOrder)
     {
-        bool tiny = hi[0] - lo[0] <= 2 && hi[1] - lo[1] <= 2 && hi[2] - lo[2] <= 2;
+        bool tiny = (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) <= 64;
         if (!tiny)
             s.seen.begin(lo, hi);
         bool done = InsideSplit(limit, grid, maxPieces, mode.skip, s, cells).run(tri, lo, hi, tiny);
