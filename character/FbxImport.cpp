@@ -334,16 +334,19 @@ bool loadFbxScene(FbxLoader& loader, const char* path, const FbxLoadOptions& opt
         TString folder = parentFolder(path);
         loader.mediaFolder = (folder.isEmpty() ? TString(".") : folder) + "/" + name + ".fbm";
     }
-    TArray<uint8_t> bytes;
-    if (!readWholeFile(path, bytes))
+    // the file's bytes are needed only while the document is read
+    FbxArena file;
+    size_t size = 0;
+    const uint8_t* bytes = readFbxFile(path, file, size);
+    if (!bytes)
         return false;
-    if (!isFbxBinary(bytes.data(), (size_t)bytes.count()) && !isFbxAscii(bytes.data(), (size_t)bytes.count()))
+    if (!isFbxBinary(bytes, size) && !isFbxAscii(bytes, size))
     {
         if (feedback)
             feedback->ask(kAskOk, "FBX SDK returned: %s", "Unexpected file type");
         return false;
     }
-    if (!readFbx(bytes.data(), (size_t)bytes.count(), loader.document) || !loader.scene.build(loader.document))
+    if (!readFbx(bytes, size, loader.document) || !loader.scene.build(loader.document))
     {
         if (feedback)
             feedback->ask(kAskOk, "FBX SDK returned: %s", "File is corrupted");

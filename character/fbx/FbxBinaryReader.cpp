@@ -22,6 +22,8 @@ struct BinaryParser
     // one decompressor for the whole file: whole-buffer inflate, with no
     // stream set-up per array
     libdeflate_decompressor* inflater;
+    // the storage of every list below the top level
+    FbxArena* arena;
 
     uint32_t u32(size_t at) const
     {
@@ -44,6 +46,13 @@ struct BinaryParser
         memcpy(&x, data + pos, sizeof(T));
         pos += sizeof(T);
         return true;
+    }
+
+    // An arena block for the bytes of a value too long for its inline room.
+    void room(FbxBytes& bytes, uint64_t count) const
+    {
+        if (count > (uint64_t)bytes.capacity())
+            bytes.useBlock(arena->allocate<uint8_t>((size_t)count), (int)count);
     }
 
     bool readValue(size_t& pos, size_t end, FbxValue& v) const
@@ -69,6 +78,7 @@ struct BinaryParser
             pos += 4;
             if (length > left - 4 || length > INT32_MAX)
                 return false;
+            room(v.data, length);
             v.data.resizeForOverwrite((int)length);
             if (length)
                 memcpy(v.data.data(), data + pos, length);
@@ -93,6 +103,7 @@ struct BinaryParser
         {
             if (stored != bytes)
                 return false;
+            room(v.data, bytes);
             v.data.resizeForOverwrite((int)bytes);
             if (bytes)
                 memcpy(v.data.data(), data + pos, bytes);
@@ -101,6 +112,7 @@ struct BinaryParser
         {
             if (bytes > (uint64_t)stored * kMaxInflateRatio + 64)
                 return false;
+            room(v.data, bytes);
             v.data.resizeForOverwrite((int)bytes);
             if (bytes == 0)
             {
@@ -155,14 +167,12 @@ struct BinaryParser
         if (valueBytes > endOffset - p || valueCount > valueBytes)
             return false;
         size_t valuesEnd = p + (size_t)valueBytes;
-        rec.values.reserve((int)valueCount);
-        for (uint64_t i = 0; i < valueCount; ++i)
-        {
-            // read in place: the array holds the value's storage already
-            rec.values.add(FbxValue());
-            if (!readValue(p, valuesEnd, rec.values.last()))
+        if (valueCount > 1)
+            rec.values.useBlock(arena->allocate<FbxValue>((size_t)valueCount), (int)valueCount);
+        rec.values.resize((int)valueCount);
+        for (FbxValue& v : rec.values)
+            if (!readValue(p, valuesEnd, v))
                 return false;
-        }
         p = valuesEnd;
         if (p < endOffset && depth >= kMaxDepth)
             return false;
@@ -177,13 +187,22 @@ struct BinaryParser
 
     // The records from pos up to limit or to the null record that ends the
     // list (ended tells which); pos is left after that null record.
-    bool readList(size_t& pos, size_t limit, TArray<FbxRecord>& list, bool& ended, int depth) const
+    // Lists below the top level (depth > 0) take their room from the arena.
+    bool readList(size_t& pos, size_t limit, FbxBlockArray<FbxRecord>& list, bool& ended, int depth) const
     {
         ended = false;
-        list.reserve(list.count() + countRecords(pos, limit));
+        // the records, and the null record that ends the list
+        int room = countRecords(pos, limit) + 1;
+        if (depth > 0 && list.isEmpty())
+            list.useBlock(arena->allocate<FbxRecord>((size_t)room), room);
+        else
+            list.reserve(list.count() + room);
         while (pos < limit)
         {
-            list.add(FbxRecord());
+            // built in place in the list's room
+            if (list.count() == list.capacity())
+                list.reserve(2 * list.capacity() + 1);
+            list.resize(list.count() + 1);
             if (!readRecord(pos, limit, list.last(), ended, depth))
                 return false;
             if (ended)
@@ -223,7 +242,7 @@ bool readFbxBinary(const uint8_t* data, size_t size, FbxDocument& doc)
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflater)
         return false;
-    BinaryParser parser{data, size, false, inflater.get()};
+    BinaryParser parser{data, size, false, inflater.get(), &doc.arena};
     uint32_t version = parser.u32(23);
     parser.wide = version >= 7500;
     size_t pos = 27;

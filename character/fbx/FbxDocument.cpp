@@ -4,6 +4,7 @@
 #include "core/TPath.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 static_assert(sizeof(float) == 4 && sizeof(double) == 8, "FBX reals are IEEE single and double");
@@ -233,14 +234,167 @@ bool FbxRecord::operator==(const FbxRecord& o) const
     return true;
 }
 
+namespace
+{
+// Set once the thread's chunk cache is gone: a document destroyed after it
+// (at the end of the thread or of the program) frees its chunks directly.
+thread_local bool chunkCacheGone = false;
+
+// Chunks of released arenas kept for the next document the thread reads:
+// fresh memory costs a page fault per page on first touch, which is a good
+// part of reading a file of a few megabytes. At most kLimit bytes.
+struct FbxChunkCache
+{
+    static constexpr size_t kLimit = (size_t)16 << 20;
+    struct Entry
+    {
+        Entry* next;
+        size_t size;
+    };
+    Entry* list = nullptr;
+    size_t bytes = 0;
+
+    ~FbxChunkCache()
+    {
+        chunkCacheGone = true;
+        while (list)
+        {
+            Entry* next = list->next;
+            free(list);
+            list = next;
+        }
+    }
+
+    // A cached block of at least size bytes and not much more, or null;
+    // size is raised to the block's size.
+    void* take(size_t& size)
+    {
+        for (Entry** at = &list; *at; at = &(*at)->next)
+        {
+            Entry* e = *at;
+            if (e->size >= size && e->size / 2 <= size)
+            {
+                *at = e->next;
+                bytes -= e->size;
+                size = e->size;
+                return e;
+            }
+        }
+        return nullptr;
+    }
+
+    void give(void* block, size_t size)
+    {
+        if (size > kLimit - bytes)
+        {
+            free(block);
+            return;
+        }
+        Entry* e = static_cast<Entry*>(block);
+        e->next = list;
+        e->size = size;
+        list = e;
+        bytes += size;
+    }
+};
+
+thread_local FbxChunkCache chunkCacheOfThread;
+
+// The thread's cache, null once it is gone.
+FbxChunkCache* chunkCache()
+{
+    return chunkCacheGone ? nullptr : &chunkCacheOfThread;
+}
+}  // namespace
+
+void* FbxArena::allocateBytes(size_t bytes)
+{
+    bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+    if ((size_t)(end_ - at_) < bytes)
+    {
+        // chunks grow with the tree, up to 1 MB; a block larger than a
+        // quarter of that gets a chunk of its own
+        constexpr size_t header = (sizeof(Chunk) + kAlign - 1) & ~(kAlign - 1);
+        size_t size = bytes > nextSize_ / 4 ? bytes : nextSize_;
+        if (size > SIZE_MAX / 2 - header)
+            throw std::bad_alloc();
+        size_t total = header + size;
+        FbxChunkCache* cache = chunkCache();
+        Chunk* chunk = cache ? static_cast<Chunk*>(cache->take(total)) : nullptr;
+        if (!chunk)
+            chunk = static_cast<Chunk*>(malloc(total));
+        if (!chunk)
+            throw std::bad_alloc();
+        chunk->size = total;
+        char* base = (char*)chunk + header;
+        if (size == nextSize_ || !chunks_)
+        {
+            chunk->next = chunks_;
+            chunks_ = chunk;
+            at_ = base;
+            end_ = (char*)chunk + total;
+            if (nextSize_ < ((size_t)1 << 20))
+                nextSize_ *= 2;
+        }
+        else
+        {
+            // the current chunk keeps serving small blocks
+            chunk->next = chunks_->next;
+            chunks_->next = chunk;
+            return base;
+        }
+    }
+    void* block = at_;
+    at_ += bytes;
+    return block;
+}
+
+void FbxArena::adopt(FbxArena& other)
+{
+    if (!other.chunks_)
+        return;
+    if (!chunks_)
+    {
+        take(other);
+        return;
+    }
+    // behind the current chunk, which keeps serving blocks
+    Chunk* last = other.chunks_;
+    while (last->next)
+        last = last->next;
+    last->next = chunks_->next;
+    chunks_->next = other.chunks_;
+    other.chunks_ = nullptr;
+    other.at_ = other.end_ = nullptr;
+    other.nextSize_ = kFirstChunk;
+}
+
+void FbxArena::release()
+{
+    FbxChunkCache* cache = chunkCache();
+    while (chunks_)
+    {
+        Chunk* next = chunks_->next;
+        if (cache)
+            cache->give(chunks_, chunks_->size);
+        else
+            free(chunks_);
+        chunks_ = next;
+    }
+    at_ = end_ = nullptr;
+    nextSize_ = kFirstChunk;
+}
+
 void FbxDocument::clear()
 {
     version = 0;
     ascii = false;
     hasFooterId = false;
     memset(footerId, 0, sizeof(footerId));
+    // the tree first: its lists may use the arena's blocks
     root = FbxRecord();
-    source.release();
+    source.forgetBlock();
+    arena.release();
 }
 
 bool isFbxBinary(const uint8_t* data, size_t size)
@@ -268,16 +422,36 @@ bool readFbx(const uint8_t* data, size_t size, FbxDocument& doc)
     return readFbxAscii(data, size, doc);
 }
 
+const uint8_t* readFbxFile(const char* path, FbxArena& arena, size_t& size)
+{
+    uint8_t* bytes = nullptr;
+    size = 0;
+    if (!readWholeFile(path, INT32_MAX, [&](size_t n) -> void* {
+            bytes = arena.allocate<uint8_t>(n > 0 ? n : 1);
+            size = n;
+            return bytes;
+        }))
+    {
+        size = 0;
+        return nullptr;
+    }
+    return bytes;
+}
+
 bool loadFbxDocument(const char* path, FbxDocument& doc)
 {
     doc.clear();
-    TArray<uint8_t> bytes;
-    if (!readWholeFile(path, bytes))
-        return false;
-    if (!readFbx(bytes.data(), (size_t)bytes.count(), doc))
+    FbxArena file;
+    size_t size = 0;
+    const uint8_t* bytes = readFbxFile(path, file, size);
+    if (!bytes || !readFbx(bytes, size, doc))
         return false;
     if (!doc.ascii)
-        doc.source = std::move(bytes);
+    {
+        doc.arena.adopt(file);
+        doc.source.useBlock(const_cast<uint8_t*>(bytes), (int)size);
+        doc.source.resizeForOverwrite((int)size);
+    }
     return true;
 }
 

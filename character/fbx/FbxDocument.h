@@ -19,7 +19,118 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
+
+// Blocks handed out one after another from large chunks and freed all at
+// once: the storage of a record tree read from a file, so that reading is
+// mostly a pointer bump and dropping the tree frees a few chunks instead of
+// every list. Copying an arena gives an empty one (a copied tree lives on the
+// heap); moving hands the chunks over.
+class FbxArena
+{
+public:
+    FbxArena() = default;
+    FbxArena(const FbxArena&) {}
+    FbxArena(FbxArena&& other) noexcept { take(other); }
+    FbxArena& operator=(const FbxArena&) { return *this; }
+    FbxArena& operator=(FbxArena&& other) noexcept
+    {
+        if (this != &other)
+        {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~FbxArena() { release(); }
+
+    // Room for count elements of T, uninitialised, aligned for T (16 bytes
+    // at most); throws std::bad_alloc when the size overflows.
+    template <typename T>
+    T* allocate(size_t count)
+    {
+        static_assert(alignof(T) <= kAlign, "arena blocks are 16-byte aligned");
+        if (count > SIZE_MAX / 2 / sizeof(T))
+            throw std::bad_alloc();
+        return static_cast<T*>(allocateBytes(count * sizeof(T)));
+    }
+    // The chunks of other join this arena's (other is left empty); blocks
+    // handed out by either stay valid as long as this arena.
+    void adopt(FbxArena& other);
+    void release();
+
+private:
+    static constexpr size_t kAlign = 16;
+    struct Chunk
+    {
+        Chunk* next;
+        size_t size;
+    };
+    void* allocateBytes(size_t bytes);
+    void take(FbxArena& other)
+    {
+        chunks_ = other.chunks_;
+        at_ = other.at_;
+        end_ = other.end_;
+        nextSize_ = other.nextSize_;
+        other.chunks_ = nullptr;
+        other.at_ = other.end_ = nullptr;
+        other.nextSize_ = kFirstChunk;
+    }
+    static constexpr size_t kFirstChunk = 64 * 1024;
+    Chunk* chunks_ = nullptr;
+    char* at_ = nullptr;
+    char* end_ = nullptr;
+    size_t nextSize_ = kFirstChunk;
+};
+
+// A TArray that can be pointed at a block it does not own (an arena's, see
+// useBlock): it then treats the block as its inline room, so it never frees
+// it, and growing past it moves to the heap as usual. Moves and copies out
+// of such an array go element by element, so no other object ever points
+// at the block.
+template <typename T>
+class FbxBlockArray : public TArray<T>
+{
+public:
+    FbxBlockArray() = default;
+    FbxBlockArray(const FbxBlockArray& other) : TArray<T>() { TArray<T>::operator=(other); }
+    FbxBlockArray(FbxBlockArray&& other) noexcept : TArray<T>() { this->steal(other); }
+    FbxBlockArray& operator=(const FbxBlockArray& other)
+    {
+        TArray<T>::operator=(other);
+        return *this;
+    }
+    FbxBlockArray& operator=(FbxBlockArray&& other) noexcept
+    {
+        TArray<T>::operator=(std::move(other));
+        return *this;
+    }
+
+    // Room for capacity elements in block, which must outlive the array;
+    // only for an empty array that holds no heap block. Counts that fit the
+    // inline room stay there.
+    void useBlock(T* block, int capacity)
+    {
+        if (capacity <= this->inlineCapacity_)
+            return;
+        this->release();
+        this->items_ = this->inline_ = block;
+        this->capacity_ = this->inlineCapacity_ = capacity;
+    }
+    // Empty, and no longer pointing at a block it was given (arrays without
+    // inline room).
+    void forgetBlock()
+    {
+        this->release();
+        this->items_ = this->inline_ = nullptr;
+        this->capacity_ = this->inlineCapacity_ = 0;
+    }
+
+protected:
+    FbxBlockArray(T* inlineStorage, int inlineCapacity) : TArray<T>(inlineStorage, inlineCapacity) {}
+};
 
 // An array whose first N elements live inside the object, with the moves
 // TArray gives (a block on the heap is handed over, inline elements are
@@ -27,10 +138,10 @@
 // types, flags) and most records hold one value: a record tree of a few
 // thousand of them would otherwise cost an allocation for each.
 template <typename T, int N>
-class FbxInlineArray : public TArray<T>
+class FbxInlineArray : public FbxBlockArray<T>
 {
 public:
-    FbxInlineArray() : TArray<T>(reinterpret_cast<T*>(storage_), N) {}
+    FbxInlineArray() : FbxBlockArray<T>(reinterpret_cast<T*>(storage_), N) {}
     FbxInlineArray(const FbxInlineArray& other) : FbxInlineArray() { TArray<T>::operator=(other); }
     FbxInlineArray(FbxInlineArray&& other) noexcept : FbxInlineArray() { this->steal(other); }
     FbxInlineArray& operator=(const FbxInlineArray& other)
@@ -53,6 +164,7 @@ public:
         TArray<T>::operator=(std::move(other));
         return *this;
     }
+    void forgetBlock() = delete;
 
 private:
     alignas(T) unsigned char storage_[N * sizeof(T)];
@@ -125,7 +237,7 @@ struct FbxRecord
 {
     TString name;
     FbxInlineArray<FbxValue, 1> values;
-    TArray<FbxRecord> children;
+    FbxBlockArray<FbxRecord> children;
     // A record with values and no children that still had a block: "{}" in
     // ASCII, a lone end-of-list marker in binary. FBX tools tell such records
     // (AnimationLayer, AnimationStack) from records without a block and drop
@@ -152,12 +264,16 @@ struct FbxDocument
     // belong with FileId and CreationTime, so a rewrite keeps them together.
     bool hasFooterId = false;
     uint8_t footerId[16] = {};
+    // The storage of the records below the top level when the document was
+    // read from a file; declared before root, so that root goes first.
+    FbxArena arena;
     // Top-level records (FBXHeaderExtension, Objects, Connections, ...).
+    // The top-level list itself is always on the heap.
     FbxRecord root;
     // The binary file loadFbxDocument read, kept so that a rewrite can copy
     // the compressed arrays that did not change instead of compressing
-    // them again; empty otherwise.
-    TArray<uint8_t> source;
+    // them again; empty otherwise. Its bytes are in the arena.
+    FbxBlockArray<uint8_t> source;
 
     void clear();
 };
@@ -200,6 +316,10 @@ bool readFbxAscii(const uint8_t* data, size_t size, FbxDocument& doc);
 bool readFbx(const uint8_t* data, size_t size, FbxDocument& doc);
 // Reads the whole file; false when it cannot be read or does not parse.
 bool loadFbxDocument(const char* path, FbxDocument& doc);
+// The bytes of the file at path in a block of arena; null when it cannot be
+// read (size is then 0). A block from a released arena is reused without
+// the page faults of fresh memory.
+const uint8_t* readFbxFile(const char* path, FbxArena& arena, size_t& size);
 
 // Binary encoding of doc in the given version (7100 to 7700; record headers
 // are 64-bit from 7500). Arrays of 1 KB or more are stored zlib-compressed

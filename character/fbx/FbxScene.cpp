@@ -344,15 +344,39 @@ int skeletonKindOf(const TString& subClass)
     return kFbxKindOther;
 }
 
-int channelOf(const TString& property)
+// The property a connection names is that text (no property: never).
+bool propertyIs(const FbxValue* property, const char* text)
 {
-    return property == "Lcl Translation" ? 0 : property == "Lcl Rotation" ? 1 : property == "Lcl Scaling" ? 2 : -1;
+    return property && property->stringEquals(text);
 }
 
-int axisOf(const TString& property)
+int channelOf(const FbxValue* property)
 {
-    return property == "d|X" ? 0 : property == "d|Y" ? 1 : property == "d|Z" ? 2 : -1;
+    return propertyIs(property, "Lcl Translation") ? 0
+           : propertyIs(property, "Lcl Rotation")  ? 1
+           : propertyIs(property, "Lcl Scaling")   ? 2
+                                                   : -1;
 }
+
+int axisOf(const FbxValue* property)
+{
+    return propertyIs(property, "d|X") ? 0 : propertyIs(property, "d|Y") ? 1 : propertyIs(property, "d|Z") ? 2 : -1;
+}
+
+// Element k of a value read as an array: an array's element, or the value
+// itself as the one element of a number (as FbxValue::toInts and toDoubles
+// give them).
+struct FbxElements
+{
+    const FbxValue* v = nullptr;
+    int count = 0;
+    explicit FbxElements(const FbxValue* value) : v(value)
+    {
+        count = !v ? 0 : v->isArray() ? v->arrayCount() : v->isNumber() ? 1 : 0;
+    }
+    int32_t asInt32(int k) const { return (int32_t)(v->isArray() ? v->elementInt(k) : v->asInt()); }
+    double asDouble(int k) const { return v->isArray() ? v->elementDouble(k) : v->asDouble(); }
+};
 }  // namespace
 
 // Reads the objects of one document into a scene: one small reader per
@@ -568,36 +592,66 @@ struct FbxSceneReader
         const FbxRecord& rec = *scene.objects[i].record;
         FbxAnimCurve c;
         c.object = i;
-        if (const FbxValue* v = childValue(rec, "Default"))
+        // the first child of each name, in one pass over the record
+        enum
+        {
+            kDefault,
+            kKeyTime,
+            kKeyValueFloat,
+            kKeyAttrFlags,
+            kKeyAttrDataFloat,
+            kKeyAttrRefCount,
+            kFieldCount
+        };
+        static const char* const kFields[kFieldCount] = {"Default",      "KeyTime",          "KeyValueFloat",
+                                                         "KeyAttrFlags", "KeyAttrDataFloat", "KeyAttrRefCount"};
+        const FbxValue* field[kFieldCount] = {};
+        const FbxRecord* seen[kFieldCount] = {};
+        for (const FbxRecord& child : rec.children)
+            for (int f = 0; f < kFieldCount; ++f)
+                if (!seen[f] && child.name == kFields[f])
+                {
+                    seen[f] = &child;
+                    field[f] = child.value(0);
+                    break;
+                }
+        if (const FbxValue* v = field[kDefault])
             c.defaultValue = v->asDouble();
-        if (const FbxValue* v = childValue(rec, "KeyTime"))
+        if (const FbxValue* v = field[kKeyTime])
             v->toInt64s(c.times);
-        if (const FbxValue* v = childValue(rec, "KeyValueFloat"))
+        if (const FbxValue* v = field[kKeyValueFloat])
             v->toFloats(c.values);
-        TArray<int32_t> attrFlags, refCount;
-        TArray<double> attrData;
-        if (const FbxValue* v = childValue(rec, "KeyAttrFlags"))
-            v->toInts(attrFlags);
-        if (const FbxValue* v = childValue(rec, "KeyAttrDataFloat"))
-            v->toDoubles(attrData);
-        if (const FbxValue* v = childValue(rec, "KeyAttrRefCount"))
-            v->toInts(refCount);
+        FbxElements attrFlags(field[kKeyAttrFlags]), attrData(field[kKeyAttrDataFloat]),
+            refCount(field[kKeyAttrRefCount]);
         // Attributes are shared by runs of keys: refCount[a] keys use flags
         // a and the slopes of data a.
         int keys = std::min(c.times.count(), c.values.count());
         c.flags.resizeForOverwrite(keys);
-        c.rightSlope.resize(keys);
-        c.nextLeftSlope.resize(keys);
+        c.rightSlope.resizeForOverwrite(keys);
+        c.nextLeftSlope.resizeForOverwrite(keys);
         int k = 0;
-        for (int a = 0; a < refCount.count() && k < keys; ++a)
-            for (int r = 0; r < refCount[a] && k < keys; ++r, ++k)
+        for (int a = 0; a < refCount.count && k < keys; ++a)
+        {
+            int32_t run = refCount.asInt32(a);
+            if (run <= 0)
+                continue;
+            int32_t flags = a < attrFlags.count ? attrFlags.asInt32(a) : 0x4;
+            bool slopes = 4 * a + 1 < attrData.count;
+            float right = slopes ? fbxToFloat(attrData.asDouble(4 * a)) : 0;
+            float nextLeft = slopes ? fbxToFloat(attrData.asDouble(4 * a + 1)) : 0;
+            for (int r = 0; r < run && k < keys; ++r, ++k)
             {
-                c.flags[k] = a < attrFlags.count() ? attrFlags[a] : 0x4;
-                c.rightSlope[k] = 4 * a + 1 < attrData.count() ? fbxToFloat(attrData[4 * a]) : 0;
-                c.nextLeftSlope[k] = 4 * a + 1 < attrData.count() ? fbxToFloat(attrData[4 * a + 1]) : 0;
+                c.flags[k] = flags;
+                c.rightSlope[k] = right;
+                c.nextLeftSlope[k] = nextLeft;
             }
+        }
         for (; k < keys; ++k)
+        {
             c.flags[k] = 0x4;
+            c.rightSlope[k] = 0;
+            c.nextLeftSlope[k] = 0;
+        }
         return append(scene.curves, std::move(c));
     }
 
@@ -637,7 +691,7 @@ struct FbxSceneReader
     }
 
     // One connection; the first link of each kind wins where only one counts.
-    void connect(int child, int parent, int64_t parentId, const TString& property)
+    void connect(int child, int parent, int64_t parentId, const FbxValue* property)
     {
         int ck = kind[child];
         if (ck == kObjectModel && parentId == 0)
@@ -679,7 +733,7 @@ struct FbxSceneReader
             return;
         case kObjectTexture:
         case kObjectLayeredTexture:
-            if (pk == kObjectMaterial && property == "DiffuseColor")
+            if (pk == kObjectMaterial && propertyIs(property, "DiffuseColor"))
             {
                 // the first texture, unless a layered one comes later
                 FbxMaterialData& m = scene.materials[p];
@@ -847,18 +901,31 @@ bool FbxScene::build(const FbxDocument& doc)
             creator = hc->asString();
 
     // Property templates by object class.
-    std::unordered_map<std::string, const FbxRecord*> templates;
+    // A few classes: a list, where the last template of a class counts.
+    struct Template
+    {
+        TString className;
+        const FbxRecord* properties;
+    };
+    TArray<Template> templates;
     if (const FbxRecord* defs = doc.root.find("Definitions"))
         for (const FbxRecord& type : defs->children)
             if (type.name == "ObjectType" && type.value(0))
                 if (const FbxRecord* t = type.find("PropertyTemplate"))
-                    templates[type.value(0)->asString().c_str()] = t->find("Properties70");
+                    templates.add({type.value(0)->asString(), t->find("Properties70")});
+    auto templateOf = [&](const TString& className) -> const FbxRecord* {
+        for (int k = templates.count() - 1; k >= 0; --k)
+            if (templates[k].className == className)
+                return templates[k].properties;
+        return nullptr;
+    };
 
     FbxSceneReader b{*this, {}, {}, {}, {}};
     if (const FbxRecord* gs = doc.root.find("GlobalSettings"))
         b.readGlobalSettings(*gs);
 
     objects.reserve(objectsRec->children.count());
+    idToObject_.reserve((size_t)objectsRec->children.count());
     for (const FbxRecord& rec : objectsRec->children)
     {
         const FbxValue* id = rec.value(0);
@@ -866,18 +933,16 @@ bool FbxScene::build(const FbxDocument& doc)
             continue;
         FbxObject obj;
         obj.id = id->asInt();
-        if (idToObject_.count(obj.id))
+        if (!idToObject_.emplace(obj.id, (int)objects.size()).second)
             continue;  // a duplicate id: the first object keeps it
         obj.name = objectName(rec.value(1));
         obj.className = rec.name;
         obj.subClass = rec.value(2) ? rec.value(2)->asString() : TString();
         obj.record = &rec;
         obj.properties = rec.find("Properties70");
-        auto t = templates.find(rec.name.c_str());
-        obj.templateProperties = t == templates.end() ? nullptr : t->second;
-        idToObject_[obj.id] = (int)objects.size();
-        objects.push_back(obj);
+        obj.templateProperties = templateOf(rec.name);
         b.kind.push_back(classify(obj.className, obj.subClass));
+        objects.push_back(std::move(obj));
     }
 
     nodes.emplace_back();
@@ -898,8 +963,7 @@ bool FbxScene::build(const FbxDocument& doc)
             if (child < 0)
                 continue;
             int64_t parentId = c.values[2].asInt();
-            b.connect(child, objectIndex(parentId), parentId,
-                      c.values.count() > 3 ? c.values[3].asString() : TString());
+            b.connect(child, objectIndex(parentId), parentId, c.value(3));
         }
     // each cluster's bone: the first model linked to it
     for (FbxSkin& skin : skins)

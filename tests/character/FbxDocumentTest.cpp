@@ -169,6 +169,47 @@ TEST(FbxBinary, RewriteCopiesOnlyTheCompressedArraysThatDidNotChange)
     EXPECT_EQ(back.root.find("Objects")->find("Geometry")->find("Vertices")->values[0].elementDouble(100), 1234.5);
 }
 
+// The records of a document read from a file share its storage: copies,
+// moves and edits must stay whole once that document is gone or reused.
+TEST(FbxBinary, ReadDocumentsCopyMoveAndGrowSafely)
+{
+    TempDir dir;
+    std::string path = dir.file("sample.fbx"), again = dir.file("again.fbx");
+    ASSERT_TRUE(saveFbxDocument(sampleDocument(), 7400, path.c_str()));
+    FbxDocument copy, moved;
+    FbxRecord objects, geometry;
+    {
+        FbxDocument doc;
+        ASSERT_TRUE(loadFbxDocument(path.c_str(), doc));
+        copy = doc;
+        objects = *doc.root.find("Objects");
+        FbxRecord* inDoc = doc.root.find("Objects")->find("Geometry");
+        geometry = std::move(*inDoc);
+        *inDoc = *objects.find("Geometry");
+        moved = std::move(doc);
+        // the moved-from document reads again into storage of its own
+        ASSERT_TRUE(loadFbxDocument(path.c_str(), doc));
+        EXPECT_TRUE(doc.root == moved.root);
+    }
+    EXPECT_TRUE(copy.root == moved.root);
+    EXPECT_TRUE(*moved.root.find("Objects") == objects);
+    EXPECT_TRUE(*objects.find("Geometry") == geometry);
+    // the moved document still has its file: a rewrite gives the same bytes
+    ASSERT_TRUE(saveFbxDocument(moved, 7400, again.c_str()));
+    EXPECT_EQ(readFileBytes(again), readFileBytes(path));
+    // lists and strings read from the file grow past the room they had
+    FbxRecord* g = moved.root.find("Objects")->find("Geometry");
+    for (int i = 0; i < 20; ++i)
+        g->children.add(record("Extra"));
+    g->values.add(FbxValue::makeString("a string longer than its inline room"));
+    g->children[0].name = "A record name longer than the inline room";
+    ASSERT_TRUE(saveFbxDocument(moved, 7400, again.c_str()));
+    FbxDocument back;
+    ASSERT_TRUE(loadFbxDocument(again.c_str(), back));
+    EXPECT_TRUE(back.root == moved.root);
+    EXPECT_FALSE(back.root == copy.root);
+}
+
 TEST(FbxBinary, EveryTruncationAndBytePatchEndsCleanly)
 {
     FbxDocument doc = sampleDocument();
