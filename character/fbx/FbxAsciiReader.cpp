@@ -344,21 +344,27 @@ void appendBase64(const char* s, size_t n, TArray<uint8_t>& out)
 // Array element type of a named array in binary files.
 char arrayTypeFor(const TString& name, bool allIntegers)
 {
-    static const char* const kDoubles[] = {"Vertices", "Normals", "NormalsW", "Binormals", "BinormalsW", "Tangents",
-                                           "TangentsW", "UV", "Colors", "Weights", "Transform", "TransformLink",
-                                           "TransformAssociateModel", "Matrix", "KnotVector", "KnotVectorU",
-                                           "KnotVectorV", "Points", "FullWeights", "BlendWeights", "Weight"};
-    static const char* const kFloats[] = {"KeyValueFloat", "KeyAttrDataFloat"};
-    static const char* const kLongs[] = {"KeyTime"};
-    for (const char* n : kDoubles)
-        if (name == n)
-            return 'd';
-    for (const char* n : kFloats)
-        if (name == n)
-            return 'f';
-    for (const char* n : kLongs)
-        if (name == n)
-            return 'l';
+    struct Named
+    {
+        const char* name;
+        char type;
+    };
+    static const Named kTypes[] = {
+        {"Vertices", 'd'},     {"Normals", 'd'},       {"NormalsW", 'd'},
+        {"Binormals", 'd'},    {"BinormalsW", 'd'},    {"Tangents", 'd'},
+        {"TangentsW", 'd'},    {"UV", 'd'},            {"Colors", 'd'},
+        {"Weights", 'd'},      {"Transform", 'd'},     {"TransformLink", 'd'},
+        {"TransformAssociateModel", 'd'},              {"Matrix", 'd'},
+        {"KnotVector", 'd'},   {"KnotVectorU", 'd'},   {"KnotVectorV", 'd'},
+        {"Points", 'd'},       {"FullWeights", 'd'},   {"BlendWeights", 'd'},
+        {"Weight", 'd'},       {"KeyValueFloat", 'f'}, {"KeyAttrDataFloat", 'f'},
+        {"KeyTime", 'l'},
+    };
+    // the first byte rules out most names before a whole comparison
+    const char* text = name.c_str();
+    for (const Named& n : kTypes)
+        if (n.name[0] == text[0] && strcmp(n.name, text) == 0)
+            return n.type;
     return allIntegers ? 'i' : 'd';
 }
 
@@ -539,7 +545,13 @@ struct AsciiParser
                 return untilClose;
             if (t.kind != kKey)
                 return false;
-            FbxRecord rec;
+            // built in place: the list does not grow while its last record
+            // reads its own children
+            TArray<FbxRecord>& list = parent.children;
+            if (list.count() == list.capacity())
+                list.reserve(2 * list.capacity() + 1);
+            list.resize(list.count() + 1);
+            FbxRecord& rec = list.last();
             rec.name = TString(t.begin, t.length);
             // Content is base64, decoded as it is read; an object record of
             // that name is an object like any other
@@ -553,7 +565,6 @@ struct AsciiParser
                     return false;
                 rec.emptyBlock = rec.children.isEmpty() && !rec.values.isEmpty();
             }
-            parent.children.add(std::move(rec));
         }
     }
 };

@@ -180,6 +180,10 @@ using FbxBytes = FbxInlineArray<uint8_t, 16>;
 //                                                    -> data (little-endian elements)
 struct FbxValue
 {
+    // The members' own initialisers only: lists of values are sized with
+    // resize(), which would otherwise clear every value byte by byte first.
+    FbxValue() {}
+
     char type = 'I';
     // Where a compressed array's zlib stream lies in the bytes it was read
     // from (FbxDocument::source), 0 bytes when it was not read compressed.
@@ -235,6 +239,9 @@ struct FbxValue
 
 struct FbxRecord
 {
+    // See FbxValue(): records are built in place in their lists.
+    FbxRecord() {}
+
     TString name;
     FbxInlineArray<FbxValue, 1> values;
     FbxBlockArray<FbxRecord> children;

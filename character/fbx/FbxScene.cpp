@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -590,7 +591,10 @@ struct FbxSceneReader
     int readCurve(int i)
     {
         const FbxRecord& rec = *scene.objects[i].record;
-        FbxAnimCurve c;
+        // built in place (the list has room for every curve): a move would
+        // take the keys out of the arena
+        scene.curves.emplace_back();
+        FbxAnimCurve& c = scene.curves.back();
         c.object = i;
         // the first child of each name, in one pass over the record
         enum
@@ -617,15 +621,30 @@ struct FbxSceneReader
                 }
         if (const FbxValue* v = field[kDefault])
             c.defaultValue = v->asDouble();
+        FbxArena& arena = scene.arena_;
+        auto room = [&](auto& list, const FbxValue* v) {
+            int n = v ? (v->isArray() ? v->arrayCount() : 1) : 0;
+            if (n > 0)
+                list.useBlock(arena.allocate<typename std::remove_reference<decltype(list[0])>::type>((size_t)n), n);
+        };
         if (const FbxValue* v = field[kKeyTime])
+        {
+            room(c.times, v);
             v->toInt64s(c.times);
+        }
         if (const FbxValue* v = field[kKeyValueFloat])
+        {
+            room(c.values, v);
             v->toFloats(c.values);
+        }
         FbxElements attrFlags(field[kKeyAttrFlags]), attrData(field[kKeyAttrDataFloat]),
             refCount(field[kKeyAttrRefCount]);
         // Attributes are shared by runs of keys: refCount[a] keys use flags
         // a and the slopes of data a.
         int keys = std::min(c.times.count(), c.values.count());
+        for (FbxBlockArray<float>* list : {&c.rightSlope, &c.nextLeftSlope})
+            list->useBlock(arena.allocate<float>((size_t)keys), keys);
+        c.flags.useBlock(arena.allocate<int32_t>((size_t)keys), keys);
         c.flags.resizeForOverwrite(keys);
         c.rightSlope.resizeForOverwrite(keys);
         c.nextLeftSlope.resizeForOverwrite(keys);
@@ -652,7 +671,7 @@ struct FbxSceneReader
             c.rightSlope[k] = 0;
             c.nextLeftSlope[k] = 0;
         }
-        return append(scene.curves, std::move(c));
+        return (int)scene.curves.size() - 1;
     }
 
     int readObject(int i)
@@ -947,6 +966,7 @@ bool FbxScene::build(const FbxDocument& doc)
 
     nodes.emplace_back();
     nodes[0].name = "RootNode";
+    curves.reserve((size_t)std::count(b.kind.begin(), b.kind.end(), (int)kObjectCurve));
     b.typed.assign(objects.size(), -1);
     for (int i = 0; i < (int)objects.size(); ++i)
         b.typed[i] = b.readObject(i);

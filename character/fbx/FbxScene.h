@@ -119,15 +119,16 @@ struct FbxMaterialData
     int diffuseTexture = -1;  // first file texture on DiffuseColor, inside a layered one first
 };
 
+// The key arrays of the curves a scene reads live in the scene's arena.
 struct FbxAnimCurve
 {
     int object = -1;
     double defaultValue = 0;
-    TArray<int64_t> times;
-    TArray<float> values;
-    TArray<int32_t> flags;        // per key
-    TArray<float> rightSlope;     // per key
-    TArray<float> nextLeftSlope;  // per key
+    FbxBlockArray<int64_t> times;
+    FbxBlockArray<float> values;
+    FbxBlockArray<int32_t> flags;        // per key
+    FbxBlockArray<float> rightSlope;     // per key
+    FbxBlockArray<float> nextLeftSlope;  // per key
     double evaluate(int64_t time) const;
 };
 
@@ -233,6 +234,12 @@ public:
     FbxVec3 propertyVec3(const FbxObject& obj, const char* name, const FbxVec3& fallback) const;
     TString propertyString(const FbxObject& obj, const char* name) const;
 
+private:
+    friend struct FbxSceneReader;
+    // Storage of the curves' keys; declared before the lists that use it.
+    FbxArena arena_;
+
+public:
     TString creator;  // the application that wrote the file
     bool isBlender() const;
 
