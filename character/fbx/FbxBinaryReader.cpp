@@ -161,7 +161,7 @@ struct BinaryParser
         size_t p = pos + header;
         if (endOffset > limit || endOffset < p || nameLength > endOffset - p)
             return false;
-        rec.name = TString((const char*)data + p, strnlen((const char*)data + p, nameLength));
+        rec.name.append((const char*)data + p, strnlen((const char*)data + p, nameLength));
         p += nameLength;
         // Each value takes at least two bytes, so the count is bounded too.
         if (valueBytes > endOffset - p || valueCount > valueBytes)

@@ -330,8 +330,9 @@ ObjectKind classify(const TString& className, const TString& subClass)
         {"AnimationCurve", nullptr, kObjectCurve},
     };
     static_assert(sizeof(kEntries) / sizeof(kEntries[0]) == kObjectKindCount - 1, "one entry per kind but Other");
+    const char* name = className.c_str();
     for (const Entry& e : kEntries)
-        if (className == e.className && (!e.subClass || subClass == e.subClass))
+        if (e.className[0] == name[0] && className == e.className && (!e.subClass || subClass == e.subClass))
             return e.kind;
     return kObjectOther;
 }
@@ -371,12 +372,38 @@ struct FbxElements
 {
     const FbxValue* v = nullptr;
     int count = 0;
+    char type = 0;  // the array's element type, 0 for a number
+    const uint8_t* bytes = nullptr;
     explicit FbxElements(const FbxValue* value) : v(value)
     {
-        count = !v ? 0 : v->isArray() ? v->arrayCount() : v->isNumber() ? 1 : 0;
+        if (v && v->isArray())
+        {
+            count = v->arrayCount();
+            type = v->type;
+            bytes = v->data.data();
+        }
+        else
+            count = v && v->isNumber() ? 1 : 0;
     }
-    int32_t asInt32(int k) const { return (int32_t)(v->isArray() ? v->elementInt(k) : v->asInt()); }
-    double asDouble(int k) const { return v->isArray() ? v->elementDouble(k) : v->asDouble(); }
+    int32_t asInt32(int k) const
+    {
+        switch (type)
+        {
+        case 'i': { int32_t x; memcpy(&x, bytes + 4 * (size_t)k, 4); return x; }
+        case 0: return (int32_t)v->asInt();
+        default: return (int32_t)v->elementInt(k);
+        }
+    }
+    double asDouble(int k) const
+    {
+        switch (type)
+        {
+        case 'f': { float x; memcpy(&x, bytes + 4 * (size_t)k, 4); return x; }
+        case 'd': { double x; memcpy(&x, bytes + 8 * (size_t)k, 8); return x; }
+        case 0: return v->asDouble();
+        default: return v->elementDouble(k);
+        }
+    }
 };
 }  // namespace
 
@@ -612,13 +639,27 @@ struct FbxSceneReader
         const FbxValue* field[kFieldCount] = {};
         const FbxRecord* seen[kFieldCount] = {};
         for (const FbxRecord& child : rec.children)
-            for (int f = 0; f < kFieldCount; ++f)
-                if (!seen[f] && child.name == kFields[f])
-                {
-                    seen[f] = &child;
-                    field[f] = child.value(0);
-                    break;
-                }
+        {
+            // the one field the name can be, by its first letter and the
+            // letter after "Key" or "KeyAttr"
+            const char* name = child.name.c_str();
+            int f = -1;
+            if (name[0] == 'D')
+                f = kDefault;
+            else if (name[0] == 'K' && name[1] == 'e' && name[2] == 'y')
+                f = name[3] == 'T'   ? kKeyTime
+                    : name[3] == 'V' ? kKeyValueFloat
+                    : strncmp(name, "KeyAttr", 7) != 0 ? -1
+                    : name[7] == 'F' ? kKeyAttrFlags
+                    : name[7] == 'D' ? kKeyAttrDataFloat
+                    : name[7] == 'R' ? kKeyAttrRefCount
+                                     : -1;
+            if (f >= 0 && !seen[f] && strcmp(name, kFields[f]) == 0)
+            {
+                seen[f] = &child;
+                field[f] = child.value(0);
+            }
+        }
         if (const FbxValue* v = field[kDefault])
             c.defaultValue = v->asDouble();
         FbxArena& arena = scene.arena_;
