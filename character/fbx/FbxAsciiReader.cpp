@@ -612,41 +612,63 @@ void fixProperty(FbxRecord& p)
         toType(p.values[i], want);
 }
 
-void fixTypes(FbxRecord& rec, const FbxRecord* parent, int depth)
+// What a record's children are to fixTypes, decided once per record.
+enum ParentKind
 {
-    if (rec.name == "P" && parent && parent->name.startsWith("Properties"))
+    kParentOther,
+    kParentProperties,  // Properties60, Properties70, ...
+    kParentObjects,
+    kParentConnections,
+};
+
+int parentKindOf(const FbxRecord& rec)
+{
+    const char* name = rec.name.c_str();
+    if (name[0] == 'P' && rec.name.startsWith("Properties"))
+        return kParentProperties;
+    if (name[0] == 'O' && rec.name == "Objects")
+        return kParentObjects;
+    if (name[0] == 'C' && rec.name == "Connections")
+        return kParentConnections;
+    return kParentOther;
+}
+
+void fixTypes(FbxRecord& rec, int parentKind, int depth)
+{
+    const char* name = rec.name.c_str();
+    if (parentKind == kParentProperties && name[0] == 'P' && name[1] == 0)
         fixProperty(rec);
-    else if (parent && parent->name == "Objects" && depth == 2)
+    else if (parentKind == kParentObjects && depth == 2)
     {
         if (rec.values.count() > 0)
             toType(rec.values[0], 'L');
         if (rec.values.count() > 1)
             toBinaryName(rec.values[1]);
     }
-    else if (rec.name == "C" && parent && parent->name == "Connections")
+    else if (parentKind == kParentConnections && name[0] == 'C' && name[1] == 0)
     {
         for (int i = 1; i < rec.values.count() && i < 3; ++i)
             toType(rec.values[i], 'L');
     }
-    else if (rec.name == "Content")
-    {
-        // base64 already decoded by the parser
-    }
-    else if (rec.name == "Default" || rec.name == "Weight" || rec.name == "Link_DeformAcuracy" ||
-             rec.name == "DeformPercent")
+    else if ((name[0] == 'D' || name[0] == 'W' || name[0] == 'L') &&
+             (rec.name == "Default" || rec.name == "Weight" || rec.name == "Link_DeformAcuracy" ||
+              rec.name == "DeformPercent"))
     {
         for (FbxValue& v : rec.values)
             toType(v, 'D');
     }
-    else if (rec.name == "Node" || rec.name == "LayerElementIndex")
+    else if (name[0] == 'N' && rec.name == "Node")
     {
         // object ids inside Pose records
-        if (rec.name == "Node")
-            for (FbxValue& v : rec.values)
-                toType(v, 'L');
+        for (FbxValue& v : rec.values)
+            toType(v, 'L');
     }
+    // (Content is base64 already decoded by the parser)
+    if (rec.children.isEmpty())
+        return;
+    int kind = parentKindOf(rec);
     for (FbxRecord& c : rec.children)
-        fixTypes(c, &rec, depth + 1);
+        fixTypes(c, kind, depth + 1);
 }
 }  // namespace
 
@@ -672,7 +694,7 @@ bool readFbxAscii(const uint8_t* data, size_t size, FbxDocument& doc)
         return false;
     }
     for (FbxRecord& r : doc.root.children)
-        fixTypes(r, &doc.root, 1);
+        fixTypes(r, kParentOther, 1);
     doc.ascii = true;
     doc.version = (uint32_t)(major * 1000 + minor * 100);
     // FBXVersion in the header is more precise than the comment.
