@@ -275,10 +275,17 @@ bool parseNumber(const Token& t, FbxValue& v)
     Number x;
     if (!parseNumber(t.begin, t.length, x))
         return false;
+    // v is a fresh value: the fields makeInt and makeReal('D') would set
     if (x.integer)
-        v = FbxValue::makeInt(x.i >= INT32_MIN && x.i <= INT32_MAX ? 'I' : 'L', x.i);
+    {
+        v.type = x.i >= INT32_MIN && x.i <= INT32_MAX ? 'I' : 'L';
+        v.integer = x.i;
+    }
     else
-        v = FbxValue::makeReal('D', x.d);
+    {
+        v.type = 'D';
+        v.real = x.d;
+    }
     return true;
 }
 
@@ -375,6 +382,25 @@ struct AsciiParser
     // the values of the record being read, moved into it at its end so that
     // its list is allocated once at its size
     TArray<FbxValue> scratch;
+    // the elements of the array being read
+    std::vector<Number> items;
+
+    // A fresh value at the end of scratch, built in place.
+    FbxValue& newValue()
+    {
+        if (scratch.count() == scratch.capacity())
+            scratch.reserve(2 * scratch.capacity() + 1);
+        scratch.resize(scratch.count() + 1);
+        return scratch.last();
+    }
+
+    static void setString(FbxValue& v, const char* text, size_t length)
+    {
+        v.type = 'S';
+        v.data.resizeForOverwrite((int)length);
+        if (length)
+            memcpy(v.data.data(), text, length);
+    }
 
     // Values after "Name:", up to the record's '{' or the next key. The values
     // of a Content record become one raw value, the bytes of its strings
@@ -415,35 +441,32 @@ struct AsciiParser
                 return t.kind != kBad;
             lex.next();
             expectValue = false;
-            FbxValue v;
-            if (t.kind == kNumber)
-            {
-                if (!parseNumber(t, v))
-                    v = FbxValue::makeString(t.begin, t.length);
-            }
-            else if (t.kind == kString && base64)
+            if (t.kind == kString && base64)
             {
                 appendBase64(t.begin, t.length, base64->data);
                 decoded = true;
                 continue;
             }
-            else if (t.kind == kString)
-                v = FbxValue::makeString(t.begin, t.length);
-            else if (t.kind == kWord)
-            {
-                // Y, T, W, N and friends are one-byte 'C' values in binary
-                if (t.length == 1)
-                    v = FbxValue::makeInt('C', (uint8_t)t.begin[0]);
-                else
-                    v = FbxValue::makeString(t.begin, t.length);
-            }
-            else
+            if (t.kind == kStar)
             {
                 if (!readArray(rec, t))
                     return false;
                 continue;
             }
-            scratch.add(std::move(v));
+            FbxValue& v = newValue();
+            if (t.kind == kNumber)
+            {
+                if (!parseNumber(t, v))
+                    setString(v, t.begin, t.length);
+            }
+            else if (t.kind == kWord && t.length == 1)
+            {
+                // Y, T, W, N and friends are one-byte 'C' values in binary
+                v.type = 'C';
+                v.integer = (uint8_t)t.begin[0];
+            }
+            else
+                setString(v, t.begin, t.length);
         }
     }
 
@@ -452,7 +475,7 @@ struct AsciiParser
     {
         if (lex.next().kind != kOpen)
             return false;
-        std::vector<Number> items;
+        items.clear();
         bool allIntegers = true;
         // the declared count sizes the list, as far as the text left can
         // hold that many elements (two characters each at least)
@@ -502,7 +525,7 @@ struct AsciiParser
         // print as the integer value of the word. Those keep their bits.
         bool packedWords = rec.name == "KeyAttrDataFloat";
         int n = (int)items.size();
-        FbxValue v;
+        FbxValue& v = newValue();
         v.type = type;
         v.data.resizeForOverwrite(n * FbxValue::elementSize(type));
         for (int i = 0; i < n; ++i)
@@ -530,7 +553,6 @@ struct AsciiParser
             default: { int32_t x = (int32_t)integer; memcpy(p, &x, 4); break; }
             }
         }
-        scratch.add(std::move(v));
         return true;
     }
 
@@ -687,7 +709,7 @@ bool readFbxAscii(const uint8_t* data, size_t size, FbxDocument& doc)
         major = v[4] - '0';
         minor = v[6] - '0';
     }
-    AsciiParser parser{{text, text + size, nullptr, nullptr, Token()}, size, {}};
+    AsciiParser parser{{text, text + size, nullptr, nullptr, Token()}, size, {}, {}};
     if (!parser.readChildren(doc.root, 0, false))
     {
         doc.clear();
