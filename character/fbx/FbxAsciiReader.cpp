@@ -228,7 +228,25 @@ bool isPlainDecimal(const char* s, size_t n)
 bool parseNumber(const char* s, size_t n, Number& out)
 {
     const char* end = s + n;
-    // the common forms without a copy or the C library's locale-aware parse
+    // [-]digits of up to 18 digits, the commonest numbers of a file (indices,
+    // ids, times): read as they are scanned, no larger than 10^18 - 1
+    {
+        size_t first = n > 0 && s[0] == '-' ? 1 : 0, i = first;
+        if (n - first <= 18)
+        {
+            uint64_t v = 0;
+            while (i < n && (unsigned)(s[i] - '0') < 10)
+                v = v * 10 + (unsigned)(s[i++] - '0');
+            if (i == n && i > first)
+            {
+                out.integer = true;
+                out.i = first ? -(long long)v : (long long)v;
+                return true;
+            }
+        }
+    }
+    // the other common forms without a copy or the C library's locale-aware
+    // parse
     if (n > 0 && s[0] != '+' && isIntegerText(s, n))
     {
         auto r = std::from_chars(s, end, out.i);

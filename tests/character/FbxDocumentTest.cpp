@@ -352,7 +352,8 @@ TEST(FbxAscii, NumbersReadAsTheCLibraryReadsThem)
     // Each number token as a value and as an array element; the expected
     // value is strtoll's when the whole token is a 64-bit integer, else
     // strtod's (which reads a number at the token's start).
-    const char* tokens[] = {"0", "-0", "7", "-2147483648", "2147483648", "9223372036854775807",
+    const char* tokens[] = {"0", "-0", "7", "0012", "-2147483648", "2147483648", "999999999999999999",
+                            "-999999999999999999", "1000000000000000000", "9223372036854775807",
                             "-9223372036854775808", "9223372036854775808", "1.5", "-0.1", "0.30000000000000004",
                             "3.14159265358979323846264338327950288", "1e23", "8.5e-3", "1E+300", "2.2250738585072011e-308",
                             "4.9e-324", "1e-400", "1e400", "-1e400", "+3", "+2.5", "1.", ".5", "-.5", "0x10", "1.5e",
