@@ -379,8 +379,7 @@ bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& par
     uint8_t* const data = object.data;
     std::atomic<bool> cancelled{false};
 
-    TThreadPool pool(poolSizeCappedAt24());
-    ParallellForRangePool(pool, H, [&](int begin, int last) {
+    auto runRows = [&](int begin, int last) {
         LegacyRowRuns runs(W);
         const LegacyConstants k = constants;
         for (int y = begin; y <= last; ++y)
@@ -401,7 +400,17 @@ bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& par
             for (; x < W; ++x)
                 writeLegacyColumn(base + x, slice, zCut, runs, k.fill, x);
         }
-    });
+    };
+    // With a single worker the rows run on the calling thread: starting and
+    // joining a pool thread only adds waiting on a busy machine.
+    const int workers = poolSizeCappedAt24();
+    if (workers <= 1)
+        runRows(0, H - 1);
+    else
+    {
+        TThreadPool pool(workers);
+        ParallellForRangePool(pool, H, runRows);
+    }
     return !cancelled.load();
 }
 

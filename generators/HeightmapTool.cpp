@@ -534,11 +534,12 @@ void generateHeightmap(VoxObject& target, const HeightmapParams& p)
     columns.build(params, grass, (int64_t)target.sizeX, true);
     rows.build(params, grass, (int64_t)target.sizeY, false);
     const uint32_t seed = randomRunSeed();
-    TThreadPool pool(poolSizeCappedAt24());
     // One band of rows per worker, so that a band's rows share one cache of
-    // nearest indices (neighbouring rows blend to the same colours).
-    const int rowCount = (int)target.sizeY, bands = std::clamp(pool.workerCount(), 1, rowCount);
-    ParallellForRangePool(pool, bands, [&](int begin, int end) {
+    // nearest indices (neighbouring rows blend to the same colours). With a
+    // single worker the band runs on the calling thread: starting and
+    // joining a pool thread only adds waiting on a busy machine.
+    const int rowCount = (int)target.sizeY, bands = std::clamp(poolSizeCappedAt24(), 1, rowCount);
+    auto runBands = [&](int begin, int end) {
         auto nearest = std::make_unique<NearestIndexCache>(*params.palette);
         for (int band = begin; band <= end; ++band)
         {
@@ -546,7 +547,14 @@ void generateHeightmap(VoxObject& target, const HeightmapParams& p)
             for (int y = r.begin; y <= r.end; ++y)
                 heightmapRow(target, params, ruleOfId, columns, rows, *nearest, y, seed);
         }
-    });
+    };
+    if (bands == 1)
+        runBands(0, 0);
+    else
+    {
+        TThreadPool pool(bands);
+        ParallellForRangePool(pool, bands, runBands);
+    }
 }
 
 namespace

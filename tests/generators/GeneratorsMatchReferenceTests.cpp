@@ -1,6 +1,7 @@
 // The fast generators (parallel rows, ray skipping, slice-wise writes) give
 // the same grids as the plain reference implementations for a fixed seed, on
 // small fixtures with the edge cases and on corpus images.
+#include "core/TThread.h"
 #include "generators/GroundLuaTool.h"
 #include "generators/HeightmapTool.h"
 #include "generators/SurfaceLayers.h"
@@ -22,7 +23,11 @@ class MatchReference : public ::testing::Test
 {
 protected:
     void SetUp() override { setRandomRunSeed(1234); }
-    void TearDown() override { clearRandomRunSeed(); }
+    void TearDown() override
+    {
+        clearRandomRunSeed();
+        setProcessorCountOverride(0);
+    }
 };
 
 // Index of the first differing byte, or -1.
@@ -218,23 +223,29 @@ TEST_F(MatchReference, GroundLuaGivesTheReferenceGrid)
         {&wide, nullptr, 64, 80, false},  {&wide, &wideGrassMap, 64, 80, true}, {&wide, nullptr, 64, 40, true},
         {&wide, nullptr, 300, 320, false},  {&wide, nullptr, 2000, 2100, false},
     };
-    for (const Case& c : cases)
+    // On the calling thread, then on a pool of three workers.
+    for (int processors : {0, 4})
     {
-        LegacyHeightmapParams p;
-        p.image = c.image;
-        p.grassMap = c.grass;
-        p.heightScale = c.scale;
-        VoxObject fast, plain;
-        ASSERT_TRUE(fast.allocate(c.image->width, c.image->height, c.sizeZ));
-        if (c.filled)
-            for (uint64_t i = 0; i < fast.byteCount(); ++i)
-                fast.data[i] = (uint8_t)(i % 7 == 0 ? 0 : 1 + i % 5);
-        ASSERT_TRUE(plain.copy(fast));
-        ASSERT_TRUE(generateLegacyHeightmap(fast, p, nullptr));
-        reference::generateLegacyHeightmap(plain, p);
-        EXPECT_EQ(firstDifference(fast, plain), -1)
-            << c.image->width << " " << c.scale << " " << c.sizeZ << " " << (c.grass != nullptr);
+        setProcessorCountOverride(processors);
+        for (const Case& c : cases)
+        {
+            LegacyHeightmapParams p;
+            p.image = c.image;
+            p.grassMap = c.grass;
+            p.heightScale = c.scale;
+            VoxObject fast, plain;
+            ASSERT_TRUE(fast.allocate(c.image->width, c.image->height, c.sizeZ));
+            if (c.filled)
+                for (uint64_t i = 0; i < fast.byteCount(); ++i)
+                    fast.data[i] = (uint8_t)(i % 7 == 0 ? 0 : 1 + i % 5);
+            ASSERT_TRUE(plain.copy(fast));
+            ASSERT_TRUE(generateLegacyHeightmap(fast, p, nullptr));
+            reference::generateLegacyHeightmap(plain, p);
+            EXPECT_EQ(firstDifference(fast, plain), -1) << c.image->width << " " << c.scale << " " << c.sizeZ << " "
+                                                        << (c.grass != nullptr) << " " << processors;
+        }
     }
+    setProcessorCountOverride(0);
 
     QX_REQUIRE_CORPUS();
     Image corpus;
@@ -317,18 +328,26 @@ TEST_F(MatchReference, HeightmapGivesTheReferenceGrid)
         twins.colours[i] = twins.colours[i - 1] + (i % 4 == 0 ? 0u : 0x10000u);
     updateColourTables(twins);
     const std::pair<const VoxPalette*, const Image*> runs[] = {{&palette, nullptr}, {&twins, &speckle}};
-    for (const auto& [pal, grassColour] : runs)
-        for (const Case& c : cases)
-        {
-            p.palette = pal;
-            grass.color = grassColour;
-            p.height = c.height;
-            p.heightScale = c.scale;
-            VoxObject fast, plain;
-            ASSERT_TRUE(fast.allocate(c.height->width, c.height->height, c.sizeZ));
-            ASSERT_TRUE(plain.allocate(c.height->width, c.height->height, c.sizeZ));
-            generateHeightmap(fast, p);
-            reference::generateHeightmap(plain, p);
-            EXPECT_EQ(firstDifference(fast, plain), -1) << c.height->width << " " << c.scale << " " << !!grassColour;
-        }
+    // On the calling thread, then (first palette only) on a pool of three
+    // workers.
+    for (int processors : {0, 4})
+        for (const auto& [pal, grassColour] : runs)
+            for (const Case& c : cases)
+            {
+                if (processors != 0 && pal != &palette)
+                    continue;
+                setProcessorCountOverride(processors);
+                p.palette = pal;
+                grass.color = grassColour;
+                p.height = c.height;
+                p.heightScale = c.scale;
+                VoxObject fast, plain;
+                ASSERT_TRUE(fast.allocate(c.height->width, c.height->height, c.sizeZ));
+                ASSERT_TRUE(plain.allocate(c.height->width, c.height->height, c.sizeZ));
+                generateHeightmap(fast, p);
+                setProcessorCountOverride(0);
+                reference::generateHeightmap(plain, p);
+                EXPECT_EQ(firstDifference(fast, plain), -1)
+                    << c.height->width << " " << c.scale << " " << !!grassColour << " " << processors;
+            }
 }
