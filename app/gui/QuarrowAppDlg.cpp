@@ -106,6 +106,12 @@ CQuarrowAppDlg::CQuarrowAppDlg(wxConfigBase* config, IUserDialogs* dialogs)
         wxSize size(std::min(kFirstSize.x, area.width), std::min(kFirstSize.y, area.height));
         SetSize(wxRect(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2, size.x, size.y));
     }
+    // Pages start at a 20x20 default until the notebook first places them;
+    // laid out at that size, their buttons and grids get negative sizes that
+    // GTK complains about at start-up. Give them the notebook's size first.
+    panel->Layout();
+    for (size_t i = 0; i < notebook_->GetPageCount(); ++i)
+        notebook_->GetPage(i)->SetSize(notebook_->GetClientSize());
     Bind(wxEVT_CLOSE_WINDOW, &CQuarrowAppDlg::onClose, this);
     Bind(wxEVT_SIZE, &CQuarrowAppDlg::onPlaced, this);
     Bind(wxEVT_MOVE, &CQuarrowAppDlg::onPlaced, this);
