@@ -97,7 +97,7 @@ void describe(ToolSettings& settings, ToolParamList& p)
         t.filterChoice[i] = m.mipFilter;
         p.header(m.name.c_str());
         if (m.meshGroup < 0)
-            p.openFiles(m.textures, {"png", "tga", "jpg", "tif"}, "Textures", "");
+            p.openFiles(m.textures, kImageExtensions, "Textures", "");
         else
             p.openFile(m.texture, kOpenImageFilter, "Texture", "");
         int type = p.count();

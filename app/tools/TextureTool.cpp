@@ -17,7 +17,7 @@ void describe(ToolSettings& settings, ToolParamList& p)
     auto& r = static_cast<TextureToolRecord&>(settings);
     TextureToolSettings& s = r.s;
     p.header("Input");
-    p.openFiles(s.images, {"png", "tga", "jpg", "tif"}, "Images", "Single or multiselection")
+    p.openFiles(s.images, kImageExtensions, "Images", "Single or multiselection")
         .cli("images")
         .asPositional();
     p.integer(s.width, "Width of texture in voxels",

@@ -9,6 +9,7 @@
 
 const FileFilter kOpenVoxFilter = {"VOX Files(*.vox)|*.vox||", "vox"};
 const FileFilter kOpenImageFilter = {"Image Files(*.png;*.tga;*.jpg;*.tif)|*.png;*.tga;*.jpg;*.tif||", nullptr};
+const std::vector<const char*> kImageExtensions = {"png", "tga", "jpg", "tif"};
 const FileFilter kOpenXmlFilter = {"XML Files(*.xml)|*.xml||", "xml"};
 const FileFilter kOpenFbxFilter = {"FBX File(*.fbx)|*.fbx||", "fbx"};
 const FileFilter kOpenMeshFilter = {"Mesh Files(*.obj;*.fbx)|*.obj;*.fbx||", "obj"};
@@ -152,11 +153,11 @@ ToolParam& ToolParamList::openFile(TString& path, const FileFilter& filter, cons
     return p;
 }
 
-ToolParam& ToolParamList::openFiles(TArray<TString>& paths, std::initializer_list<const char*> extensions,
+ToolParam& ToolParamList::openFiles(TArray<TString>& paths, const std::vector<const char*>& extensions,
                                     const char* label, const char* help)
 {
     ToolParam& p = add(ParamKind::OpenFiles, &paths, label, help);
-    p.extensions.assign(extensions.begin(), extensions.end());
+    p.extensions = extensions;
     return p;
 }
 

@@ -123,6 +123,8 @@ struct FileFilter
 
 extern const FileFilter kOpenVoxFilter;    // "VOX Files(*.vox)|*.vox||", "vox"
 extern const FileFilter kOpenImageFilter;  // image files, no default extension
+// The extensions of kOpenImageFilter, for lists of images (openFiles).
+extern const std::vector<const char*> kImageExtensions;
 extern const FileFilter kOpenXmlFilter;
 extern const FileFilter kOpenFbxFilter;
 extern const FileFilter kOpenMeshFilter;
@@ -227,7 +229,7 @@ public:
     ToolParam& optionsText(TString& text, const char* label, const char* help,
                            std::initializer_list<const char*> texts);
     ToolParam& openFile(TString& path, const FileFilter& filter, const char* label, const char* help);
-    ToolParam& openFiles(TArray<TString>& paths, std::initializer_list<const char*> extensions, const char* label,
+    ToolParam& openFiles(TArray<TString>& paths, const std::vector<const char*>& extensions, const char* label,
                          const char* help);
     ToolParam& openFolder(TString& path, const char* label, const char* help);
     ToolParam& saveFile(TString& path, const FileFilter& filter, const char* label, const char* help);
