@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 const char* const kMeshNotManifoldMessage = "Mesh is not manifold, filling will not work properly!";
 const char* const kPartNotManifoldMessage = "Mesh-part is not manifold, filling will not work properly!";
@@ -36,9 +37,16 @@ void warnOpenFills(const ModelSettings& s, const Mesh& mesh, VoxFeedback* feedba
             printMessage(feedback, "%s\n", kMeshNotManifoldMessage);
         return;
     }
+    std::unique_ptr<MeshClosure> closure;
     for (const ModelMaterial& m : s.materials)
-        if (m.solidFill && m.colorRows > 0 && m.meshGroup >= 0 && !isClosedMesh(mesh, m.meshGroup))
+    {
+        if (!m.solidFill || m.colorRows <= 0 || m.meshGroup < 0)
+            continue;
+        if (!closure)
+            closure.reset(new MeshClosure(mesh));
+        if (!closure->closed(m.meshGroup))
             printMessage(feedback, "%s (%s)\n", kPartNotManifoldMessage, m.name.c_str());
+    }
 }
 
 
@@ -316,9 +324,10 @@ bool loadModelMaterials(ModelSettings& s, int32_t size[3], TString& message, Mod
     }
     if (closure)
     {
-        closure->mesh = isClosedMesh(mesh, -1);
+        MeshClosure parts(mesh);
+        closure->mesh = parts.closed(-1);
         for (int i = 0; i < mesh.materials.count(); ++i)
-            closure->parts.add(isClosedMesh(mesh, i));
+            closure->parts.add(parts.closed(i));
     }
     TArray<ModelMaterial> previous = s.materials;
     s.materials.clear();

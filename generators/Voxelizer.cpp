@@ -1454,14 +1454,14 @@ bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const V
     return false;
 }
 
-bool isClosedMesh(const Mesh& mesh, int groupKey)
+MeshClosure::MeshClosure(const Mesh& mesh) : mesh_(mesh)
 {
     // Corners meet where their positions are equal: mesh loaders may give
     // every corner its own position (the FBX reader does), so indices alone
     // would find every such mesh open. -0 and 0 are the same place; a
     // position that is not finite is a place of its own.
     int n = mesh.positions.count();
-    std::vector<uint32_t> place((size_t)n);
+    place_.resize((size_t)n);
     std::vector<int32_t> order;
     uint32_t places = 0;
     for (int i = 0; i < n; ++i)
@@ -1469,7 +1469,7 @@ bool isClosedMesh(const Mesh& mesh, int groupKey)
         if (isFinite(mesh.positions[i]))
             order.push_back(i);
         else
-            place[(size_t)i] = places++;
+            place_[(size_t)i] = places++;
     }
     auto key = [&](int32_t i) {
         const TVec3& p = mesh.positions[i];
@@ -1480,11 +1480,16 @@ bool isClosedMesh(const Mesh& mesh, int groupKey)
     {
         if (i > 0 && key(order[i - 1]) < key(order[i]))
             ++places;
-        place[(size_t)order[i]] = places;
+        place_[(size_t)order[i]] = places;
     }
+}
+
+bool MeshClosure::closed(int groupKey) const
+{
+    const int n = mesh_.positions.count();
     THashMap<uint64_t, int32_t> edges;
     int triangles = 0;
-    for (const MeshTriangle& t : mesh.triangles)
+    for (const MeshTriangle& t : mesh_.triangles)
     {
         if (!inGroup(t, groupKey))
             continue;
@@ -1496,7 +1501,7 @@ bool isClosedMesh(const Mesh& mesh, int groupKey)
         ++triangles;
         for (int k = 0; k < 3; ++k)
         {
-            uint32_t a = place[(size_t)t.corners[k].position], b = place[(size_t)t.corners[(k + 1) % 3].position];
+            uint32_t a = place_[(size_t)t.corners[k].position], b = place_[(size_t)t.corners[(k + 1) % 3].position];
             uint64_t edge = (uint64_t)std::min(a, b) << 32 | std::max(a, b);
             int32_t* seen = edges.find(edge);
             if (seen)
@@ -1510,4 +1515,9 @@ bool isClosedMesh(const Mesh& mesh, int groupKey)
     bool closed = true;
     edges.forEach([&](const uint64_t&, const int32_t& uses) { closed = closed && uses >= 2; });
     return closed;
+}
+
+bool isClosedMesh(const Mesh& mesh, int groupKey)
+{
+    return MeshClosure(mesh).closed(groupKey);
 }

@@ -29,6 +29,7 @@
 #include "vox/VoxTypes.h"
 
 #include <cstdint>
+#include <vector>
 
 class VoxFeedback;
 
@@ -176,3 +177,16 @@ bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const V
 // corners with equal positions count as one, whatever their indices.
 // Triangles with a position index out of range are ignored.
 bool isClosedMesh(const Mesh& mesh, int groupKey);
+
+// The same test for several groups of one mesh: the corners' places are
+// worked out once. The mesh must outlive it.
+class MeshClosure
+{
+public:
+    explicit MeshClosure(const Mesh& mesh);
+    bool closed(int groupKey) const;
+
+private:
+    const Mesh& mesh_;
+    std::vector<uint32_t> place_;  // equal positions share a place
+};
