@@ -3,13 +3,29 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/TThread.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// QUARROW_PROCESSORS=N runs a benchmark as on a machine of N processors, so
+// that the pools get the workers they would get there (N = 2: one worker).
+// It lets a many-core machine give the figures of a two-core one.
+inline const bool g_benchProcessorsFromEnv = [] {
+    if (const char* env = getenv("QUARROW_PROCESSORS"))
+    {
+        int n = atoi(env);
+        if (n > 0)
+            setProcessorCountOverride(n);
+    }
+    return true;
+}();
 
 // Drops a file's pages from the page cache, so that the next read comes from
 // the storage device. Only clean pages go, so it is safe on any input file.
