@@ -1037,6 +1037,9 @@ struct TriangleWalker
     std::unique_ptr<TerrainColouring> terrain;
     TArray<SurfaceVoxel> surface;
     TArray<uint64_t> terrainWrites;
+    // Cells that no triangle still to come may write (non-zero), left out
+    // of the terrain colouring's split; see voxelizeGroup.
+    const uint8_t* written = nullptr;
 
     TriangleWalker(const Mesh& m, const VoxelizeParams& p, const VoxObject& g)
         : mesh(m), params(p), grid(g), maxPieces(defaultPieceCap(g)), cache(p)
@@ -1073,6 +1076,7 @@ struct TriangleWalker
         else if (!extrudes)
         {
             mode.walkOrder = false;
+            mode.skip = written;
         }
         if (!splitTriangle(tri, params.subdivideLimit, grid, maxPieces, mode, scratch, cells))
             return 2;
@@ -1300,10 +1304,27 @@ bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const Voxeli
     if (params.serialOnly || count < kSerialBelow || poolSizeCappedAt16() < 2)
     {
         TriangleWalker walker(mesh, params, grid);
+        // In the terrain colouring the last write of a cell wins, and without
+        // extrusion a triangle writes each of its own cells once, whatever it
+        // held. So the triangles may go last to first, each leaving out the
+        // cells a later one wrote: the same grid, with every cell coloured
+        // once instead of by each triangle that reaches it (about five times
+        // over on a height-map terrain). Zeros are written too, so the
+        // written cells are kept apart from the grid.
+        VoxObject written;
+        const bool backwards = walker.terrain && !walker.extrudes &&
+                               written.allocate(grid.sizeX, grid.sizeY, grid.sizeZ);
+        walker.written = backwards ? written.data : nullptr;
         uint8_t* data = grid.data;
         for (int i = 0; i < count; ++i)
         {
-            countResult(walker.walk(mesh.triangles[triangles[i]], [&](uint64_t index, uint8_t c) { data[index] = c; }),
+            const int t = triangles[backwards ? count - 1 - i : i];
+            countResult(walker.walk(mesh.triangles[t],
+                                    [&](uint64_t index, uint8_t c) {
+                                        data[index] = c;
+                                        if (backwards)
+                                            written.data[index] = 1;
+                                    }),
                         st);
             report(i + 1);
             if (feedback && feedback->isCancelled())

@@ -394,10 +394,14 @@ TEST(TerrainColouring, VoxelizeMatchesTheReference)
 
     // Without extrusion the walk may hand out each triangle's cells in any
     // order; with it, the order of the plain walk decides overlapping writes.
-    for (int variant = 0; variant < 4; ++variant)
+    // Over old voxels and with a clip marker of 0, the colouring overwrites
+    // what the grid held and writes zeros that a later triangle's colour must
+    // not outlive.
+    for (int variant = 0; variant < 8; ++variant)
     {
-        bool useMips = variant & 1, extrude = variant < 2;
-        SCOPED_TRACE(std::string(useMips ? "mip chain" : "colour map") + (extrude ? ", extrusion" : ", no extrusion"));
+        bool useMips = variant & 1, extrude = (variant & 2) == 0, overOld = variant & 4;
+        SCOPED_TRACE(std::string(useMips ? "mip chain" : "colour map") + (extrude ? ", extrusion" : ", no extrusion") +
+                     (overOld ? ", over old voxels, marker 0" : ""));
         VoxelizeParams p = terrainParams(palette);
         p.colorMap = &colours;
         p.mips = useMips ? &mips : nullptr;
@@ -406,7 +410,7 @@ TEST(TerrainColouring, VoxelizeMatchesTheReference)
         p.channelRanges[1] = makePaletteRange(61, 120);
         p.channelRanges[3] = makePaletteRange(200, 255);
         p.alphaClip = 60;
-        p.markerIndex = kTerrainClipMarker;
+        p.markerIndex = overOld ? 0 : kTerrainClipMarker;
         if (extrude)
         {
             p.soilMap = &soil;
@@ -416,7 +420,11 @@ TEST(TerrainColouring, VoxelizeMatchesTheReference)
         }
         VoxObject expected, serial, pooled;
         for (VoxObject* g : {&expected, &serial, &pooled})
+        {
             ASSERT_TRUE(g->allocate(w + 13, h + 13, 22));
+            for (uint64_t i = 0; overOld && i < g->byteCount(); ++i)
+                g->data[i] = i % 3 ? (uint8_t)(i % 7 * 30) : 0;
+        }
         reference::voxelizeTerrain(expected, mesh, -1, p);
         VoxelizeStats stats;
         ASSERT_TRUE(voxelizeGroup(serial, mesh, -1, p, &stats, nullptr));
@@ -426,9 +434,11 @@ TEST(TerrainColouring, VoxelizeMatchesTheReference)
         bool pooledOk = voxelizeGroup(pooled, mesh, -1, p, nullptr, nullptr);
         setProcessorCountOverride(0);
         ASSERT_TRUE(pooledOk);
-        EXPECT_GT(countValue(expected, kTerrainClipMarker), 0u);
         EXPECT_EQ(memcmp(expected.data, serial.data, expected.byteCount()), 0);
         EXPECT_EQ(memcmp(expected.data, pooled.data, expected.byteCount()), 0);
+        if (overOld)
+            continue;
+        EXPECT_GT(countValue(expected, kTerrainClipMarker), 0u);
         for (uint64_t i = 0; i < expected.byteCount(); ++i)
             ASSERT_TRUE(serial.data[i] <= kTerrainLastColour || serial.data[i] == kTerrainClipMarker);
     }
