@@ -1120,47 +1120,60 @@ void countResult(int result, VoxelizeStats& stats)
         ++stats.cappedTriangles;
 }
 
-// Triangles of one batch, split into ranges on the pool. Each range lists
-// its writes (index << 8 | colour) in triangle order; the caller applies
-// the lists in range order, so the serial walk's winner wins.
+// Triangles of one batch in a few chunks per worker, each a range of
+// triangles walked by one walker. Each chunk lists its writes (index << 8 |
+// colour) in triangle order; the caller applies the lists in chunk order, so
+// the serial walk's winner wins.
 struct RasterizerTask
 {
     const Mesh& mesh;
     const VoxelizeParams& params;
     const VoxObject& grid;
     const int* triangles = nullptr;
-    std::vector<std::vector<uint64_t>>* writes = nullptr;  // indexed by range begin
+    int batchCount = 0, chunkCount = 1;
+    std::vector<std::vector<uint64_t>>* writes = nullptr;  // by chunk
     VoxFeedback* feedback = nullptr;
     std::atomic<int64_t> skipped{0}, capped{0};
     std::atomic<bool> cancelled{false};
 
     RasterizerTask(const Mesh& m, const VoxelizeParams& p, const VoxObject& g) : mesh(m), params(p), grid(g) {}
 
-    void run(int begin, int end)
+    void run(int firstChunk, int lastChunk)
     {
         TriangleWalker walker(mesh, params, grid);
-        std::vector<uint64_t>& out = (*writes)[begin];
-        for (int i = begin; i <= end; ++i)
+        for (int chunk = firstChunk; chunk <= lastChunk; ++chunk)
         {
-            if (cancelled.load(std::memory_order_relaxed))
-                return;
-            if (feedback && feedback->isCancelled())
+            std::vector<uint64_t>& out = (*writes)[chunk];
+            TIndexRange r = splitRange(batchCount, chunkCount, chunk);
+            for (int i = r.begin; i <= r.end; ++i)
             {
-                cancelled = true;
-                return;
+                if (cancelled.load(std::memory_order_relaxed))
+                    return;
+                if (feedback && feedback->isCancelled())
+                {
+                    cancelled = true;
+                    return;
+                }
+                int result = walker.walk(mesh.triangles[triangles[i]],
+                                         [&](uint64_t index, uint8_t c) { out.push_back(index << 8 | c); });
+                if (result == 1)
+                    ++skipped;
+                else if (result == 2)
+                    ++capped;
             }
-            int result = walker.walk(mesh.triangles[triangles[i]],
-                                     [&](uint64_t index, uint8_t c) { out.push_back(index << 8 | c); });
-            if (result == 1)
-                ++skipped;
-            else if (result == 2)
-                ++capped;
         }
     }
 };
 
 const int kSerialBelow = 256;
+// Batches of at least this many triangles, and no more than kBatches of them
+// over a mesh: each batch wakes the workers and waits for the slowest, which
+// costs more than walking a few thousand small triangles.
 const int kBatchTriangles = 8192;
+const int kBatches = 16;
+// Chunks per worker in a batch, so that a busy or slow worker holds up
+// little.
+const int kChunksPerWorker = 4;
 }  // namespace
 
 bool loadVoxelTriangle(const Mesh& mesh, const MeshTriangle& triangle, VoxelTriangle& out)
@@ -1337,14 +1350,20 @@ bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const Voxeli
     RasterizerTask task(mesh, params, grid);
     task.feedback = feedback;
     std::vector<std::vector<uint64_t>> writes;
-    for (int start = 0; start < count; start += kBatchTriangles)
+    const int batch = std::max(kBatchTriangles, (count + kBatches - 1) / kBatches);
+    const int chunks = std::min(kChunksPerWorker * pool.workerCount(), 64);
+    for (int start = 0; start < count; start += batch)
     {
-        int n = std::min(kBatchTriangles, count - start);
-        writes.assign(n, std::vector<uint64_t>());
+        int n = std::min(batch, count - start);
         task.triangles = triangles.data() + start;
+        task.batchCount = n;
+        task.chunkCount = std::min(n, chunks);
+        writes.resize((size_t)task.chunkCount);
+        for (std::vector<uint64_t>& list : writes)
+            list.clear();
         task.writes = &writes;
-        AsyncRange<RasterizerTask, 256> ranges(task, &RasterizerTask::run);
-        ranges.run(pool, n);
+        AsyncRange<RasterizerTask, 64> ranges(task, &RasterizerTask::run);
+        ranges.run(pool, task.chunkCount);
         for (const std::vector<uint64_t>& list : writes)
         {
             for (uint64_t w : list)
