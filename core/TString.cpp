@@ -20,8 +20,16 @@ TString::TString(const char* text) : TString()
 
 TString::TString(const char* text, size_t length) : TString()
 {
-    if (text)
-        append(text, length);
+    if (!text)
+        return;
+    // most strings made from a piece of text (names read from files) fit
+    // the inline room: one copy instead of append's length and room checks
+    if (length < sizeof(inline_) && !memchr(text, 0, length))
+    {
+        memcpy(inline_, text, length);
+        return;
+    }
+    append(text, length);
 }
 
 TString::TString(const TString& other) : TString()
