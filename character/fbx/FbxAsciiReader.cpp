@@ -5,6 +5,11 @@
 // in binary files: object ids and times 64-bit, property values by their
 // declared property type, known arrays by name. Object names are turned
 // from "Class::Name" into the binary "Name\x00\x01Class".
+//
+// Two passes: the text is read into flat lists of plain records and values
+// (arrays and Content decoded straight into the document's arena), then the
+// record tree is built from them with every list at its final size in the
+// arena, the binary types fixed on the way; no record or value is ever moved.
 #include "character/fbx/FbxDocument.h"
 
 #include <algorithm>
@@ -12,7 +17,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -43,17 +47,18 @@ struct Token
 struct SeparatorTable
 {
     bool is[256] = {};
-    SeparatorTable()
+    constexpr SeparatorTable()
     {
         for (char c : {',', '{', '}', ':', ' ', '\t', '\r', '\n', ';', '"'})
             is[(uint8_t)c] = true;
     }
 };
 
+constexpr SeparatorTable kSeparators;
+
 const SeparatorTable& separators()
 {
-    static const SeparatorTable table;
-    return table;
+    return kSeparators;
 }
 
 struct Lexer
@@ -225,26 +230,96 @@ bool isPlainDecimal(const char* s, size_t n)
     return i == n;
 }
 
-bool parseNumber(const char* s, size_t n, Number& out)
+// Powers of ten that a double holds exactly.
+const double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The commonest numbers of a file read in one scan from p, which must not
+// be end: [-]digits of up to 18 digits as integers (indices, ids, times),
+// and the plain decimals (isPlainDecimal's form) whose digits make an
+// integer m of at most 2^53 and whose value is m * 10^e with |e| <= 22 as
+// reals: m and 10^|e| are exact doubles, so one multiplication or division,
+// rounded once, gives the nearest double, which is what strtod returns (most
+// reals of a file have 15 to 17 digits and small exponents). Returns where
+// the number ends, or null for any other form; the caller checks that the
+// token ends there.
+inline const char* scanNumber(const char* p, const char* end, Number& out)
+{
+    const char* s = p;
+    bool negative = *s == '-';
+    s += negative;
+    uint64_t m = 0;
+    int significant = 0;
+    // the digits from s on, into m
+    auto readDigits = [&]() {
+        while (s < end && (unsigned)(*s - '0') < 10)
+        {
+            unsigned d = (unsigned)(*s++ - '0');
+            significant += m != 0 || d != 0;
+            m = m * 10 + d;
+        }
+    };
+    const char* digits = s;
+    readDigits();
+    if (s == digits)
+        return nullptr;
+    if (s == end || (*s != '.' && *s != 'e' && *s != 'E'))
+    {
+        if (s - digits > 18)
+            return nullptr;
+        out.integer = true;
+        out.i = negative ? -(long long)m : (long long)m;
+        return s;
+    }
+    int exponent = 0;
+    if (*s == '.')
+    {
+        const char* point = ++s;
+        readDigits();
+        if (s == point)
+            return nullptr;
+        exponent = -(int)(s - point);
+    }
+    // 19 digits cannot overflow m; more go to the general parse
+    if (significant > 19)
+        return nullptr;
+    if (s < end && (*s == 'e' || *s == 'E'))
+    {
+        ++s;
+        bool negativeExponent = s < end && *s == '-';
+        if (s < end && (*s == '+' || *s == '-'))
+            ++s;
+        const char* from = s;
+        int e = 0;
+        while (s < end && (unsigned)(*s - '0') < 10 && s - from < 4)
+            e = e * 10 + (*s++ - '0');
+        if (s == from || (s < end && (unsigned)(*s - '0') < 10))
+            return nullptr;
+        exponent += negativeExponent ? -e : e;
+    }
+    if (m > ((uint64_t)1 << 53) || exponent < -22 || exponent > 22)
+        return nullptr;
+    double v = exponent < 0 ? (double)m / kExactPowersOfTen[-exponent] : (double)m * kExactPowersOfTen[exponent];
+    out.integer = false;
+    out.d = negative ? -v : v;
+    return s;
+}
+
+// The forms scanNumber leaves to the C library or from_chars.
+bool parseOtherNumber(const char* s, size_t n, Number& out);
+
+// The number token s[0, n) as strtoll reads it when it is a 64-bit integer,
+// else as strtod does; false when it does not start with a number.
+inline bool parseNumber(const char* s, size_t n, Number& out)
+{
+    if (n > 0 && scanNumber(s, s + n, out) == s + n)
+        return true;
+    return parseOtherNumber(s, n, out);
+}
+
+bool parseOtherNumber(const char* s, size_t n, Number& out)
 {
     const char* end = s + n;
-    // [-]digits of up to 18 digits, the commonest numbers of a file (indices,
-    // ids, times): read as they are scanned, no larger than 10^18 - 1
-    {
-        size_t first = n > 0 && s[0] == '-' ? 1 : 0, i = first;
-        if (n - first <= 18)
-        {
-            uint64_t v = 0;
-            while (i < n && (unsigned)(s[i] - '0') < 10)
-                v = v * 10 + (unsigned)(s[i++] - '0');
-            if (i == n && i > first)
-            {
-                out.integer = true;
-                out.i = first ? -(long long)v : (long long)v;
-                return true;
-            }
-        }
-    }
     // the other common forms without a copy or the C library's locale-aware
     // parse
     if (n > 0 && s[0] != '+' && isIntegerText(s, n))
@@ -288,25 +363,6 @@ bool parseNumber(const char* s, size_t n, Number& out)
     return true;
 }
 
-bool parseNumber(const Token& t, FbxValue& v)
-{
-    Number x;
-    if (!parseNumber(t.begin, t.length, x))
-        return false;
-    // v is a fresh value: the fields makeInt and makeReal('D') would set
-    if (x.integer)
-    {
-        v.type = x.i >= INT32_MIN && x.i <= INT32_MAX ? 'I' : 'L';
-        v.integer = x.i;
-    }
-    else
-    {
-        v.type = 'D';
-        v.real = x.d;
-    }
-    return true;
-}
-
 // Value of each base64 digit, -1 for anything else (line breaks, '=').
 struct Base64Table
 {
@@ -320,16 +376,12 @@ struct Base64Table
     }
 };
 
-void appendBase64(const char* s, size_t n, TArray<uint8_t>& out)
+// Decodes the base64 digits of s into dst, which has room for n / 4 * 3 + 3
+// bytes; the bytes written.
+size_t decodeBase64(const char* s, size_t n, uint8_t* dst)
 {
     static const Base64Table table;
-    // at most three bytes for every four digits
-    int64_t room = (int64_t)out.count() + (int64_t)(n / 4 * 3 + 3);
-    if (room > INT32_MAX)
-        return;
-    int start = out.count();
-    out.resizeForOverwrite((int)room);
-    uint8_t* dst = out.data() + start;
+    uint8_t* start = dst;
     uint32_t acc = 0;
     int bits = 0;
     for (size_t i = 0; i < n; ++i)
@@ -343,7 +395,7 @@ void appendBase64(const char* s, size_t n, TArray<uint8_t>& out)
                 break;
             uint32_t word = (uint32_t)a << 18 | (uint32_t)b << 12 | (uint32_t)c << 6 | (uint32_t)d;
             // one store of four bytes, the fourth overwritten next (the
-            // room above has a byte to spare)
+            // room has a byte to spare)
             uint32_t bytes = __builtin_bswap32(word << 8);
             memcpy(dst, &bytes, 4);
             dst += 3;
@@ -363,11 +415,18 @@ void appendBase64(const char* s, size_t n, TArray<uint8_t>& out)
             acc &= (1u << bits) - 1;
         }
     }
-    out.resizeForOverwrite((int)(dst - out.data()));
+    return (size_t)(dst - start);
 }
 
-// Array element type of a named array in binary files.
-char arrayTypeFor(const TString& name, bool allIntegers)
+template <size_t N>
+bool nameIs(const char* name, size_t length, const char (&text)[N])
+{
+    return length == N - 1 && memcmp(name, text, N - 1) == 0;
+}
+
+// Array element type of a named array in binary files; 0 for a name that
+// has none (its elements then decide: 'i' when all are integers, else 'd').
+char knownArrayType(const char* name, size_t length)
 {
     struct Named
     {
@@ -386,65 +445,171 @@ char arrayTypeFor(const TString& name, bool allIntegers)
         {"KeyTime", 'l'},
     };
     // the first byte rules out most names before a whole comparison
-    const char* text = name.c_str();
     for (const Named& n : kTypes)
-        if (n.name[0] == text[0] && strcmp(n.name, text) == 0)
+        if (length > 0 && n.name[0] == name[0] && strlen(n.name) == length && memcmp(name, n.name, length) == 0)
             return n.type;
-    return allIntegers ? 'i' : 'd';
+    return 0;
+}
+
+// A value as the first pass reads it. Strings point into the text, arrays
+// and decoded Content into the document's arena; the second pass makes the
+// FbxValue.
+struct PendingValue
+{
+    char type;
+    bool inArena;
+    uint32_t size;
+    int64_t integer;
+    double real;
+    const uint8_t* bytes;
+
+    bool isNumber() const { return FbxValue::elementSize(type) == 0 && type != 'S' && type != 'R'; }
+    bool isString() const { return type == 'S' || type == 'R'; }
+    // FbxValue::stringEquals
+    bool stringEquals(const char* text) const
+    {
+        size_t n = strlen(text);
+        if (!isString())
+            return n == 0;
+        return size >= n && (n == 0 || memcmp(bytes, text, n) == 0) && (size == n || bytes[n] == 0);
+    }
+};
+
+// A record as the first pass reads it, in the order of the file: its
+// values are values[firstValue, firstValue + valueCount), its children
+// follow it, and the record after its subtree is records[next].
+struct PendingRecord
+{
+    const char* name;
+    uint32_t nameLength;
+    uint32_t firstValue;
+    uint32_t valueCount;
+    uint32_t childCount;
+    uint32_t next;
+    bool block;
+};
+
+// What a record's children are to the type fixes, decided once per record.
+enum ParentKind
+{
+    kParentOther,
+    kParentProperties,  // Properties60, Properties70, ...
+    kParentObjects,
+    kParentConnections,
+};
+
+int parentKindOf(const PendingRecord& rec)
+{
+    const char* name = rec.name;
+    size_t n = rec.nameLength;
+    if (n >= 10 && name[0] == 'P' && memcmp(name, "Properties", 10) == 0)
+        return kParentProperties;
+    if (n > 0 && name[0] == 'O' && nameIs(name, n, "Objects"))
+        return kParentObjects;
+    if (n > 0 && name[0] == 'C' && nameIs(name, n, "Connections"))
+        return kParentConnections;
+    return kParentOther;
+}
+
+// The value as the binary files type it, converted the way FbxValue's
+// asDouble and asInt read it.
+void toType(PendingValue& v, char type)
+{
+    if (!v.isNumber() || v.type == type)
+        return;
+    bool real = v.type == 'F' || v.type == 'D';
+    if (type == 'D' || type == 'F')
+    {
+        double d = real ? v.real : (double)v.integer;
+        v.real = type == 'F' ? (double)fbxToFloat(d) : d;
+        v.integer = 0;
+    }
+    else
+    {
+        v.integer = real ? fbxToInt64(v.real) : v.integer;
+        v.real = 0;
+    }
+    v.type = type;
 }
 
 struct AsciiParser
 {
     Lexer lex;
-    size_t bytes;
-    // the values of the record being read, moved into it at its end so that
-    // its list is allocated once at its size
-    TArray<FbxValue> scratch;
-    // the elements of the array being read
-    std::vector<Number> items;
+    FbxArena* arena;
+    TArray<PendingRecord> records;
+    TArray<PendingValue> values;
+    // the elements of the array being read, 8 bytes each at most
+    TArray<uint64_t> slots;
 
-    // A fresh value at the end of scratch, built in place.
-    FbxValue& newValue()
+    PendingValue& newValue(char type)
     {
-        if (scratch.count() == scratch.capacity())
-            scratch.reserve(2 * scratch.capacity() + 1);
-        scratch.resize(scratch.count() + 1);
-        return scratch.last();
+        if (values.count() == values.capacity())
+            values.reserve(2 * values.capacity() + 1);
+        values.resizeForOverwrite(values.count() + 1);
+        PendingValue& v = values.last();
+        v.type = type;
+        v.inArena = false;
+        v.size = 0;
+        v.integer = 0;
+        v.real = 0;
+        v.bytes = nullptr;
+        return v;
     }
 
-    static void setString(FbxValue& v, const char* text, size_t length)
+    void newString(const char* text, size_t length)
     {
-        v.type = 'S';
-        v.data.resizeForOverwrite((int)length);
-        if (length)
-            memcpy(v.data.data(), text, length);
+        PendingValue& v = newValue('S');
+        v.size = (uint32_t)length;
+        v.bytes = (const uint8_t*)text;
+    }
+
+    void newNumber(const Token& t)
+    {
+        Number x;
+        if (!parseNumber(t.begin, t.length, x))
+            return newString(t.begin, t.length);
+        if (x.integer)
+            newValue(x.i >= INT32_MIN && x.i <= INT32_MAX ? 'I' : 'L').integer = x.i;
+        else
+            newValue('D').real = x.d;
+    }
+
+    // Base64 digits decoded onto the end of a Content value, whose block
+    // grows in the arena.
+    struct Content
+    {
+        uint8_t* bytes = nullptr;
+        size_t size = 0;
+        size_t capacity = 0;
+    };
+
+    void appendBase64(const char* s, size_t n, Content& content)
+    {
+        // at most three bytes for every four digits
+        size_t room = n / 4 * 3 + 3;
+        if (content.size + room > INT32_MAX)
+            return;
+        if (content.size + room > content.capacity)
+        {
+            size_t capacity = std::max(content.size + room, 2 * content.capacity);
+            uint8_t* block = arena->allocate<uint8_t>(capacity);
+            if (content.size)
+                memcpy(block, content.bytes, content.size);
+            content.bytes = block;
+            content.capacity = capacity;
+        }
+        content.size += decodeBase64(s, n, content.bytes + content.size);
     }
 
     // Values after "Name:", up to the record's '{' or the next key. The values
     // of a Content record become one raw value, the bytes of its strings
     // decoded from base64 one string at a time; anything else in it is
     // dropped.
-    bool readValues(FbxRecord& rec, bool content)
+    bool readValues(PendingRecord& rec, bool content)
     {
-        scratch.clear();
-        FbxValue raw;
-        raw.type = 'R';
+        uint32_t first = (uint32_t)values.count();
+        Content raw;
         bool decoded = false;
-        if (!readValuesInto(rec, content ? &raw : nullptr, decoded))
-            return false;
-        if (content && (decoded || !scratch.isEmpty()))
-        {
-            rec.values.add(std::move(raw));
-            return true;
-        }
-        rec.values.reserve(scratch.count());
-        for (FbxValue& v : scratch)
-            rec.values.add(std::move(v));
-        return true;
-    }
-
-    bool readValuesInto(FbxRecord& rec, FbxValue* base64, bool& decoded)
-    {
         bool expectValue = true;
         for (;;)
         {
@@ -456,51 +621,68 @@ struct AsciiParser
                 continue;
             }
             if (!expectValue || (t.kind != kNumber && t.kind != kString && t.kind != kWord && t.kind != kStar))
-                return t.kind != kBad;
+            {
+                if (t.kind == kBad)
+                    return false;
+                break;
+            }
             lex.next();
             expectValue = false;
-            if (t.kind == kString && base64)
+            if (t.kind == kString && content)
             {
-                appendBase64(t.begin, t.length, base64->data);
+                appendBase64(t.begin, t.length, raw);
                 decoded = true;
-                continue;
             }
-            if (t.kind == kStar)
+            else if (t.kind == kStar)
             {
                 if (!readArray(rec, t))
                     return false;
-                continue;
             }
-            FbxValue& v = newValue();
-            if (t.kind == kNumber)
-            {
-                if (!parseNumber(t, v))
-                    setString(v, t.begin, t.length);
-            }
+            else if (t.kind == kNumber)
+                newNumber(t);
             else if (t.kind == kWord && t.length == 1)
             {
                 // Y, T, W, N and friends are one-byte 'C' values in binary
-                v.type = 'C';
-                v.integer = (uint8_t)t.begin[0];
+                newValue('C').integer = (uint8_t)t.begin[0];
             }
             else
-                setString(v, t.begin, t.length);
+                newString(t.begin, t.length);
         }
+        if (content && (decoded || (uint32_t)values.count() > first))
+        {
+            values.resizeForOverwrite((int)first);
+            PendingValue& v = newValue('R');
+            v.size = (uint32_t)raw.size;
+            v.bytes = raw.bytes;
+            v.inArena = true;
+        }
+        rec.firstValue = first;
+        rec.valueCount = (uint32_t)values.count() - first;
+        return true;
     }
 
-    // "*N { a: v, v, ... }": the elements become one array value.
-    bool readArray(FbxRecord& rec, const Token& star)
+    // "*N { a: v, v, ... }": the elements become one array value, typed as
+    // the same array is in binary files.
+    bool readArray(const PendingRecord& rec, const Token& star)
     {
         if (lex.next().kind != kOpen)
             return false;
-        items.clear();
+        char known = knownArrayType(rec.name, rec.nameLength);
+        // KeyAttrDataFloat holds four 32-bit words per key: two slopes, then
+        // weights and velocities packed as 16-bit pairs, which ASCII files
+        // print as the integer value of the word. Those keep their bits.
+        bool packedWords = known == 'f' && nameIs(rec.name, rec.nameLength, "KeyAttrDataFloat");
+        // Without a known type the elements are kept as int64 while all are
+        // integers, and as doubles from the first real on.
         bool allIntegers = true;
         // the declared count sizes the list, as far as the text left can
         // hold that many elements (two characters each at least)
         size_t declared = 0;
         std::from_chars(star.begin, star.begin + star.length, declared);
         size_t room = (size_t)(lex.end - lex.p) / 2 + 1;
-        items.reserve(std::min(declared, room));
+        slots.clear();
+        slots.reserve((int)std::min(std::min(declared, room), (size_t)INT32_MAX));
+        int n = 0;
         Token t = lex.next();
         if (t.kind == kKey)
         {
@@ -519,63 +701,122 @@ struct AsciiParser
                 }
                 if (b >= lex.end || !((*b >= '0' && *b <= '9') || *b == '-' || *b == '+' || *b == '.'))
                     break;
-                const char* e = b;
-                while (e < lex.end && !stops.is[(uint8_t)*e])
-                    ++e;
-                if (e < lex.end && *e == ':')
-                    break;  // a key
-                lex.p = e;
+                // the common numbers in one scan, when they end the token
                 Number x;
-                if (!parseNumber(b, (size_t)(e - b), x))
-                    return false;
-                if (!x.integer)
-                    allIntegers = false;
-                items.push_back(x);
+                const char* e = scanNumber(b, lex.end, x);
+                if (!e || (e < lex.end && !stops.is[(uint8_t)*e]))
+                {
+                    e = b;
+                    while (e < lex.end && !stops.is[(uint8_t)*e])
+                        ++e;
+                    if (e < lex.end && *e == ':')
+                        break;  // a key
+                    if (!parseOtherNumber(b, (size_t)(e - b), x))
+                        return false;
+                }
+                else if (e < lex.end && *e == ':')
+                    break;
+                lex.p = e;
+                // growing keeps the slots written so far
+                if (n == slots.capacity())
+                    slots.reserve(2 * slots.capacity() + 1);
+                slots.resizeForOverwrite(n + 1);
+                uint8_t* slot = (uint8_t*)slots.data() + (size_t)n * 8;
+                switch (known)
+                {
+                case 'd':
+                {
+                    double real = x.integer ? (double)x.i : x.d;
+                    memcpy(slot, &real, 8);
+                    break;
+                }
+                case 'f':
+                {
+                    // 4 bytes each
+                    slot = (uint8_t*)slots.data() + (size_t)n * 4;
+                    if (packedWords && n % 4 >= 2 && x.integer)
+                    {
+                        uint32_t word = (uint32_t)x.i;
+                        memcpy(slot, &word, 4);
+                        break;
+                    }
+                    float f = fbxToFloat(x.integer ? (double)x.i : x.d);
+                    memcpy(slot, &f, 4);
+                    break;
+                }
+                case 'l':
+                {
+                    int64_t integer = x.integer ? x.i : fbxToInt64(x.d);
+                    memcpy(slot, &integer, 8);
+                    break;
+                }
+                default:
+                {
+                    if (allIntegers && !x.integer)
+                    {
+                        // the integers so far become doubles
+                        allIntegers = false;
+                        for (int i = 0; i < n; ++i)
+                        {
+                            int64_t integer;
+                            memcpy(&integer, slots.data() + i, 8);
+                            double real = (double)integer;
+                            memcpy(slots.data() + i, &real, 8);
+                        }
+                    }
+                    if (allIntegers)
+                    {
+                        int64_t integer = x.i;
+                        memcpy(slot, &integer, 8);
+                    }
+                    else
+                    {
+                        double real = x.integer ? (double)x.i : x.d;
+                        memcpy(slot, &real, 8);
+                    }
+                    break;
+                }
+                }
+                ++n;
             }
             t = lex.next();
         }
         if (t.kind != kClose)
             return false;
         // The declared count is only a hint; the elements read are what counts.
-        char type = arrayTypeFor(rec.name, allIntegers);
-        // KeyAttrDataFloat holds four 32-bit words per key: two slopes, then
-        // weights and velocities packed as 16-bit pairs, which ASCII files
-        // print as the integer value of the word. Those keep their bits.
-        bool packedWords = rec.name == "KeyAttrDataFloat";
-        int n = (int)items.size();
-        FbxValue& v = newValue();
-        v.type = type;
-        v.data.resizeForOverwrite(n * FbxValue::elementSize(type));
-        for (int i = 0; i < n; ++i)
+        char type = known ? known : allIntegers ? 'i' : 'd';
+        if (type == 'i')
         {
-            uint8_t* p = v.data.data() + (size_t)i * FbxValue::elementSize(type);
-            const Number& item = items[(size_t)i];
-            double real = item.integer ? (double)item.i : item.d;
-            long long integer = item.integer ? item.i : fbxToInt64(item.d);
-            switch (type)
+            // int64 slots to int32 elements, front to back in place
+            uint8_t* out = (uint8_t*)slots.data();
+            for (int i = 0; i < n; ++i)
             {
-            case 'd': { memcpy(p, &real, 8); break; }
-            case 'f':
-            {
-                if (packedWords && i % 4 >= 2 && item.integer)
-                {
-                    uint32_t word = (uint32_t)integer;
-                    memcpy(p, &word, 4);
-                    break;
-                }
-                float x = fbxToFloat(real);
-                memcpy(p, &x, 4);
-                break;
+                int64_t integer;
+                memcpy(&integer, slots.data() + i, 8);
+                int32_t x = (int32_t)integer;
+                memcpy(out + (size_t)i * 4, &x, 4);
             }
-            case 'l': { int64_t x = integer; memcpy(p, &x, 8); break; }
-            default: { int32_t x = (int32_t)integer; memcpy(p, &x, 4); break; }
-            }
+        }
+        size_t bytes = (size_t)n * (size_t)FbxValue::elementSize(type);
+        if (bytes > INT32_MAX)
+            return false;
+        PendingValue& v = newValue(type);
+        v.size = (uint32_t)bytes;
+        v.inArena = true;
+        if (bytes)
+        {
+            uint8_t* block = arena->allocate<uint8_t>(bytes);
+            memcpy(block, slots.data(), bytes);
+            v.bytes = block;
         }
         return true;
     }
 
-    bool readChildren(FbxRecord& parent, int depth, bool untilClose)
+    // The records up to the parent's '}' (or the end of the text at the top
+    // level); their count.
+    bool readChildren(uint32_t parent, int depth, bool untilClose, uint32_t& count)
     {
+        count = 0;
         for (;;)
         {
             Token t = lex.next();
@@ -585,131 +826,161 @@ struct AsciiParser
                 return untilClose;
             if (t.kind != kKey)
                 return false;
-            // built in place: the list does not grow while its last record
-            // reads its own children
-            TArray<FbxRecord>& list = parent.children;
-            if (list.count() == list.capacity())
-                list.reserve(2 * list.capacity() + 1);
-            list.resize(list.count() + 1);
-            FbxRecord& rec = list.last();
-            rec.name = TString(t.begin, t.length);
-            // Content is base64, decoded as it is read; an object record of
-            // that name is an object like any other
-            bool content = rec.name == "Content" && !(depth == 1 && parent.name == "Objects");
-            if (!readValues(rec, content))
-                return false;
+            uint32_t index = (uint32_t)records.count();
+            if (records.count() == records.capacity())
+                records.reserve(2 * records.capacity() + 1);
+            records.resizeForOverwrite(records.count() + 1);
+            ++count;
+            {
+                PendingRecord& rec = records.last();
+                rec.name = t.begin;
+                // as a TString keeps it: up to a NUL
+                const void* nul = memchr(t.begin, 0, t.length);
+                rec.nameLength = (uint32_t)(nul ? (const char*)nul - t.begin : t.length);
+                rec.childCount = 0;
+                rec.block = false;
+                // Content is base64, decoded as it is read; an object record of
+                // that name is an object like any other
+                bool content = nameIs(rec.name, rec.nameLength, "Content") &&
+                               !(depth == 1 && nameIs(records[(int)parent].name, records[(int)parent].nameLength,
+                                                      "Objects"));
+                if (!readValues(rec, content))
+                    return false;
+            }
             if (lex.peek().kind == kOpen)
             {
                 lex.next();
-                if (depth >= kMaxDepth || !readChildren(rec, depth + 1, true))
+                uint32_t children = 0;
+                if (depth >= kMaxDepth || !readChildren(index, depth + 1, true, children))
                     return false;
-                rec.emptyBlock = rec.children.isEmpty() && !rec.values.isEmpty();
+                records[(int)index].childCount = children;
+                records[(int)index].block = true;
             }
+            records[(int)index].next = (uint32_t)records.count();
+        }
+    }
+
+    // Second pass: the binary types of fields that ASCII does not type
+    // (object ids, property values, times), applied to the record's values.
+    void fixTypes(const PendingRecord& rec, int parentKind, int depth)
+    {
+        const char* name = rec.name;
+        size_t n = rec.nameLength;
+        PendingValue* v = values.data() + rec.firstValue;
+        int count = (int)rec.valueCount;
+        if (parentKind == kParentProperties && nameIs(name, n, "P"))
+        {
+            if (count < 5 || !v[1].isString())
+                return;
+            const PendingValue& type = v[1];
+            auto is = [&](const char* t) { return type.stringEquals(t); };
+            char want = 'D';
+            if (is("int") || is("Integer") || is("enum") || is("bool") || is("Bool") || is("Visibility Inheritance"))
+                want = 'I';
+            else if (is("KTime") || is("ULongLong") || is("LongLong"))
+                want = 'L';
+            for (int i = 4; i < count; ++i)
+                toType(v[i], want);
+        }
+        else if (parentKind == kParentObjects && depth == 2)
+        {
+            if (count > 0)
+                toType(v[0], 'L');
+            if (count > 1)
+                toBinaryName(v[1]);
+        }
+        else if (parentKind == kParentConnections && nameIs(name, n, "C"))
+        {
+            for (int i = 1; i < count && i < 3; ++i)
+                toType(v[i], 'L');
+        }
+        else if (n > 0 && (name[0] == 'D' || name[0] == 'W' || name[0] == 'L') &&
+                 (nameIs(name, n, "Default") || nameIs(name, n, "Weight") || nameIs(name, n, "Link_DeformAcuracy") ||
+                  nameIs(name, n, "DeformPercent")))
+        {
+            for (int i = 0; i < count; ++i)
+                toType(v[i], 'D');
+        }
+        else if (nameIs(name, n, "Node"))
+        {
+            // object ids inside Pose records
+            for (int i = 0; i < count; ++i)
+                toType(v[i], 'L');
+        }
+    }
+
+    // "Model::Hips" -> "Hips\x00\x01Model".
+    void toBinaryName(PendingValue& v)
+    {
+        if (v.type != 'S')
+            return;
+        // as a TString of the value would read it: up to a NUL
+        const char* s = (const char*)v.bytes;
+        const void* nul = v.size ? memchr(s, 0, v.size) : nullptr;
+        size_t length = nul ? (size_t)((const char*)nul - s) : v.size;
+        size_t sep = 0;
+        while (sep + 1 < length && !(s[sep] == ':' && s[sep + 1] == ':'))
+            ++sep;
+        if (sep + 1 >= length)
+            return;
+        size_t nameLength = length - sep - 2;
+        uint8_t* bin = arena->allocate<uint8_t>(length);
+        if (nameLength)
+            memcpy(bin, s + sep + 2, nameLength);
+        bin[nameLength] = 0;
+        bin[nameLength + 1] = 1;
+        if (sep)
+            memcpy(bin + nameLength + 2, s, sep);
+        v.bytes = bin;
+        v.size = (uint32_t)length;
+        v.inArena = true;
+    }
+
+    void makeValue(const PendingValue& p, FbxValue& v)
+    {
+        v.type = p.type;
+        v.integer = p.integer;
+        v.real = p.real;
+        if (!p.size)
+            return;
+        if (p.size > (uint32_t)v.data.capacity())
+        {
+            uint8_t* block = p.inArena ? const_cast<uint8_t*>(p.bytes) : arena->allocate<uint8_t>(p.size);
+            v.data.useBlock(block, (int)p.size);
+        }
+        v.data.resizeForOverwrite((int)p.size);
+        if (v.data.data() != p.bytes)
+            memcpy(v.data.data(), p.bytes, p.size);
+    }
+
+    // The count records from records[first] on, and their subtrees, built
+    // in list; below the top level the lists are blocks of the arena.
+    void build(FbxBlockArray<FbxRecord>& list, uint32_t first, uint32_t count, int parentKind, int depth)
+    {
+        if (count == 0)
+            return;
+        if (depth > 1)
+            list.useBlock(arena->allocate<FbxRecord>(count), (int)count);
+        else
+            list.reserve((int)count);
+        list.resize((int)count);
+        uint32_t at = first;
+        for (FbxRecord& rec : list)
+        {
+            const PendingRecord& p = records[(int)at];
+            rec.name = TString(p.name, p.nameLength);
+            fixTypes(p, parentKind, depth);
+            if (p.valueCount > 1)
+                rec.values.useBlock(arena->allocate<FbxValue>(p.valueCount), (int)p.valueCount);
+            rec.values.resize((int)p.valueCount);
+            for (uint32_t i = 0; i < p.valueCount; ++i)
+                makeValue(values[(int)(p.firstValue + i)], rec.values[(int)i]);
+            build(rec.children, at + 1, p.childCount, parentKindOf(p), depth + 1);
+            rec.emptyBlock = p.block && p.childCount == 0 && p.valueCount > 0;
+            at = p.next;
         }
     }
 };
-
-void toType(FbxValue& v, char type)
-{
-    if (!v.isNumber() || v.type == type)
-        return;
-    if (type == 'D' || type == 'F')
-        v = FbxValue::makeReal(type, v.asDouble());
-    else
-        v = FbxValue::makeInt(type, v.asInt());
-}
-
-// "Model::Hips" -> "Hips\x00\x01Model".
-void toBinaryName(FbxValue& v)
-{
-    if (v.type != 'S')
-        return;
-    TString s = v.asString();
-    int sep = s.find("::");
-    if (sep < 0)
-        return;
-    TString cls = s.substr(0, sep);
-    TString name = s.substr(sep + 2);
-    std::string bin(name.c_str());
-    bin.push_back('\0');
-    bin.push_back('\x01');
-    bin += cls.c_str();
-    v = FbxValue::makeString(bin.data(), bin.size());
-}
-
-void fixProperty(FbxRecord& p)
-{
-    if (p.values.count() < 5 || !p.values[1].isString())
-        return;
-    const FbxValue& type = p.values[1];
-    auto is = [&](const char* name) { return type.stringEquals(name); };
-    char want = 'D';
-    if (is("int") || is("Integer") || is("enum") || is("bool") || is("Bool") || is("Visibility Inheritance"))
-        want = 'I';
-    else if (is("KTime") || is("ULongLong") || is("LongLong"))
-        want = 'L';
-    for (int i = 4; i < p.values.count(); ++i)
-        toType(p.values[i], want);
-}
-
-// What a record's children are to fixTypes, decided once per record.
-enum ParentKind
-{
-    kParentOther,
-    kParentProperties,  // Properties60, Properties70, ...
-    kParentObjects,
-    kParentConnections,
-};
-
-int parentKindOf(const FbxRecord& rec)
-{
-    const char* name = rec.name.c_str();
-    if (name[0] == 'P' && rec.name.startsWith("Properties"))
-        return kParentProperties;
-    if (name[0] == 'O' && rec.name == "Objects")
-        return kParentObjects;
-    if (name[0] == 'C' && rec.name == "Connections")
-        return kParentConnections;
-    return kParentOther;
-}
-
-void fixTypes(FbxRecord& rec, int parentKind, int depth)
-{
-    const char* name = rec.name.c_str();
-    if (parentKind == kParentProperties && name[0] == 'P' && name[1] == 0)
-        fixProperty(rec);
-    else if (parentKind == kParentObjects && depth == 2)
-    {
-        if (rec.values.count() > 0)
-            toType(rec.values[0], 'L');
-        if (rec.values.count() > 1)
-            toBinaryName(rec.values[1]);
-    }
-    else if (parentKind == kParentConnections && name[0] == 'C' && name[1] == 0)
-    {
-        for (int i = 1; i < rec.values.count() && i < 3; ++i)
-            toType(rec.values[i], 'L');
-    }
-    else if ((name[0] == 'D' || name[0] == 'W' || name[0] == 'L') &&
-             (rec.name == "Default" || rec.name == "Weight" || rec.name == "Link_DeformAcuracy" ||
-              rec.name == "DeformPercent"))
-    {
-        for (FbxValue& v : rec.values)
-            toType(v, 'D');
-    }
-    else if (name[0] == 'N' && rec.name == "Node")
-    {
-        // object ids inside Pose records
-        for (FbxValue& v : rec.values)
-            toType(v, 'L');
-    }
-    // (Content is base64 already decoded by the parser)
-    if (rec.children.isEmpty())
-        return;
-    int kind = parentKindOf(rec);
-    for (FbxRecord& c : rec.children)
-        fixTypes(c, kind, depth + 1);
-}
 }  // namespace
 
 bool readFbxAscii(const uint8_t* data, size_t size, FbxDocument& doc)
@@ -727,14 +998,22 @@ bool readFbxAscii(const uint8_t* data, size_t size, FbxDocument& doc)
         major = v[4] - '0';
         minor = v[6] - '0';
     }
-    AsciiParser parser{{text, text + size, nullptr, nullptr, Token()}, size, {}, {}};
-    if (!parser.readChildren(doc.root, 0, false))
+    AsciiParser parser{{text, text + size, nullptr, nullptr, Token()}, &doc.arena, {}, {}, {}};
+    // a rough size of the lists, so that they seldom grow
+    parser.records.reserve((int)std::min(size / 48 + 16, (size_t)1 << 20));
+    parser.values.reserve((int)std::min(size / 24 + 16, (size_t)1 << 21));
+    // records[0] stands for the top level's parent, a record without a name
+    parser.records.resizeForOverwrite(1);
+    parser.records[0] = PendingRecord{"", 0, 0, 0, 0, 0, false};
+    uint32_t count = 0;
+    bool ok = parser.readChildren(0, 0, false, count);
+    if (ok)
+        parser.build(doc.root.children, 1, count, kParentOther, 1);
+    if (!ok)
     {
         doc.clear();
         return false;
     }
-    for (FbxRecord& r : doc.root.children)
-        fixTypes(r, kParentOther, 1);
     doc.ascii = true;
     doc.version = (uint32_t)(major * 1000 + minor * 100);
     // FBXVersion in the header is more precise than the comment.

@@ -357,7 +357,12 @@ TEST(FbxAscii, NumbersReadAsTheCLibraryReadsThem)
                             "-9223372036854775808", "9223372036854775808", "1.5", "-0.1", "0.30000000000000004",
                             "3.14159265358979323846264338327950288", "1e23", "8.5e-3", "1E+300", "2.2250738585072011e-308",
                             "4.9e-324", "1e-400", "1e400", "-1e400", "+3", "+2.5", "1.", ".5", "-.5", "0x10", "1.5e",
-                            "1e+", "-nan", "12abc", "1.5.5"};
+                            "1e+", "-nan", "12abc", "1.5.5",
+                            // around the limits of the exactly rounded short form (2^53, 10^22, 19 digits)
+                            "-5.55567026138306", "-1.98758485225881e-08", "0.0799999982118607", "-0.0", "2.5E-3",
+                            "9007199254740992e-22", "9007199254740993e-22", "9007199254740991.5", "1e22", "1e-22",
+                            "3e-23", "1e0022", "1e00022", "0000000000000000000001.5", "1234567890.123456789",
+                            "1234567890.1234567891", "0.000000000000000000000000001", "1.7976931348623157e308"};
     std::string text = "; FBX 7.4.0 project file\nValues: ";
     std::string elements;
     for (const char* t : tokens)
@@ -365,16 +370,27 @@ TEST(FbxAscii, NumbersReadAsTheCLibraryReadsThem)
         text += std::string(t) + ", ";
         elements += std::string(elements.empty() ? "" : ",") + t;
     }
+    // the same elements in an array typed by its name (more elements than
+    // declared), in one typed by its elements (integers until a real), and
+    // in a 64-bit integer one
     text += "0\nVertices: *1 {\n\ta: " + elements + "\n}\n";
+    text += "Untyped: *2 {\n\ta: " + elements + "\n}\n";
+    text += "KeyTime: *70 {\n\ta: " + elements + "\n}\n";
     FbxDocument doc;
     ASSERT_TRUE(readFbx((const uint8_t*)text.data(), text.size(), doc));
     const FbxRecord* values = doc.root.find("Values");
     const FbxRecord* verts = doc.root.find("Vertices");
     ASSERT_NE(values, nullptr);
     ASSERT_NE(verts, nullptr);
+    const FbxValue& untyped = doc.root.find("Untyped")->values[0];
+    const FbxValue& times = doc.root.find("KeyTime")->values[0];
     const int n = (int)(sizeof(tokens) / sizeof(tokens[0]));
     ASSERT_EQ(values->values.count(), n + 1);
     ASSERT_EQ(verts->values[0].arrayCount(), n);
+    ASSERT_EQ(untyped.type, 'd');
+    ASSERT_EQ(untyped.arrayCount(), n);
+    ASSERT_EQ(times.type, 'l');
+    ASSERT_EQ(times.arrayCount(), n);
     for (int i = 0; i < n; ++i)
     {
         const char* t = tokens[i];
@@ -395,8 +411,10 @@ TEST(FbxAscii, NumbersReadAsTheCLibraryReadsThem)
             // the same bits (NaN compares by its bits too)
             EXPECT_EQ(memcmp(&v.real, &real, 8), 0) << t << " " << v.real << " " << real;
         }
-        double element = verts->values[0].elementDouble(i);
+        double element = verts->values[0].elementDouble(i), other = untyped.elementDouble(i);
         EXPECT_EQ(memcmp(&element, &real, 8), 0) << t;
+        EXPECT_EQ(memcmp(&other, &real, 8), 0) << t;
+        EXPECT_EQ(times.elementInt(i), integer ? asInteger : fbxToInt64(real)) << t;
     }
 }
 
