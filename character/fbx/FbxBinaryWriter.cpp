@@ -70,11 +70,16 @@ bool compressArrays(const FbxDocument& doc, const std::vector<const FbxValue*>& 
 {
     packed.clear();
     packed.resize(arrays.size());
-    size_t total = 0;
+    // The work in bytes to deflate: an array read compressed most likely
+    // copies its stream, which costs an inflate, several times cheaper. A
+    // job on a thread of its own pays only for about 256 KB of deflating
+    // (starting the thread, a compressor's tables, fresh pages), so the
+    // jobs follow the work rather than the processors.
+    size_t work = 0;
     for (const FbxValue* v : arrays)
-        total += (size_t)v->data.count();
-    // small documents are not worth starting threads for
-    int jobs = total < ((size_t)1 << 18) ? 1 : std::min((int)arrays.size(), std::max(1, processorCount()));
+        work += v->packedSize ? (size_t)v->data.count() / 8 : (size_t)v->data.count();
+    size_t perJob = (size_t)1 << 18;
+    int jobs = (int)std::min({arrays.size(), (size_t)std::max(1, processorCount()), std::max<size_t>(1, work / perJob)});
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
     ParallellForEx(jobs, [&](int, int) {
