@@ -202,24 +202,20 @@ public:
         reached_.reset(new uint64_t[rows_ * words_]);
         adviseHugePages(reached_.get(), rows_ * words_ * sizeof(uint64_t));
         memset(reached_.get(), 0, rows_ * words_ * sizeof(uint64_t));
-        uint64_t count = 0;
-        std::vector<uint64_t> queue;
+        std::vector<uint64_t> queue, fresh(words_);
         std::vector<uint8_t> queued(rows_, 0);
-        std::vector<uint32_t> reachedInRow(rows_, 0);
-        // A row that gained cells (grown along X already) is counted again
-        // and queued.
+        // A row that gained cells (grown along X already) is queued.
         auto gained = [&](uint64_t r) {
-            const uint32_t now = (uint32_t)popcount(reached_.get() + r * words_);
-            count += now - reachedInRow[r];
-            reachedInRow[r] = now;
             if (!queued[r])
             {
                 queued[r] = 1;
                 queue.push_back(r);
             }
         };
-        reached_[seedRow * words_ + seedX / 64] = seedBit;
-        growThroughRuns(reached_.get() + seedRow * words_, qualified_.get() + seedRow * words_, words_);
+        uint64_t* seedWords = reached_.get() + seedRow * words_;
+        seedWords[seedX / 64] = seedBit;
+        growThroughRuns(seedWords, qualified_.get() + seedRow * words_, words_);
+        uint64_t count = popcount(seedWords);
         gained(seedRow);
         onReached(count);
         while (!queue.empty())
@@ -229,8 +225,13 @@ public:
             queued[r] = 0;
             const uint64_t* from = reached_.get() + r * words_;
             forRowsBeside(r, sizeY_, sizeZ_, [&](uint64_t n) {
-                if (handOver(from, qualified_.get() + n * words_, reached_.get() + n * words_, words_))
+                const uint64_t more = handOverFresh(from, qualified_.get() + n * words_, reached_.get() + n * words_,
+                                                    fresh.data(), words_);
+                if (more)
+                {
+                    count += more;
                     gained(n);
+                }
             });
             onReached(count);
         }

@@ -113,3 +113,28 @@ bool handOver(const uint64_t* from, const uint64_t* allowed, uint64_t* to, uint6
     growThroughRuns(to, allowed, words);
     return true;
 }
+
+uint64_t handOverFresh(const uint64_t* from, const uint64_t* allowed, uint64_t* to, uint64_t* fresh, uint64_t words)
+{
+    uint64_t any = 0;
+    for (uint64_t k = 0; k < words; ++k)
+    {
+        fresh[k] = from[k] & allowed[k] & ~to[k];
+        any |= fresh[k];
+    }
+    if (!any)
+        return 0;
+    // A run of allowed that holds a cell of to is in to whole, so the fresh
+    // cells grow through runs of their own.
+    growThroughRuns(fresh, allowed, words);
+    uint64_t gained = 0;
+    for (uint64_t k = 0; k < words; ++k)
+    {
+        const uint64_t add = fresh[k] & ~to[k];
+        if (!add)
+            continue;
+        gained += (uint64_t)__builtin_popcountll(add);
+        to[k] |= add;
+    }
+    return gained;
+}

@@ -31,6 +31,12 @@ void growThroughRuns(uint64_t* reached, const uint64_t* allowed, uint64_t words)
 // through the runs of allowed; true when to gained any.
 bool handOver(const uint64_t* from, const uint64_t* allowed, uint64_t* to, uint64_t words);
 
+// As handOver, for a row to that is already grown through the runs of
+// allowed: only the fresh cells are grown, in fresh (scratch of `words`
+// words), which passes over the words they miss. Returns the number of
+// cells to gained.
+uint64_t handOverFresh(const uint64_t* from, const uint64_t* allowed, uint64_t* to, uint64_t* fresh, uint64_t words);
+
 // visit(row) for each of the four rows beside row r = y + z * sizeY of a
 // sizeY x sizeZ block of rows (Y - 1, Y + 1, Z - 1, Z + 1) inside the block.
 template <typename Visit>

@@ -498,10 +498,10 @@ TEST(FloodLayer, EachCallAddsOneShell)
     ASSERT_TRUE(voxelizedSphere(grid, palette));
     ASSERT_TRUE(expected.copy(grid));
     PaletteRange fill = makePaletteRange(1, 8);
-    RecordingFeedback feedback;
     for (int layer = 0; layer < 2; ++layer)
     {
         SCOPED_TRACE(layer);
+        RecordingFeedback feedback;
         std::vector<bool> outside = outsideCells(grid);
         std::set<uint64_t> shell;
         for (uint64_t z = 0; z < 21; ++z)
@@ -528,10 +528,13 @@ TEST(FloodLayer, EachCallAddsOneShell)
                 ASSERT_EQ(grid.data[i], 8);
             }
         }
+        // The progress ends at the shell's share of the empty cells.
+        ASSERT_GT(feedback.count('p'), 0);
+        EXPECT_NEAR(feedback.events[feedback.events.count() - 1].value,
+                    100.0 * (double)shell.size() / (double)countValue(before, 0), 1.0);
     }
     EXPECT_EQ(countValue(grid, 255), 0u);
     EXPECT_EQ(grid.at(10, 10, 10), 0);
-    EXPECT_GT(feedback.count('p'), 0);
 }
 
 namespace
