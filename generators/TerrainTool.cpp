@@ -554,12 +554,13 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     else if (layers)
     {
         const uint8_t ignored = clipping ? kTerrainClipMarker : 0;
+        const InteriorSeedSearch seeds(mesh, -1);
         for (int j = 0; j < s.fillLayerCount; ++j)
         {
             if (feedback)
                 feedback->beginStage(0, "Generating fill-layer %i...", j);
             int32_t seed[3];
-            if (findInteriorSeed(mesh, -1, (float)(j + 1), params, grid, seed))
+            if (seeds.find((float)(j + 1), params, grid, seed))
                 floodLayer(grid, VoxCell{seed[0], seed[1], seed[2]}, grid.bounds(), palette, fillRange, ignored,
                            feedback);
             if (cancelled(feedback))

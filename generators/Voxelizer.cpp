@@ -1444,6 +1444,11 @@ bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const V
 {
     if (!params.palette || !validLimit(params.subdivideLimit) || !grid.data || !std::isfinite(searchDepth))
         return false;
+    return InteriorSeedSearch(mesh, groupKey).find(searchDepth, params, grid, seed);
+}
+
+InteriorSeedSearch::InteriorSeedSearch(const Mesh& mesh, int groupKey) : mesh_(mesh)
+{
     struct Entry
     {
         int triangle;
@@ -1457,14 +1462,24 @@ bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const V
             order.push_back({i, planeOf(tri).area2});
     }
     std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) { return a.area > b.area; });
+    order_.reserve(order.size());
+    for (const Entry& e : order)
+        order_.push_back(e.triangle);
+}
+
+bool InteriorSeedSearch::find(float searchDepth, const VoxelizeParams& params, const VoxObject& grid,
+                              int32_t seed[3]) const
+{
+    if (!params.palette || !validLimit(params.subdivideLimit) || !grid.data || !std::isfinite(searchDepth))
+        return false;
     NearestCache cache(params);
     TArray<SurfaceVoxel> surface;
     TArray<VoxCell> cells;
     TriangleRasterizer rasterizer;
-    for (const Entry& e : order)
+    for (int triangle : order_)
     {
         VoxelTriangle tri;
-        loadTriangle(mesh, mesh.triangles[e.triangle], tri);
+        loadTriangle(mesh_, mesh_.triangles[triangle], tri);
         surface.clear();
         if (!rasterizer.rasterize(tri, params.subdivideLimit, grid, surface))
             continue;

@@ -173,6 +173,20 @@ bool solidFill(VoxObject& grid, uint8_t fillIndex, VoxFeedback* feedback);
 bool findInteriorSeed(const Mesh& mesh, int groupKey, float searchDepth, const VoxelizeParams& params,
                       const VoxObject& grid, int32_t seed[3]);
 
+// findInteriorSeed over one order of the group's triangles, sorted once for
+// several searches of the same mesh (one per flood layer): sorting a
+// height-map terrain's millions of triangles costs more than a search.
+class InteriorSeedSearch
+{
+public:
+    InteriorSeedSearch(const Mesh& mesh, int groupKey);
+    bool find(float searchDepth, const VoxelizeParams& params, const VoxObject& grid, int32_t seed[3]) const;
+
+private:
+    const Mesh& mesh_;
+    std::vector<int> order_;  // triangles, largest first
+};
+
 // Every edge of the group's triangles is shared by at least two triangles;
 // corners with equal positions count as one, whatever their indices.
 // Triangles with a position index out of range are ignored.
