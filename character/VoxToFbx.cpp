@@ -204,6 +204,8 @@ bool exportFbx(const ExportFbxOptions& options, VoxFeedback* feedback)
     }
     FbxDocument document;
     builder.finish(document);
+    // voxel meshes: index runs and lattice coordinates
+    document.numberAwareDeflate = true;
     bool ok = saveFbxDocument(document, fbxFileVersionForIndex(options.fbxVersion), options.outputFbx.c_str());
     if (feedback)
     {

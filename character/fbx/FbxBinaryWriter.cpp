@@ -1,4 +1,5 @@
 // Binary FBX writer for versions 7100 to 7700.
+#include "character/fbx/FbxDeflate.h"
 #include "character/fbx/FbxDocument.h"
 #include "core/TThread.h"
 
@@ -31,14 +32,24 @@ void collectArrays(const FbxRecord& rec, std::vector<const FbxValue*>& arrays)
 using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
 using Decompressor = std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>;
 
-// The stored form of one array: a zlib stream (bytes, size), none when the
-// array is written raw. The stream is either made here (owned) or the one
-// the array was read from (in the document's source).
+// Arrays of 32- and 64-bit numbers are deflated in pieces of this size, each
+// with copies from within itself only, so that the pieces of one large array
+// are made at the same time. A piece starts without the previous one's
+// window, which costs a few hundred bytes per megabyte.
+constexpr size_t kPieceBytes = (size_t)128 << 10;
+
+// The stored form of one array: a zlib stream of size bytes, none (size 0)
+// when the array is written raw. The stream is the one the array was read
+// from (in the document's source), one made here (owned), or the deflate
+// blocks of its pieces between a zlib header and trailer.
 struct PackedArray
 {
     const uint8_t* bytes = nullptr;
     size_t size = 0;
     TArray<uint8_t> owned;
+    std::vector<TArray<uint8_t>> pieces;
+    uint8_t trailer[4] = {};
+    std::atomic<bool> failed{false};
 };
 
 // The stream an array was read from, when the document still holds it and it
@@ -61,25 +72,103 @@ const uint8_t* sourceStream(const FbxDocument& doc, const FbxValue& v, libdeflat
     return stream;
 }
 
-// Each collected array as a zlib stream: the source's when it still holds
-// the array, else deflated here, and none when deflating does not make it
-// smaller. A few jobs on the thread pool take the next array in turn, each
+// One job of compressArrays: a whole array (piece -1) or one piece of it.
+struct PackUnit
+{
+    size_t array;
+    int piece;
+};
+
+// The pieces of an array of 32- or 64-bit numbers, 0 for arrays deflated
+// whole (bytes, and index arrays of long runs).
+int pieceCount(const FbxValue& v)
+{
+    int element = FbxValue::elementSize(v.type);
+    size_t raw = (size_t)v.data.count();
+    if (element != 4 && element != 8)
+        return 0;
+    if (element == 4 && hasLongRuns(v.data.data(), raw / 4))
+        return 0;
+    return (int)((raw + kPieceBytes - 1) / kPieceBytes);
+}
+
+// The array as one zlib stream into out: the source's when it still holds
+// the array, index runs made directly (numberAwareDeflate), anything else by
+// libdeflate; none when that does not make it smaller.
+bool packWhole(const FbxDocument& doc, const FbxValue& v, PackedArray& out, Compressor& compressor,
+               libdeflate_decompressor* inflater, TArray<uint8_t>& scratch)
+{
+    size_t raw = (size_t)v.data.count();
+    if (const uint8_t* stream = sourceStream(doc, v, inflater, scratch))
+    {
+        out.bytes = stream;
+        out.size = v.packedSize;
+        return true;
+    }
+    // index arrays of long runs: made directly, many times faster
+    if (doc.numberAwareDeflate && FbxValue::elementSize(v.type) == 4 && hasLongRuns(v.data.data(), raw / 4))
+    {
+        if (deflateRuns(v.data.data(), raw / 4, raw, out.owned))
+        {
+            out.bytes = out.owned.data();
+            out.size = (size_t)out.owned.count();
+        }
+        return true;
+    }
+    if (!compressor)
+        compressor.reset(libdeflate_alloc_compressor(kCompressLevel));
+    if (!compressor)
+        return false;
+    // a result that does not fit below the raw size is not kept anyway
+    out.owned.resizeForOverwrite((int)raw - 1);
+    out.size = libdeflate_zlib_compress(compressor.get(), v.data.data(), raw, out.owned.data(), raw - 1);
+    out.bytes = out.size > 0 ? out.owned.data() : nullptr;
+    return true;
+}
+
+// Piece k of an array of numbers as deflate blocks; the job of the first
+// piece also sums the array's checksum.
+void packPiece(const FbxValue& v, int k, PackedArray& out)
+{
+    size_t raw = (size_t)v.data.count();
+    size_t begin = (size_t)k * kPieceBytes, size = std::min(kPieceBytes, raw - begin);
+    bool last = begin + size == raw;
+    if (!deflateWords(v.data.data() + begin, size, FbxValue::elementSize(v.type), last, size, out.pieces[(size_t)k]))
+        out.failed = true;
+    if (k == 0)
+        zlibStreamTrailer(v.data.data(), raw, out.trailer);
+}
+
+// Each collected array as a zlib stream (see packWhole; with
+// numberAwareDeflate, other arrays of numbers in pieces by deflateWords). A
+// few jobs on the thread pool take the next array or piece in turn, each
 // with one compressor for all of its arrays.
 bool compressArrays(const FbxDocument& doc, const std::vector<const FbxValue*>& arrays,
                     std::vector<PackedArray>& packed)
 {
     packed.clear();
-    packed.resize(arrays.size());
+    packed = std::vector<PackedArray>(arrays.size());
     // The work in bytes to deflate: an array read compressed most likely
     // copies its stream, which costs an inflate, several times cheaper. A
     // job on a thread of its own pays only for about 256 KB of deflating
     // (starting the thread, a compressor's tables, fresh pages), so the
     // jobs follow the work rather than the processors.
+    std::vector<PackUnit> units;
     size_t work = 0;
-    for (const FbxValue* v : arrays)
-        work += v->packedSize ? (size_t)v->data.count() / 8 : (size_t)v->data.count();
+    for (size_t i = 0; i < arrays.size(); ++i)
+    {
+        const FbxValue& v = *arrays[i];
+        work += v.packedSize ? (size_t)v.data.count() / 8 : (size_t)v.data.count();
+        // a stream of the source is kept whole
+        int pieces = v.packedSize > 0 || !doc.numberAwareDeflate ? 0 : pieceCount(v);
+        packed[i].pieces.resize((size_t)pieces);
+        if (pieces == 0)
+            units.push_back(PackUnit{i, -1});
+        for (int k = 0; k < pieces; ++k)
+            units.push_back(PackUnit{i, k});
+    }
     size_t perJob = (size_t)1 << 18;
-    int jobs = (int)std::min({arrays.size(), (size_t)std::max(1, processorCount()), std::max<size_t>(1, work / perJob)});
+    int jobs = (int)std::min({units.size(), (size_t)std::max(1, processorCount()), std::max<size_t>(1, work / perJob)});
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
     ParallellForEx(jobs, [&](int, int) {
@@ -91,31 +180,45 @@ bool compressArrays(const FbxDocument& doc, const std::vector<const FbxValue*>& 
             ok = false;
             return;
         }
-        for (size_t i = next++; i < arrays.size(); i = next++)
+        for (size_t u = next++; u < units.size(); u = next++)
         {
-            const FbxValue& v = *arrays[i];
-            size_t raw = (size_t)v.data.count();
-            PackedArray& out = packed[i];
-            if (const uint8_t* stream = sourceStream(doc, v, inflater.get(), scratch))
-            {
-                out.bytes = stream;
-                out.size = v.packedSize;
-                continue;
-            }
-            if (!compressor)
-                compressor.reset(libdeflate_alloc_compressor(kCompressLevel));
-            if (!compressor)
+            const PackUnit& unit = units[u];
+            const FbxValue& v = *arrays[unit.array];
+            PackedArray& out = packed[unit.array];
+            if (unit.piece >= 0)
+                packPiece(v, unit.piece, out);
+            else if (!packWhole(doc, v, out, compressor, inflater.get(), scratch))
             {
                 ok = false;
                 return;
             }
-            // a result that does not fit below the raw size is not kept anyway
-            out.owned.resizeForOverwrite((int)raw - 1);
-            out.size = libdeflate_zlib_compress(compressor.get(), v.data.data(), raw, out.owned.data(), raw - 1);
-            out.bytes = out.size > 0 ? out.owned.data() : nullptr;
         }
     });
-    return ok;
+    if (!ok)
+        return false;
+    // an array whose pieces do not pay is left to libdeflate, which may still
+    // make it a little smaller
+    Compressor compressor(nullptr, libdeflate_free_compressor);
+    Decompressor inflater(nullptr, libdeflate_free_decompressor);
+    TArray<uint8_t> scratch;
+    for (size_t i = 0; i < arrays.size(); ++i)
+    {
+        PackedArray& p = packed[i];
+        if (p.pieces.empty())
+            continue;
+        size_t size = 2 + 4;
+        for (const TArray<uint8_t>& piece : p.pieces)
+            size += (size_t)piece.count();
+        if (!p.failed && size < (size_t)arrays[i]->data.count())
+        {
+            p.size = size;
+            continue;
+        }
+        p.pieces.clear();
+        if (!packWhole(doc, *arrays[i], p, compressor, inflater.get(), scratch))
+            return false;
+    }
+    return true;
 }
 
 // A file's FileId, CreationTime and footer code belong together: readers
@@ -202,7 +305,17 @@ struct BinaryWriter
             {
                 put<uint32_t>(1);
                 put<uint32_t>((uint32_t)z.size);
-                bytes(z.bytes, z.size);
+                if (z.bytes)
+                {
+                    bytes(z.bytes, z.size);
+                    return;
+                }
+                uint8_t header[2];
+                zlibStreamHeader(header);
+                bytes(header, 2);
+                for (const TArray<uint8_t>& piece : z.pieces)
+                    bytes(piece.data(), (size_t)piece.count());
+                bytes(z.trailer, 4);
                 return;
             }
         }

@@ -391,6 +391,7 @@ void FbxDocument::clear()
     ascii = false;
     hasFooterId = false;
     memset(footerId, 0, sizeof(footerId));
+    numberAwareDeflate = false;
     // the tree first: its lists may use the arena's blocks
     root = FbxRecord();
     source.forgetBlock();

@@ -281,6 +281,12 @@ struct FbxDocument
     // the compressed arrays that did not change instead of compressing
     // them again; empty otherwise. Its bytes are in the arena.
     FbxBlockArray<uint8_t> source;
+    // How the writer deflates arrays of 32- and 64-bit numbers that have no
+    // stream of their own: false, libdeflate for every array; true, a
+    // compressor that knows they are numbers (FbxDeflate.h), several times
+    // faster, in pieces on the thread pool, and smaller on voxel meshes, but
+    // some 4% larger on the coordinates and key times of modelled scenes.
+    bool numberAwareDeflate = false;
 
     void clear();
 };

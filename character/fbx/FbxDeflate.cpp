@@ -1,0 +1,596 @@
+#include "character/fbx/FbxDeflate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <libdeflate.h>
+#include <vector>
+
+namespace
+{
+constexpr int kLitLenCodes = 286;
+constexpr int kDistCodes = 30;
+constexpr int kCodeLengthCodes = 19;
+constexpr int kEndOfBlock = 256;
+constexpr size_t kMaxCopy = 258;
+constexpr size_t kWindow = 32768;
+// Symbols as stored before coding: below 256 a literal byte, otherwise
+// kCopy | distance extra bits << 13 | distance code << 8 | (length - 3).
+constexpr uint32_t kCopy = 0x80000000u;
+
+struct Code
+{
+    uint16_t symbol;
+    uint8_t extraBits;
+    uint16_t extra;
+};
+
+// The length code of each copy length (3 to 258) and the distance code of
+// each distance (1 to 32768), with their extra bits.
+struct CodeTables
+{
+    Code lengths[kMaxCopy + 1];
+    uint8_t lengthExtraBits[kLitLenCodes] = {};
+    uint8_t distanceExtraBits[kDistCodes] = {};
+    CodeTables()
+    {
+        static const uint16_t base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static const uint8_t bits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        for (int length = 3; length <= (int)kMaxCopy; ++length)
+        {
+            int i = 28;
+            while (base[i] > length)
+                --i;
+            lengths[length] = {(uint16_t)(257 + i), bits[i], (uint16_t)(length - base[i])};
+        }
+        for (int i = 0; i < 29; ++i)
+            lengthExtraBits[257 + i] = bits[i];
+        for (int c = 4; c < kDistCodes; ++c)
+            distanceExtraBits[c] = (uint8_t)(c / 2 - 1);
+    }
+};
+const CodeTables kCodes;
+
+Code distanceCode(size_t distance)
+{
+    if (distance <= 4)
+        return {(uint16_t)(distance - 1), 0, 0};
+    uint32_t d = (uint32_t)distance - 1;
+    int b = 31 - __builtin_clz(d);
+    return {(uint16_t)(2 * b + ((d >> (b - 1)) & 1)), (uint8_t)(b - 1), (uint16_t)(d & ((1u << (b - 1)) - 1))};
+}
+
+uint32_t copySymbol(size_t length, size_t distance)
+{
+    Code d = distanceCode(distance);
+    return kCopy | (uint32_t)d.extra << 13 | (uint32_t)d.symbol << 8 | (uint32_t)(length - 3);
+}
+
+// Code lengths of at most maxBits for the symbols of freq (0 for unused
+// ones) that form a complete prefix code: inflaters refuse incomplete
+// literal/length codes. A lone used symbol gets a partner of the same
+// length. Too deep a tree is rebuilt from flattened frequencies until it
+// fits, which only ever costs a little of the best code's size.
+void codeLengths(const uint32_t* freq, int n, int maxBits, uint8_t* lengths)
+{
+    struct Node
+    {
+        uint64_t weight;
+        int parent;
+    };
+    Node nodes[2 * kLitLenCodes];
+    int leaves[kLitLenCodes];
+    uint64_t weights[kLitLenCodes];
+    int used = 0;
+    for (int s = 0; s < n; ++s)
+    {
+        lengths[s] = 0;
+        if (freq[s])
+        {
+            weights[s] = freq[s];
+            leaves[used++] = s;
+        }
+    }
+    if (used < 2)
+    {
+        int a = used ? leaves[0] : 0;
+        lengths[a] = 1;
+        lengths[a == 0 ? 1 : 0] = 1;
+        return;
+    }
+    for (;;)
+    {
+        std::sort(leaves, leaves + used,
+                  [&](int a, int b) { return weights[a] < weights[b] || (weights[a] == weights[b] && a < b); });
+        for (int i = 0; i < used; ++i)
+            nodes[i] = {weights[leaves[i]], -1};
+        // two queues: the sorted leaves, and the inner nodes in the order
+        // they are made (which is by weight as well)
+        int leaf = 0, inner = used, made = used;
+        auto take = [&]() {
+            if (leaf < used && (inner >= made || nodes[leaf].weight <= nodes[inner].weight))
+                return leaf++;
+            return inner++;
+        };
+        while (made < 2 * used - 1)
+        {
+            int a = take(), b = take();
+            nodes[made] = {nodes[a].weight + nodes[b].weight, -1};
+            nodes[a].parent = nodes[b].parent = made;
+            ++made;
+        }
+        int deepest = 0;
+        int depth[2 * kLitLenCodes];
+        depth[made - 1] = 0;
+        for (int i = made - 2; i >= 0; --i)
+        {
+            depth[i] = depth[nodes[i].parent] + 1;
+            deepest = std::max(deepest, i < used ? depth[i] : 0);
+        }
+        if (deepest <= maxBits)
+        {
+            for (int i = 0; i < used; ++i)
+                lengths[leaves[i]] = (uint8_t)depth[i];
+            return;
+        }
+        for (int i = 0; i < used; ++i)
+            weights[leaves[i]] = (weights[leaves[i]] + 1) / 2;
+    }
+}
+
+// Canonical codes of the lengths, bit-reversed for the LSB-first writer.
+void canonicalCodes(const uint8_t* lengths, int n, uint16_t* codes)
+{
+    int count[16] = {};
+    for (int s = 0; s < n; ++s)
+        ++count[lengths[s]];
+    count[0] = 0;
+    int next[16] = {};
+    int code = 0;
+    for (int bits = 1; bits < 16; ++bits)
+    {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    for (int s = 0; s < n; ++s)
+    {
+        int len = lengths[s];
+        if (!len)
+        {
+            codes[s] = 0;
+            continue;
+        }
+        int c = next[len]++, reversed = 0;
+        for (int b = 0; b < len; ++b)
+            reversed |= ((c >> b) & 1) << (len - 1 - b);
+        codes[s] = (uint16_t)reversed;
+    }
+}
+
+// The code lengths of both alphabets as the run-length coded sequence of
+// the block header: symbols 0-15 a length, 16 (repeat the last 3-6 times),
+// 17 (3-10 zeros) and 18 (11-138 zeros), each with its repeat count.
+struct HeaderRun
+{
+    uint8_t symbol;
+    uint8_t repeat;
+};
+
+int runLengthCode(const uint8_t* lengths, int n, HeaderRun* runs)
+{
+    int out = 0;
+    for (int i = 0; i < n;)
+    {
+        int v = lengths[i], j = i + 1;
+        while (j < n && lengths[j] == v)
+            ++j;
+        int run = j - i;
+        if (v == 0)
+        {
+            while (run >= 11)
+            {
+                int r = std::min(run, 138);
+                runs[out++] = {18, (uint8_t)r};
+                run -= r;
+            }
+            if (run >= 3)
+            {
+                runs[out++] = {17, (uint8_t)run};
+                run = 0;
+            }
+        }
+        else
+        {
+            runs[out++] = {(uint8_t)v, 1};
+            --run;
+            while (run >= 3)
+            {
+                int r = std::min(run, 6);
+                runs[out++] = {16, (uint8_t)r};
+                run -= r;
+            }
+        }
+        for (; run > 0; --run)
+            runs[out++] = {(uint8_t)v, 1};
+        i = j;
+    }
+    return out;
+}
+
+const uint8_t kExtraBitsOfHeaderSymbol[kCodeLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                            0, 0, 0, 0, 0, 0, 2, 3, 7};
+const uint8_t kRepeatBase[kCodeLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 11};
+const uint8_t kHeaderOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Deflate blocks written one after another into a byte array, bits from
+// the least significant end of each byte. No byte is written at or past the
+// limit: the calls that would do so return false.
+class BlockWriter
+{
+public:
+    BlockWriter(TArray<uint8_t>& out, size_t limit) : out_(out), limit_(limit) { out_.clear(); }
+
+    // One block of Huffman codes made for its symbols.
+    bool block(const uint32_t* symbols, size_t count, bool last);
+    // An empty stored block, which leaves the stream on a byte boundary, so
+    // that another stream's blocks can follow.
+    bool align();
+    // Bytes after the bits so far, from the next byte boundary; finish()
+    // after the last.
+    bool raw(const void* bytes, size_t n)
+    {
+        flushBits();
+        if (!room(8 * n))
+            return false;
+        memcpy(out_.data() + at_, bytes, n);
+        at_ += n;
+        return true;
+    }
+    // The last bits out, up to the byte boundary; out holds what was written.
+    void finish()
+    {
+        flushBits();
+        out_.resizeForOverwrite((int)at_);
+    }
+
+private:
+    void flushBits()
+    {
+        while (count_ > 0)
+        {
+            out_[(int)at_++] = (uint8_t)buffer_;
+            buffer_ >>= 8;
+            count_ -= 8;
+        }
+        count_ = 0;
+        buffer_ = 0;
+    }
+    // at most 32 bits at a time, after room() for them
+    void put(uint32_t bits, int n)
+    {
+        buffer_ |= (uint64_t)bits << count_;
+        count_ += n;
+        if (count_ >= 32)
+        {
+            uint32_t word = (uint32_t)buffer_;
+            memcpy(out_.data() + at_, &word, 4);
+            at_ += 4;
+            buffer_ >>= 32;
+            count_ -= 32;
+        }
+    }
+    // Room for bits more bits (and a whole word beyond them).
+    bool room(uint64_t bits)
+    {
+        size_t need = at_ + (size_t)((bits + (uint64_t)count_ + 7) / 8);
+        if (need >= limit_ || need + 4 > INT32_MAX)
+            return false;
+        if (need + 4 > (size_t)out_.count())
+        {
+            size_t grown = std::max({need + 4, 2 * (size_t)out_.count(), (size_t)4096});
+            out_.resizeForOverwrite((int)std::min<size_t>(grown, INT32_MAX));
+        }
+        return true;
+    }
+
+    TArray<uint8_t>& out_;
+    size_t limit_;
+    size_t at_ = 0;
+    uint64_t buffer_ = 0;
+    int count_ = 0;
+};
+
+bool BlockWriter::block(const uint32_t* symbols, size_t count, bool last)
+{
+    uint32_t litFreq[kLitLenCodes] = {}, distFreq[kDistCodes] = {};
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint32_t s = symbols[i];
+        if (s < kCopy)
+        {
+            ++litFreq[s];
+            continue;
+        }
+        ++litFreq[kCodes.lengths[(s & 0xff) + 3].symbol];
+        ++distFreq[(s >> 8) & 31];
+    }
+    ++litFreq[kEndOfBlock];
+
+    uint8_t lengths[kLitLenCodes + kDistCodes];
+    uint8_t* distLengths = lengths + kLitLenCodes;
+    codeLengths(litFreq, kLitLenCodes, 15, lengths);
+    codeLengths(distFreq, kDistCodes, 15, distLengths);
+    int litCount = kLitLenCodes;
+    while (litCount > 257 && lengths[litCount - 1] == 0)
+        --litCount;
+    int distCount = kDistCodes;
+    while (distCount > 1 && distLengths[distCount - 1] == 0)
+        --distCount;
+    // both alphabets' lengths form one sequence in the header
+    uint8_t sequence[kLitLenCodes + kDistCodes];
+    memcpy(sequence, lengths, (size_t)litCount);
+    memcpy(sequence + litCount, distLengths, (size_t)distCount);
+    HeaderRun runs[kLitLenCodes + kDistCodes];
+    int runCount = runLengthCode(sequence, litCount + distCount, runs);
+    uint32_t headerFreq[kCodeLengthCodes] = {};
+    for (int r = 0; r < runCount; ++r)
+        ++headerFreq[runs[r].symbol];
+    uint8_t headerLengths[kCodeLengthCodes];
+    codeLengths(headerFreq, kCodeLengthCodes, 7, headerLengths);
+    int headerCount = kCodeLengthCodes;
+    while (headerCount > 4 && headerLengths[kHeaderOrder[headerCount - 1]] == 0)
+        --headerCount;
+
+    // the exact size first, so that nothing is written past the limit
+    uint64_t bits = 3 + 5 + 5 + 4 + 3 * (uint64_t)headerCount;
+    for (int r = 0; r < runCount; ++r)
+        bits += headerLengths[runs[r].symbol] + kExtraBitsOfHeaderSymbol[runs[r].symbol];
+    for (int s = 0; s < kLitLenCodes; ++s)
+        bits += (uint64_t)litFreq[s] * (lengths[s] + kCodes.lengthExtraBits[s]);
+    for (int s = 0; s < kDistCodes; ++s)
+        bits += (uint64_t)distFreq[s] * (distLengths[s] + kCodes.distanceExtraBits[s]);
+    if (!room(bits))
+        return false;
+
+    uint16_t litCodes[kLitLenCodes], distCodes[kDistCodes], headerCodes[kCodeLengthCodes];
+    canonicalCodes(lengths, kLitLenCodes, litCodes);
+    canonicalCodes(distLengths, kDistCodes, distCodes);
+    canonicalCodes(headerLengths, kCodeLengthCodes, headerCodes);
+    put(last ? 1 : 0, 1);
+    put(2, 2);  // dynamic codes
+    put((uint32_t)(litCount - 257), 5);
+    put((uint32_t)(distCount - 1), 5);
+    put((uint32_t)(headerCount - 4), 4);
+    for (int i = 0; i < headerCount; ++i)
+        put(headerLengths[kHeaderOrder[i]], 3);
+    for (int r = 0; r < runCount; ++r)
+    {
+        int s = runs[r].symbol;
+        put(headerCodes[s], headerLengths[s]);
+        if (kExtraBitsOfHeaderSymbol[s])
+            put((uint32_t)(runs[r].repeat - kRepeatBase[s]), kExtraBitsOfHeaderSymbol[s]);
+    }
+    // each copy's length code with its extra bits, and each distance code's
+    // bit count with its extra bits
+    uint32_t copyBits[kMaxCopy + 1];
+    uint8_t copyCount[kMaxCopy + 1];
+    for (size_t length = 3; length <= kMaxCopy; ++length)
+    {
+        const Code& l = kCodes.lengths[length];
+        copyBits[length] = litCodes[l.symbol] | (uint32_t)l.extra << lengths[l.symbol];
+        copyCount[length] = (uint8_t)(lengths[l.symbol] + l.extraBits);
+    }
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint32_t s = symbols[i];
+        if (s < kCopy)
+        {
+            put(litCodes[s], lengths[s]);
+            continue;
+        }
+        size_t length = (s & 0xff) + 3;
+        put(copyBits[length], copyCount[length]);
+        uint32_t d = (s >> 8) & 31;
+        put(distCodes[d] | ((s >> 13) & 0x1fff) << distLengths[d], distLengths[d] + kCodes.distanceExtraBits[d]);
+    }
+    put(litCodes[kEndOfBlock], lengths[kEndOfBlock]);
+    return true;
+}
+
+bool BlockWriter::align()
+{
+    if (!room(3))
+        return false;
+    put(0, 3);
+    static const uint8_t kEmptyStored[4] = {0, 0, 0xff, 0xff};
+    return raw(kEmptyStored, 4);
+}
+
+// Element i of an array of little-endian 32-bit values.
+uint32_t element(const uint8_t* items, size_t i)
+{
+    const uint8_t* p = items + 4 * i;
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+void addCopy(TArray<uint32_t>& symbols, size_t length, size_t distance)
+{
+    while (length > 0)
+    {
+        // the last piece of a long copy must keep the minimum of 3 bytes
+        size_t piece = length <= kMaxCopy ? length : (length - kMaxCopy >= 3 ? kMaxCopy : length - 3);
+        symbols.add(copySymbol(piece, distance));
+        length -= piece;
+    }
+}
+
+void addLiterals(TArray<uint32_t>& symbols, const uint8_t* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        symbols.add(bytes[i]);
+}
+
+bool zlibHeader(BlockWriter& w)
+{
+    uint8_t header[2];
+    zlibStreamHeader(header);
+    return w.raw(header, 2);
+}
+
+bool zlibTrailer(BlockWriter& w, const uint8_t* data, size_t size)
+{
+    uint8_t trailer[4];
+    zlibStreamTrailer(data, size, trailer);
+    return w.raw(trailer, 4);
+}
+
+// Symbols per block: small enough for the codes to follow how the data
+// changes along an array, large enough for the header (some 60 bytes) to
+// matter little.
+constexpr size_t kBlockSymbols = 8192;
+}  // namespace
+
+void zlibStreamHeader(uint8_t header[2])
+{
+    // deflate, 32 KB window, fastest level
+    header[0] = 0x78;
+    header[1] = 0x01;
+}
+
+void zlibStreamTrailer(const uint8_t* data, size_t size, uint8_t trailer[4])
+{
+    uint32_t adler = libdeflate_adler32(1, data, size);
+    for (int i = 0; i < 4; ++i)
+        trailer[i] = (uint8_t)(adler >> (24 - 8 * i));
+}
+
+bool hasLongRuns(const uint8_t* items, size_t count)
+{
+    size_t changes = 0, allowed = count / 4;
+    for (size_t i = 1; i < count; ++i)
+        if (element(items, i) != element(items, i - 1) && ++changes > allowed)
+            return false;
+    return true;
+}
+
+bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_t>& out)
+{
+    // Each run: its value's four bytes, or only the lowest when the other
+    // three equal the previous value's (a copy from 4 back then repeats
+    // them), then copies from 4 back for the rest of the run.
+    TArray<uint32_t> symbols;
+    uint32_t previous = 0;
+    for (size_t i = 0; i < count;)
+    {
+        uint32_t v = element(items, i);
+        size_t j = i + 1;
+        while (j < count && element(items, j) == v)
+            ++j;
+        size_t copy = 4 * (j - i - 1);
+        if (i > 0 && ((v ^ previous) & 0xffffff00u) == 0)
+        {
+            symbols.add(v & 0xff);
+            copy += 3;
+        }
+        else
+            addLiterals(symbols, items + 4 * i, 4);
+        addCopy(symbols, copy, 4);
+        previous = v;
+        i = j;
+    }
+    BlockWriter w(out, limit);
+    if (!zlibHeader(w) || !w.block(symbols.data(), (size_t)symbols.count(), true) || !zlibTrailer(w, items, count * 4))
+        return false;
+    w.finish();
+    return true;
+}
+
+namespace
+{
+template <bool kPairs>
+bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit, TArray<uint8_t>& out)
+{
+    // Greedy matching of whole 32-bit words at word positions (the array's
+    // elements or their halves): a copy starts where a word was seen before,
+    // takes up to 3 of the bytes just before it that match as well, and goes
+    // on byte by byte.
+    constexpr int kHashBits = 14;
+    // the last word position of each hash of one word and of two words:
+    // a common word (a zero half of a double) has many places, and the
+    // copy that goes on longest is more often found by its pair
+    std::vector<int64_t> seen((size_t)2 << kHashBits, -(int64_t)kWindow);
+    int64_t* seenPair = seen.data() + ((size_t)1 << kHashBits);
+    TArray<uint32_t> symbols;
+    symbols.reserve((int)std::min<size_t>(kBlockSymbols + 2 * kMaxCopy, size));
+    BlockWriter w(out, limit);
+    size_t pending = 0;  // first byte not yet coded
+    const size_t words = size / 4;
+    size_t i = 0;
+    while (i < words)
+    {
+        uint32_t v = element(bytes, i);
+        uint32_t h = (v * 2654435761u) >> (32 - kHashBits);
+        int64_t at = seen[h];
+        seen[h] = (int64_t)i;
+        if (kPairs && i + 1 < words)
+        {
+            uint32_t next = element(bytes, i + 1);
+            uint32_t hp = ((v * 2654435761u) ^ (next * 0x9e3779b1u + 0x7f4a7c15u)) >> (32 - kHashBits);
+            int64_t pair = seenPair[hp];
+            seenPair[hp] = (int64_t)i;
+            if (pair >= 0 && i - (size_t)pair <= kWindow / 4 && element(bytes, (size_t)pair) == v &&
+                element(bytes, (size_t)pair + 1) == next)
+                at = pair;
+        }
+        size_t distance = 4 * (i - (size_t)at);
+        if (at < 0 || distance > kWindow || element(bytes, (size_t)at) != v)
+        {
+            ++i;
+            continue;
+        }
+        size_t begin = 4 * i;
+        while (begin > pending && begin > distance && 4 * i - begin < 3 && bytes[begin - 1] == bytes[begin - 1 - distance])
+            --begin;
+        size_t end = 4 * i + 4;
+        while (end < size && end - begin < kMaxCopy && bytes[end] == bytes[end - distance])
+            ++end;
+        addLiterals(symbols, bytes + pending, begin - pending);
+        symbols.add(copySymbol(end - begin, distance));
+        pending = end;
+        i = (end + 3) / 4;
+        if ((size_t)symbols.count() >= kBlockSymbols)
+        {
+            if (!w.block(symbols.data(), (size_t)symbols.count(), false))
+                return false;
+            symbols.clear();
+        }
+    }
+    addLiterals(symbols, bytes + pending, size - pending);
+    if (!w.block(symbols.data(), (size_t)symbols.count(), last))
+        return false;
+    if (!last && !w.align())
+        return false;
+    w.finish();
+    return true;
+}
+
+}  // namespace
+
+bool deflateWords(const uint8_t* bytes, size_t size, int elementSize, bool last, size_t limit, TArray<uint8_t>& out)
+{
+    return elementSize == 8 ? deflateWordsWith<true>(bytes, size, last, limit, out)
+                            : deflateWordsWith<false>(bytes, size, last, limit, out);
+}
+
+bool deflateWordsStream(const uint8_t* bytes, size_t size, int elementSize, size_t limit, TArray<uint8_t>& out)
+{
+    TArray<uint8_t> blocks;
+    if (limit < 7 || !deflateWords(bytes, size, elementSize, true, limit - 6, blocks))
+        return false;
+    BlockWriter w(out, limit);
+    if (!zlibHeader(w) || !w.raw(blocks.data(), (size_t)blocks.count()) || !zlibTrailer(w, bytes, size))
+        return false;
+    w.finish();
+    return true;
+}
