@@ -15,6 +15,11 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Rows with AVX-512 where the processor has it (checked at run time).
+#define QUARROW_LEGACY_AVX512 1
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -70,17 +75,34 @@ namespace
 // kHole and end = 0, so it writes nothing whatever the z.
 constexpr int32_t kHole = 1 << 30;
 
+// The runs go on as holes for kRunPad columns on either side of the row, so
+// that groups of columns starting before the row or ending past it need no
+// masks.
+constexpr int kRunPad = 64;
+
 struct LegacyRowRuns
 {
-    std::vector<int32_t> low, top, end;
-    std::vector<uint8_t> topIndex, grassIndex;
-    std::vector<uint32_t> pixels;  // see legacyRowPixels
+    int32_t *low, *top, *end;        // columns -kRunPad ... width + kRunPad - 1
+    uint8_t *topIndex, *grassIndex;  // the same columns
+    std::vector<uint32_t> pixels;    // see legacyRowPixels
 
     explicit LegacyRowRuns(int width)
-        : low((size_t)width), top((size_t)width), end((size_t)width), topIndex((size_t)width),
-          grassIndex((size_t)width), pixels((size_t)width)
+        : pixels((size_t)width), words_(3 * padded(width), kHole), bytes_(2 * padded(width))
     {
+        low = words_.data() + kRunPad;
+        top = low + padded(width);
+        end = top + padded(width);
+        std::fill(end - kRunPad, end - kRunPad + padded(width), 0);
+        topIndex = bytes_.data() + kRunPad;
+        grassIndex = topIndex + padded(width);
     }
+    LegacyRowRuns(const LegacyRowRuns&) = delete;
+    LegacyRowRuns& operator=(const LegacyRowRuns&) = delete;
+
+private:
+    static size_t padded(int width) { return (size_t)width + 2 * kRunPad; }
+    std::vector<int32_t> words_;
+    std::vector<uint8_t> bytes_;
 };
 
 // The draws of TRandom15, two or three per grass column: the second and
@@ -98,6 +120,26 @@ struct LegacyDraws
     // The grass formulas of a column with green G > 0.
     static int upperTone(int draw) { return std::clamp((int)(2.0f * unit(draw)), 0, 1); }
     static int length(int draw, int G) { return std::clamp((int)(unit(draw) * (float)G), 0, G - 1) / 25; }
+    // The grass-map tone of a column whose grass map holds red g.
+    static int mappedTone(int draw, int g)
+    {
+        return std::clamp((int)std::floor((unit(draw) * 0.6f - 0.3f + (float)g / 255.0f) * 8.0f + 0.5f), 0, 7);
+    }
+};
+
+// n steps of the recurrence as one multiply and add: the state after them is
+// state * mul + add.
+struct LegacyJump
+{
+    uint32_t mul = 1, add = 0;
+
+    static LegacyJump steps(int n)
+    {
+        LegacyJump j;
+        for (int i = 0; i < n; ++i)
+            j = {j.mul * LegacyDraws::kA, j.add * LegacyDraws::kA + LegacyDraws::kC};
+        return j;
+    }
 };
 
 // The grass formulas as integer look-ups, equal to them for every draw: each
@@ -164,7 +206,7 @@ struct LegacyConstants
 {
     int32_t heightOfRed[256];
     int32_t lowOfRed[256];  // max(0, height - 3): the run's lowest voxel
-    uint8_t topOfBlue[256];
+    int32_t topOfBlue[256];  // a top index; words for vector look-ups
     uint8_t fill = 0;
     int grassBase = 0, grassMapBase = 0;
     int32_t zCut = 0;
@@ -220,19 +262,14 @@ void legacyRowPixels(const uint32_t* row, const uint32_t* above, const uint32_t*
         column(x);
 }
 
-// The runs of image row y.
-void legacyRowRuns(const LegacyConstants& k, const Image& image, const Image* grassMap, int y, uint32_t seed,
-                   LegacyRowRuns& runs)
+// Columns 0 ... W - 1 of a row's runs from its pixels (legacyRowPixels),
+// starting the row's draws at state.
+void legacyRunsColumns(const LegacyConstants& k, const uint32_t* pixels, const uint32_t* tones, int W,
+                       uint32_t state, LegacyRowRuns& runs)
 {
-    const int W = image.width, H = image.height;
-    const uint32_t* const row = image.pixels.data() + (int64_t)y * W;
-    legacyRowPixels(row, y > 0 ? row - W : row, y + 1 < H ? row + W : row, W, runs.pixels.data());
     const LegacyGrassTables& grass = legacyGrassTables();
-    const uint32_t* const tones = grassMap ? grassMap->pixels.data() + (int64_t)y * W : nullptr;
-    const uint32_t* const pixels = runs.pixels.data();
-    int32_t *const lows = runs.low.data(), *const tops = runs.top.data(), *const ends = runs.end.data();
-    uint8_t *const topIndex = runs.topIndex.data(), *const grassIndex = runs.grassIndex.data();
-    uint32_t state = TRandom15(deriveRandomSeed(seed, (uint64_t)y)).state();
+    int32_t *const lows = runs.low, *const tops = runs.top, *const ends = runs.end;
+    uint8_t *const topIndex = runs.topIndex, *const grassIndex = runs.grassIndex;
     for (int x = 0; x < W; ++x)
     {
         const uint32_t p = pixels[x];
@@ -244,7 +281,7 @@ void legacyRowRuns(const LegacyConstants& k, const Image& image, const Image* gr
         const int32_t top = std::max(low, k.heightOfRed[R]);
         lows[x] = R ? low : kHole;
         tops[x] = R ? top : kHole;
-        topIndex[x] = k.topOfBlue[p >> 24];
+        topIndex[x] = (uint8_t)k.topOfBlue[p >> 24];
         int length = 0;
         if (G != 0 && R != 0)
         {
@@ -254,10 +291,8 @@ void legacyRowRuns(const LegacyConstants& k, const Image& image, const Image* gr
             if (tones)
             {
                 const uint32_t s3 = state * LegacyDraws::kA3 + LegacyDraws::kC3;
-                const float g = (float)redOf(tones[x]) / 255.0f;
-                const float u = LegacyDraws::unit(LegacyDraws::draw(s3));
-                const int tone = (int)std::floor((u * 0.6f - 0.3f + g) * 8.0f + 0.5f);
-                grassIndex[x] = (uint8_t)(k.grassMapBase + std::clamp(tone, 0, 7));
+                grassIndex[x] =
+                    (uint8_t)(k.grassMapBase + LegacyDraws::mappedTone(LegacyDraws::draw(s3), redOf(tones[x])));
                 state = s3;
             }
             else
@@ -274,9 +309,9 @@ void legacyRowRuns(const LegacyConstants& k, const Image& image, const Image* gr
 inline void writeLegacyColumn(uint8_t* cell, int64_t slice, int64_t Z, const LegacyRowRuns& runs, uint8_t fill,
                               int x)
 {
-    const int64_t low = runs.low[(size_t)x], top = runs.top[(size_t)x];
-    const int64_t fillEnd = std::min(top, Z), grassEnd = std::min<int64_t>(runs.end[(size_t)x], Z);
-    const uint8_t topIndex = runs.topIndex[(size_t)x], grassIndex = runs.grassIndex[(size_t)x];
+    const int64_t low = runs.low[x], top = runs.top[x];
+    const int64_t fillEnd = std::min(top, Z), grassEnd = std::min<int64_t>(runs.end[x], Z);
+    const uint8_t topIndex = runs.topIndex[x], grassIndex = runs.grassIndex[x];
     for (int64_t z = low; z < fillEnd; ++z)
         cell[z * slice] = fill;
     if (top < Z)
@@ -295,8 +330,8 @@ inline void writeLegacyColumn(uint8_t* cell, int64_t slice, int64_t Z, const Leg
 void writeLegacyGroup(uint8_t* base, int64_t slice, int64_t Z, int64_t rowBytes, const LegacyRowRuns& runs, uint8_t fill,
                       int x0)
 {
-    auto load32 = [&](const std::vector<int32_t>& v, int k) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + x0 + 4 * k));
+    auto load32 = [&](const int32_t* v, int k) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x0 + 4 * k));
     };
     auto minMax = [](__m128i a, __m128i b, bool wantMin) {
         const __m128i less = _mm_cmplt_epi32(a, b);
@@ -325,15 +360,15 @@ void writeLegacyGroup(uint8_t* base, int64_t slice, int64_t Z, int64_t rowBytes,
     // Relative to zLow, saturated to 0 ... 255: holes and tops above the
     // grid become 255, which no relative z below 255 reaches.
     const __m128i zLow4 = _mm_set1_epi32((int32_t)zLow);
-    auto relative = [&](const std::vector<int32_t>& v) {
+    auto relative = [&](const int32_t* v) {
         const __m128i a = _mm_packs_epi32(_mm_sub_epi32(load32(v, 0), zLow4), _mm_sub_epi32(load32(v, 1), zLow4));
         const __m128i b = _mm_packs_epi32(_mm_sub_epi32(load32(v, 2), zLow4), _mm_sub_epi32(load32(v, 3), zLow4));
         return _mm_packus_epi16(a, b);
     };
     const __m128i low = relative(runs.low), top = relative(runs.top), end = relative(runs.end);
     const __m128i fillV = _mm_set1_epi8((char)fill);
-    const __m128i topV = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs.topIndex.data() + x0));
-    const __m128i grassV = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs.grassIndex.data() + x0));
+    const __m128i topV = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs.topIndex + x0));
+    const __m128i grassV = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs.grassIndex + x0));
     const __m128i one = _mm_set1_epi8(1);
     __m128i z = _mm_setzero_si128();
     uint8_t* cell = base + x0 + zLow * slice;
@@ -356,6 +391,242 @@ void writeLegacyGroup(uint8_t* base, int64_t slice, int64_t Z, int64_t rowBytes,
     }
 }
 #endif
+
+#ifdef QUARROW_LEGACY_AVX512
+// GCC 12 warns about the undefined vectors inside its own AVX-512 intrinsics.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define QX_LEGACY_AVX512 __attribute__((target("avx512f,avx512bw,popcnt")))
+
+bool legacyHasWidePath()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+// The jumps of sixteen columns at a time, two draws per grass column or
+// three with a grass map (m = 0, 1): lane i's state before the i-th grass
+// column among them, from the state before the sixteen, and the state after
+// p grass columns.
+struct LegacyWideJumps
+{
+    uint32_t laneMul[2][16], laneAdd[2][16];
+    LegacyJump after[2][17];
+
+    LegacyWideJumps()
+    {
+        for (int m = 0; m < 2; ++m)
+            for (int i = 0; i <= 16; ++i)
+            {
+                after[m][i] = LegacyJump::steps((2 + m) * i);
+                if (i < 16)
+                {
+                    laneMul[m][i] = after[m][i].mul;
+                    laneAdd[m][i] = after[m][i].add;
+                }
+            }
+    }
+};
+
+// x / 25 as (x * 5243) >> 17 for the lengths 0 ... 254 (the error of the
+// factor stays below the smallest distance to the next multiple of 25).
+constexpr bool quotientBy25Holds()
+{
+    for (uint32_t x = 0; x < 255; ++x)
+        if ((x * 5243u) >> 17 != x / 25)
+            return false;
+    return true;
+}
+static_assert(quotientBy25Holds(), "the grass length's division by 25");
+
+// The draws after mul and add steps from each lane's state.
+QX_LEGACY_AVX512 inline __m512i legacyWideDraws(__m512i state, uint32_t mul, uint32_t add)
+{
+    const __m512i s = _mm512_add_epi32(_mm512_mullo_epi32(state, _mm512_set1_epi32((int)mul)),
+                                       _mm512_set1_epi32((int)add));
+    return _mm512_and_si512(_mm512_srli_epi32(s, 16), _mm512_set1_epi32(0x7FFF));
+}
+
+// v as it is, rounded: the compiler cannot fuse a product passed through
+// here with the sum that follows, which the scalar reckoning rounds apart.
+QX_LEGACY_AVX512 inline __m512 legacyRounded(__m512 v)
+{
+    asm("" : "+v"(v));
+    return v;
+}
+
+QX_LEGACY_AVX512 inline __m512 legacyWideUnit(__m512i draws)
+{
+    return _mm512_div_ps(_mm512_cvtepi32_ps(draws), _mm512_set1_ps(32766.0f));
+}
+
+// legacyRowPixels and legacyRunsColumns sixteen columns at a time, the same
+// formulas in the same float operations, straight from the image rows (as
+// there, above and below are the row itself at the image's borders). The
+// grass columns among the sixteen take the next states of the row's sequence
+// in column order (an expand), so the only step carried from one block to
+// the next is one multiply and add.
+QX_LEGACY_AVX512 void legacyRunsWide(const LegacyConstants& k, const uint32_t* row, const uint32_t* above,
+                                     const uint32_t* below, const uint32_t* ahead, const uint32_t* tones, int W,
+                                     uint32_t state, LegacyRowRuns& runs)
+{
+    static const LegacyWideJumps jumps;
+    const int m = tones ? 1 : 0;
+    const __m512i laneMul = _mm512_loadu_si512(jumps.laneMul[m]), laneAdd = _mm512_loadu_si512(jumps.laneAdd[m]);
+    const __m512i byte = _mm512_set1_epi32(0xff), one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
+    const __m512i hole = _mm512_set1_epi32(kHole), zCut = _mm512_set1_epi32(k.zCut);
+    const __m512i upperFrom = _mm512_set1_epi32(legacyGrassTables().upperFrom);
+    const __m512i grassBase = _mm512_set1_epi32(k.grassBase), grassMapBase = _mm512_set1_epi32(k.grassMapBase);
+    for (int x = 0; x < W; x += 16)
+    {
+        const __mmask16 valid = W - x >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (W - x)) - 1);
+        const __m512i p = _mm512_maskz_loadu_epi32(valid, row + x);
+        // The image row after below: among the grid's lines the hardware
+        // does not see it coming in time.
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
+        // The neighbours left and right, the pixel itself past the row's ends.
+        const __mmask16 hasLeft = x > 0 ? valid : (__mmask16)(valid & ~1u);
+        const __mmask16 hasRight = W - x > 16 ? valid : (__mmask16)(valid >> 1);
+        const __m512i left = _mm512_mask_loadu_epi32(p, hasLeft, row + x - 1);
+        const __m512i right = _mm512_mask_loadu_epi32(p, hasRight, row + x + 1);
+        const __m512i vertical = _mm512_min_epu8(_mm512_maskz_loadu_epi32(valid, above + x),
+                                                 _mm512_maskz_loadu_epi32(valid, below + x));
+        // The byte minimum of whole pixels holds the minimum of the reds.
+        const __m512i lowRed =
+            _mm512_and_si512(_mm512_min_epu8(_mm512_min_epu8(p, vertical), _mm512_min_epu8(left, right)), byte);
+        const __m512i R = _mm512_and_si512(p, byte);
+        const __m512i G = _mm512_and_si512(_mm512_srli_epi32(p, 8), byte);
+        const __mmask16 solid = _mm512_mask_test_epi32_mask(valid, R, R);
+        const __mmask16 grows = _mm512_mask_test_epi32_mask(solid, G, G);
+        const __m512i low = _mm512_i32gather_epi32(lowRed, k.lowOfRed, 4);
+        const __m512i top = _mm512_max_epi32(low, _mm512_i32gather_epi32(R, k.heightOfRed, 4));
+        const __m512i topIndex =
+            _mm512_i32gather_epi32(_mm512_and_si512(_mm512_srli_epi32(p, 16), byte), k.topOfBlue, 4);
+        const __m512i before = _mm512_maskz_expand_epi32(
+            grows, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32((int)state), laneMul), laneAdd));
+        const __m512 lengthUnit = legacyWideUnit(legacyWideDraws(before, LegacyDraws::kA2, LegacyDraws::kC2));
+        __m512i length = _mm512_cvttps_epi32(_mm512_mul_ps(lengthUnit, _mm512_cvtepi32_ps(G)));
+        length = _mm512_min_epi32(_mm512_max_epi32(length, zero), _mm512_sub_epi32(G, one));
+        length = _mm512_maskz_srli_epi32(grows, _mm512_mullo_epi32(length, _mm512_set1_epi32(5243)), 17);
+        __m512i grass;
+        if (tones)
+        {
+            // mappedTone, one operation at a time.
+            const __m512i g = _mm512_and_si512(_mm512_maskz_loadu_epi32(valid, tones + x), byte);
+            __m512 t = legacyWideUnit(legacyWideDraws(before, LegacyDraws::kA3, LegacyDraws::kC3));
+            t = _mm512_sub_ps(legacyRounded(_mm512_mul_ps(t, _mm512_set1_ps(0.6f))), _mm512_set1_ps(0.3f));
+            t = _mm512_add_ps(t, _mm512_div_ps(_mm512_cvtepi32_ps(g), _mm512_set1_ps(255.0f)));
+            t = _mm512_add_ps(legacyRounded(_mm512_mul_ps(t, _mm512_set1_ps(8.0f))), _mm512_set1_ps(0.5f));
+            __m512i tone = _mm512_cvttps_epi32(_mm512_roundscale_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+            tone = _mm512_min_epi32(_mm512_max_epi32(tone, zero), _mm512_set1_epi32(7));
+            grass = _mm512_add_epi32(grassMapBase, tone);
+        }
+        else
+        {
+            const __m512i draws = legacyWideDraws(before, LegacyDraws::kA, LegacyDraws::kC);
+            grass = _mm512_mask_add_epi32(grassBase, _mm512_cmpge_epi32_mask(draws, upperFrom), grassBase, one);
+        }
+        const __m512i end = _mm512_maskz_min_epi32(solid, _mm512_add_epi32(_mm512_add_epi32(top, length), one), zCut);
+        _mm512_mask_storeu_epi32(runs.low + x, valid, _mm512_mask_mov_epi32(hole, solid, low));
+        _mm512_mask_storeu_epi32(runs.top + x, valid, _mm512_mask_mov_epi32(hole, solid, top));
+        _mm512_mask_storeu_epi32(runs.end + x, valid, end);
+        _mm512_mask_cvtepi32_storeu_epi8(runs.topIndex + x, valid, topIndex);
+        _mm512_mask_cvtepi32_storeu_epi8(runs.grassIndex + x, valid, grass);
+        const LegacyJump& next = jumps.after[m][_mm_popcnt_u32(grows)];
+        state = state * next.mul + next.add;
+    }
+}
+
+// The run bounds of the columns from v relative to zLow, saturated to 0 ...
+// 255 as in writeLegacyGroup: sixteen of them, then sixty-four.
+QX_LEGACY_AVX512 inline __m128i legacyWideRelative16(const int32_t* v, __m512i zLow)
+{
+    const __m512i d = _mm512_sub_epi32(_mm512_loadu_si512(v), zLow);
+    return _mm512_cvtusepi32_epi8(_mm512_max_epi32(d, _mm512_setzero_si512()));
+}
+
+QX_LEGACY_AVX512 inline __m512i legacyWideRelative(const int32_t* v, __m512i zLow)
+{
+    __m512i bytes = _mm512_castsi128_si512(legacyWideRelative16(v, zLow));
+    bytes = _mm512_inserti32x4(bytes, legacyWideRelative16(v + 16, zLow), 1);
+    bytes = _mm512_inserti32x4(bytes, legacyWideRelative16(v + 32, zLow), 2);
+    return _mm512_inserti32x4(bytes, legacyWideRelative16(v + 48, zLow), 3);
+}
+
+// A row's columns sixty-four at a time, slice by slice as writeLegacyGroup
+// does with sixteen, with byte-masked stores: the cells outside every run
+// are neither read nor written, so no load waits for the grid's memory.
+// The groups start on the cache lines of the row's first slice, so in every
+// slice of a grid whose slices are whole lines each store touches one line;
+// the lanes before and after the row are holes (kRunPad).
+QX_LEGACY_AVX512 void writeLegacyRowWide(uint8_t* base, int64_t slice, int64_t Z, const LegacyRowRuns& runs,
+                                         uint8_t fill, int W)
+{
+    const int lead = (int)(reinterpret_cast<uintptr_t>(base) & 63);
+    const __m512i fillV = _mm512_set1_epi8((char)fill), one = _mm512_set1_epi8(1);
+    for (int x0 = -lead; x0 < W; x0 += 64)
+    {
+        __m512i lowest = _mm512_loadu_si512(runs.low + x0), highest = _mm512_loadu_si512(runs.end + x0);
+        for (int q = 1; q < 4; ++q)
+        {
+            lowest = _mm512_min_epi32(lowest, _mm512_loadu_si512(runs.low + x0 + 16 * q));
+            highest = _mm512_max_epi32(highest, _mm512_loadu_si512(runs.end + x0 + 16 * q));
+        }
+        const int64_t zLow = _mm512_reduce_min_epi32(lowest);
+        const int64_t zEnd = std::min<int64_t>(_mm512_reduce_max_epi32(highest), Z);
+        if (zLow >= zEnd)
+            continue;
+        if (zEnd - zLow > 255)
+        {
+            for (int x = std::max(x0, 0); x < std::min(x0 + 64, W); ++x)
+                writeLegacyColumn(base + x, slice, Z, runs, fill, x);
+            continue;
+        }
+        const __m512i zLow16 = _mm512_set1_epi32((int32_t)zLow);
+        const __m512i low = legacyWideRelative(runs.low + x0, zLow16), top = legacyWideRelative(runs.top + x0, zLow16);
+        const __m512i end = legacyWideRelative(runs.end + x0, zLow16);
+        const __m512i topV = _mm512_loadu_si512(runs.topIndex + x0), grassV = _mm512_loadu_si512(runs.grassIndex + x0);
+        __m512i z = _mm512_setzero_si512();
+        uint8_t* cell = base + x0 + zLow * slice;
+        for (int64_t n = zEnd - zLow; n > 0; --n, cell += slice, z = _mm512_add_epi8(z, one))
+        {
+            const __mmask64 inRun = _mm512_cmpge_epu8_mask(z, low) & _mm512_cmplt_epu8_mask(z, end);
+            const __m512i above = _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(z, top), grassV, topV);
+            const __m512i value = _mm512_mask_blend_epi8(_mm512_cmpge_epu8_mask(z, top), fillV, above);
+            // The next row's line in this slice (as in writeLegacyGroup):
+            // the stores do not wait for their lines, but the lines come in
+            // sooner when asked for a row ahead.
+            _mm_prefetch(reinterpret_cast<const char*>(cell - W), _MM_HINT_T0);
+            _mm512_mask_storeu_epi8(cell, inRun, value);
+        }
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// The runs of image row y.
+void legacyRowRuns(const LegacyConstants& k, const Image& image, const Image* grassMap, int y, uint32_t seed,
+                   bool wide, LegacyRowRuns& runs)
+{
+    const int W = image.width, H = image.height;
+    const uint32_t* const row = image.pixels.data() + (int64_t)y * W;
+    const uint32_t *const above = y > 0 ? row - W : row, *const below = y + 1 < H ? row + W : row;
+    const uint32_t* const tones = grassMap ? grassMap->pixels.data() + (int64_t)y * W : nullptr;
+    const uint32_t state = TRandom15(deriveRandomSeed(seed, (uint64_t)y)).state();
+#ifdef QUARROW_LEGACY_AVX512
+    if (wide)
+        return legacyRunsWide(k, row, above, below, image.pixels.data() + (int64_t)std::min(y + 2, H - 1) * W, tones,
+                              W, state, runs);
+#endif
+    (void)wide;
+    legacyRowPixels(row, above, below, W, runs.pixels.data());
+    legacyRunsColumns(k, runs.pixels.data(), tones, W, state, runs);
+}
 }  // namespace
 
 bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& params, VoxFeedback* feedback)
@@ -376,6 +647,11 @@ bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& par
     const int64_t zCut = std::min<int64_t>(Z, kHole - 1);
     const uint32_t seed = randomRunSeed();
     const LegacyConstants constants(params, zCut);
+#ifdef QUARROW_LEGACY_AVX512
+    const bool wide = params.wideVectors && legacyHasWidePath();
+#else
+    const bool wide = false;
+#endif
     uint8_t* const data = object.data;
     std::atomic<bool> cancelled{false};
 
@@ -389,9 +665,16 @@ bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& par
                 cancelled.store(true);
                 return;
             }
-            legacyRowRuns(k, *image, grassMap, y, seed, runs);
+            legacyRowRuns(k, *image, grassMap, y, seed, wide, runs);
             // Column x of this row starts at base + x; each voxel up is a slice on.
             uint8_t* const base = data + (int64_t)(H - 1 - y) * W;
+#ifdef QUARROW_LEGACY_AVX512
+            if (wide)
+            {
+                writeLegacyRowWide(base, slice, zCut, runs, k.fill, W);
+                continue;
+            }
+#endif
             int x = 0;
 #if defined(__SSE2__)
             for (; x + 16 <= W; x += 16)

@@ -78,6 +78,9 @@ struct LegacyHeightmapParams
     uint8_t markingBase = 73;
     uint8_t grassBase = 225;
     uint8_t grassMapBase = 227;
+    // Off: the SSE2 rows even on processors with AVX-512 (the tests compare
+    // both with the plain reckoning). The grid is the same either way.
+    bool wideVectors = true;
 };
 
 // Fills object (image width x height x at least heightScale + 11 voxels) row

@@ -1,7 +1,8 @@
 // The height-map generators against their plain reference implementations (kept in the
 // tests) on the same inputs and the same run seed: generateHeightmap on the
 // 1025 x 1025 corpus height map, applySnow on its result, and the ground.lua
-// generator on a 2048 x 2048 packed image. Prints the ratios of the medians
+// generator on a 2048 x 2048 packed image (also with the SSE2 rows that
+// processors without AVX-512 run). Prints the ratios of the medians
 // (process CPU time and wall time) and whether both sides built the same grid.
 //
 //   bench_generators [Google Benchmark flags, e.g. --benchmark_repetitions=3]
@@ -178,13 +179,18 @@ int main(int argc, char** argv)
         [](VoxObject& o) { applySnow(o, 0.7f, 4, 50, 50, false, nullptr); },
         [](VoxObject& o) { reference::applySnow(o, 0.7f, 4, 50, 50); }, 1);
     static Image packed = packedImage(2048);
-    static LegacyHeightmapParams legacy;
+    static LegacyHeightmapParams legacy, legacyNarrow;
     legacy.image = &packed;
     legacy.heightScale = kMaxHeight;
-    registerPair(
-        "ground.lua 2048x2048", [](VoxObject& o) { freshGrid(o, 2048, 2048, kMaxHeight + 16); },
-        [](VoxObject& o) { generateLegacyHeightmap(o, legacy, nullptr); },
-        [](VoxObject& o) { reference::generateLegacyHeightmap(o, legacy); }, 1);
+    // The rows of processors without AVX-512, on any processor.
+    legacyNarrow = legacy;
+    legacyNarrow.wideVectors = false;
+    for (const LegacyHeightmapParams* p : {&legacy, &legacyNarrow})
+        registerPair(
+            p == &legacy ? "ground.lua 2048x2048" : "ground.lua 2048x2048, SSE2 rows",
+            [](VoxObject& o) { freshGrid(o, 2048, 2048, kMaxHeight + 16); },
+            [p](VoxObject& o) { generateLegacyHeightmap(o, *p, nullptr); },
+            [p](VoxObject& o) { reference::generateLegacyHeightmap(o, *p); }, 1);
 
     benchmark::Initialize(&argc, argv);
     Reporter reporter;

@@ -186,6 +186,8 @@ TEST_F(MatchReference, GroundLuaGivesTheReferenceGrid)
     // height, markings, grass with and without a grass map. The wide image
     // has whole groups of sixteen columns and a rest, every green value,
     // and steps from red 1 to 255 that span more than 255 voxels at scales 300 and 2000.
+    // The square one is exactly four blocks of sixteen columns wide (its
+    // last block has no column past it), one cache line per grid row.
     auto packed = [](int w, int h, unsigned seed) {
         Image image;
         image.width = w;
@@ -200,14 +202,14 @@ TEST_F(MatchReference, GroundLuaGivesTheReferenceGrid)
         }
         return image;
     };
-    Image image = packed(9, 7, 2), wide = packed(71, 23, 3);
+    Image image = packed(9, 7, 2), wide = packed(71, 23, 3), square = packed(64, 64, 4);
     auto tonesOf = [](const Image& from) {
         Image tones = from;
         for (uint32_t& p : tones.pixels)
             p = (p * 2654435761u) | 0xff000000u;
         return tones;
     };
-    Image grassMap = tonesOf(image), wideGrassMap = tonesOf(wide);
+    Image grassMap = tonesOf(image), wideGrassMap = tonesOf(wide), squareGrassMap = tonesOf(square);
     Image single;
     single.width = single.height = 1;
     single.pixels.add(packRgba(255, 200, 20));
@@ -221,30 +223,35 @@ TEST_F(MatchReference, GroundLuaGivesTheReferenceGrid)
         {&image, nullptr, 64, 80, false}, {&image, &grassMap, 64, 80, false}, {&image, nullptr, 200, 60, false},
         {&image, nullptr, 0, 10, false},  {&single, nullptr, 64, 80, false},  {&single, nullptr, 64, 30, false},
         {&wide, nullptr, 64, 80, false},  {&wide, &wideGrassMap, 64, 80, true}, {&wide, nullptr, 64, 40, true},
-        {&wide, nullptr, 300, 320, false},  {&wide, nullptr, 2000, 2100, false},
+        {&wide, nullptr, 300, 320, false},  {&wide, nullptr, 2000, 2100, false}, {&square, nullptr, 64, 80, false},
+        {&square, &squareGrassMap, 64, 80, true},
     };
-    // On the calling thread, then on a pool of three workers.
+    // On the calling thread, then on a pool of three workers; with the
+    // widest vectors the processor has, then with the SSE2 rows.
     for (int processors : {0, 4})
-    {
-        setProcessorCountOverride(processors);
-        for (const Case& c : cases)
+        for (bool wideVectors : {true, false})
         {
-            LegacyHeightmapParams p;
-            p.image = c.image;
-            p.grassMap = c.grass;
-            p.heightScale = c.scale;
-            VoxObject fast, plain;
-            ASSERT_TRUE(fast.allocate(c.image->width, c.image->height, c.sizeZ));
-            if (c.filled)
-                for (uint64_t i = 0; i < fast.byteCount(); ++i)
-                    fast.data[i] = (uint8_t)(i % 7 == 0 ? 0 : 1 + i % 5);
-            ASSERT_TRUE(plain.copy(fast));
-            ASSERT_TRUE(generateLegacyHeightmap(fast, p, nullptr));
-            reference::generateLegacyHeightmap(plain, p);
-            EXPECT_EQ(firstDifference(fast, plain), -1) << c.image->width << " " << c.scale << " " << c.sizeZ << " "
-                                                        << (c.grass != nullptr) << " " << processors;
+            setProcessorCountOverride(processors);
+            for (const Case& c : cases)
+            {
+                LegacyHeightmapParams p;
+                p.image = c.image;
+                p.grassMap = c.grass;
+                p.heightScale = c.scale;
+                p.wideVectors = wideVectors;
+                VoxObject fast, plain;
+                ASSERT_TRUE(fast.allocate(c.image->width, c.image->height, c.sizeZ));
+                if (c.filled)
+                    for (uint64_t i = 0; i < fast.byteCount(); ++i)
+                        fast.data[i] = (uint8_t)(i % 7 == 0 ? 0 : 1 + i % 5);
+                ASSERT_TRUE(plain.copy(fast));
+                ASSERT_TRUE(generateLegacyHeightmap(fast, p, nullptr));
+                reference::generateLegacyHeightmap(plain, p);
+                EXPECT_EQ(firstDifference(fast, plain), -1) << c.image->width << " " << c.scale << " " << c.sizeZ << " "
+                                                            << (c.grass != nullptr) << " " << processors << " "
+                                                            << wideVectors;
+            }
         }
-    }
     setProcessorCountOverride(0);
 
     QX_REQUIRE_CORPUS();
