@@ -214,6 +214,10 @@ bool fillsOwnBox(const TVec3& a, const TVec3& b, const TVec3& c)
     return differing <= 1;
 }
 
+// Pieces whose corners lie in a box of at most kBoxSide cells a side go on
+// with a mask of the box's cells.
+const int kBoxSide = 4;
+
 // Whether a later corner of a piece can fall in a cell. Every later corner
 // is a float midpoint of midpoints, so it lies in the piece's box exactly
 // and, up to the rounding of each halving, on the triangle's plane and
@@ -252,13 +256,15 @@ public:
         nsum_ = std::fabs(n_[0]) + std::fabs(n_[1]) + std::fabs(n_[2]);
         // One halving moves a corner by at most half a float step of the
         // largest coordinate; counted twice over. Pieces are tested only
-        // while their box is at most 3 cells wide (diameter below 6), and
+        // while their box is at most kBoxSide cells wide (diameter below
+        // 2 kBoxSide), and
         // longest-edge halving shrinks a diameter by at least sqrt(3)/2
         // every two levels, so the levels still to come are bounded.
         ulp_ = m * (1.0 / 8388608.0);
         if (limit != limit_)
         {
-            double levels = 2 * std::log2(6.0 / std::sqrt((double)limit)) / std::log2(2 / std::sqrt(3.0));
+            double levels =
+                2 * std::log2(2.0 * kBoxSide / std::sqrt((double)limit)) / std::log2(2 / std::sqrt(3.0));
             limit_ = limit;
             levels_ = std::max(levels, 0.0) + 4;
         }
@@ -322,6 +328,58 @@ public:
     }
     bool reaches(int64_t x, int64_t y, int64_t z) const { return reachesPlane(x, y, z) && reachesPiece(x, y, z); }
 
+    // The cells of the box from lo, n[k] cells along axis k (at most
+    // kBoxSide), that pass both tests, as bits x + S (y + S z) with S =
+    // kBoxSide. The tests are sums of one term per axis.
+    uint64_t boxReach(const int64_t lo[3], const int n[3]) const
+    {
+        // Per axis and cell, the terms of the plane distance and of the
+        // three edge tests; the constant parts go to axis 0.
+        double term[3][kBoxSide][4];
+        bool plane = plane_ && std::isfinite(half_);
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < n[k]; ++i)
+            {
+                double c = (double)(lo[k] + i) + 0.5;
+                double* t = term[k][i];
+                t[0] = plane ? n_[k] * (c - p0_[k]) : 0;
+                for (int e = 0; e < 3; ++e)
+                {
+                    double v = 0;
+                    if (edges_)
+                    {
+                        if (k == v_)
+                            v = ex_[e] * (c - q_[e][1]);
+                        else if (k == u_)
+                            v = -ey_[e] * (c - q_[e][0]);
+                        if (k == 0)
+                            v += grow_[e];
+                    }
+                    t[1 + e] = v;
+                }
+            }
+        double slab = plane ? slab_ : 1;
+        uint64_t out = 0;
+        for (int z = 0; z < n[2]; ++z)
+            for (int y = 0; y < n[1]; ++y)
+                for (int x = 0; x < n[0]; ++x)
+                {
+                    const double *a = term[0][x], *b = term[1][y], *c = term[2][z];
+                    bool in = std::fabs(a[0] + b[0] + c[0]) <= slab && a[1] + b[1] + c[1] >= 0 &&
+                              a[2] + b[2] + c[2] >= 0 && a[3] + b[3] + c[3] >= 0;
+                    out |= (uint64_t)in << (x + kBoxSide * (y + kBoxSide * z));
+                }
+        return out;
+    }
+
+    // The plane's axes seen along its main axis, and the half width of a
+    // cell's grown square there (set by setDepth); lines() is false when
+    // pieces cannot be told apart by the lines through their corners.
+    int axisU() const { return u_; }
+    int axisV() const { return v_; }
+    double halfWidth() const { return half_; }
+    bool lines() const { return plane_ && std::isfinite(half_); }
+
 private:
     float limit_ = 0;  // the limit levels_ was worked out for
     double levels_ = 0;
@@ -348,16 +406,20 @@ struct CellPiece
     int32_t cell[3][3];
 };
 
-// A piece whose corners lie in a box of at most 3 x 3 x 3 cells: corners
-// a, b, c, the squared lengths of edges ab, bc and ca, the codes of the
-// cells of the corners in the box, and the cells of the box its later
+const int kBoxCells = kBoxSide * kBoxSide * kBoxSide;
+typedef uint64_t BoxMask;
+static_assert(kBoxCells <= 64, "a box's cells fit in one word");
+
+// A piece whose corners lie in a box of at most kBoxSide cells a side:
+// corners a, b, c, the squared lengths of edges ab, bc and ca, the codes of
+// the cells of the corners in the box, and the cells of the box its later
 // corners may still fall in.
 struct BoxPiece
 {
     TVec3 p[3];
     float e[3];
     uint16_t code[3];  // see BoxMasks
-    uint32_t open;
+    BoxMask open;
 };
 
 // Scratch of the split, kept from one triangle to the next.
@@ -410,41 +472,45 @@ bool boxSettled(SplitScratch& s, const Piece& p, const int64_t bl[3], const int6
 // rather than looking them up in the grid for every piece.
 const int64_t kMarkSkippedCells = 1 << 14;
 
-// Cells of a 3 x 3 x 3 box (bit x + 3y + 9z). A cell's code has bit x, bit
-// 3 + y and bit 6 + z set; the codes of several cells or-ed together give
-// the box they span.
+// Cells of a box of kBoxSide cells a side (bit x + S y + S^2 z, S =
+// kBoxSide). A cell's code has bit x, bit S + y and bit 2S + z set; the
+// codes of several cells or-ed together give the box they span.
 struct BoxMasks
 {
-    uint8_t coord[27][3];
-    uint16_t code[27];
-    uint32_t span[512];  // by or-ed code
+    static int bit(int x, int y, int z) { return x + kBoxSide * (y + kBoxSide * z); }
+    static uint16_t codeOf(int x, int y, int z)
+    {
+        return (uint16_t)(1u << x | 1u << (kBoxSide + y) | 1u << (2 * kBoxSide + z));
+    }
+    uint8_t coord[kBoxCells][3];
+    BoxMask span[1 << (3 * kBoxSide)];  // by or-ed code
     BoxMasks()
     {
-        for (int i = 0; i < 27; ++i)
+        for (int i = 0; i < kBoxCells; ++i)
         {
-            coord[i][0] = (uint8_t)(i % 3);
-            coord[i][1] = (uint8_t)(i / 3 % 3);
-            coord[i][2] = (uint8_t)(i / 9);
-            code[i] = (uint16_t)(1u << coord[i][0] | 8u << coord[i][1] | 64u << coord[i][2]);
+            coord[i][0] = (uint8_t)(i % kBoxSide);
+            coord[i][1] = (uint8_t)(i / kBoxSide % kBoxSide);
+            coord[i][2] = (uint8_t)(i / (kBoxSide * kBoxSide));
         }
-        for (int c = 0; c < 512; ++c)
+        const int axisBits = (1 << kBoxSide) - 1;
+        for (int c = 0; c < 1 << (3 * kBoxSide); ++c)
         {
             // Per axis, the range from the lowest to the highest bit present.
             int lo[3], hi[3];
             for (int k = 0; k < 3; ++k)
             {
-                int bits = c >> (3 * k) & 7;
-                lo[k] = bits ? __builtin_ctz(bits) : 3;
+                int bits = c >> (kBoxSide * k) & axisBits;
+                lo[k] = bits ? __builtin_ctz(bits) : kBoxSide;
                 hi[k] = bits ? 31 - __builtin_clz(bits) : -1;
             }
-            uint32_t m = 0;
-            for (int i = 0; i < 27; ++i)
+            BoxMask m = 0;
+            for (int i = 0; i < kBoxCells; ++i)
             {
                 bool in = true;
                 for (int k = 0; k < 3; ++k)
                     in = in && coord[i][k] >= lo[k] && coord[i][k] <= hi[k];
                 if (in)
-                    m |= 1u << i;
+                    m |= (BoxMask)1 << i;
             }
             span[c] = m;
         }
@@ -456,8 +522,8 @@ const BoxMasks kBoxMasks;
 // The any-order split of a triangle wholly inside the grid, whose cell box
 // is lo to hi: the cell of every corner is taken when the corner is made, so
 // the corners of pieces still waiting settle boxes too, and a cell is the
-// truncation of its corner. A piece whose corner cells span at most 3 x 3 x 3
-// cells goes on with the cells of that box still open: those not taken,
+// truncation of its corner. A piece whose corner cells span at most
+// kBoxSide cells a side goes on with the cells of that box still open: those not taken,
 // skipped or out of its reach. It ends when none is left, and a half whose
 // own box holds none, or that reaches none, is dropped.
 class InsideSplit
@@ -567,7 +633,7 @@ private:
             {
                 bl[k] = std::min(cp.cell[0][k], std::min(cp.cell[1][k], cp.cell[2][k]));
                 bh[k] = std::max(cp.cell[0][k], std::max(cp.cell[1][k], cp.cell[2][k]));
-                small = small && bh[k] - bl[k] <= 2;
+                small = small && bh[k] - bl[k] < kBoxSide;
             }
             if (small)
             {
@@ -611,43 +677,35 @@ private:
     }
 
     // The cells of box bl to bh still to be looked for below the piece.
-    uint32_t openCells(const int64_t bl[3], const int64_t bh[3])
+    BoxMask openCells(const int64_t bl[3], const int64_t bh[3])
     {
-        uint32_t open = 0;
-        for (int64_t z = bl[2]; z <= bh[2]; ++z)
-            for (int64_t y = bl[1]; y <= bh[1]; ++y)
-                for (int64_t x = bl[0]; x <= bh[0]; ++x)
-                {
-                    if (seen(x, y, z) || (skip_ && skip_[grid_.index((uint64_t)x, (uint64_t)y, (uint64_t)z)]))
-                        continue;
-                    if (s_.reach.reachesPlane(x, y, z) && s_.reach.reachesPiece(x, y, z))
-                        open |= 1u << ((x - bl[0]) + 3 * (y - bl[1]) + 9 * (z - bl[2]));
-                }
-        return open;
-    }
-
-    // The open cells of `cells` that the piece set in the reach test meets.
-    uint32_t reached(uint32_t cells, const int64_t bl[3]) const
-    {
-        uint32_t out = 0;
-        for (uint32_t rest = cells; rest; rest &= rest - 1)
+        const int n[3] = {(int)(bh[0] - bl[0] + 1), (int)(bh[1] - bl[1] + 1), (int)(bh[2] - bl[2] + 1)};
+        BoxMask open = s_.reach.boxReach(bl, n);
+        for (BoxMask rest = open; rest; rest &= rest - 1)
         {
-            int i = __builtin_ctz(rest);
-            const uint8_t* c = kBoxMasks.coord[i];
-            if (s_.reach.reachesPiece(bl[0] + c[0], bl[1] + c[1], bl[2] + c[2]))
-                out |= 1u << i;
+            int b = __builtin_ctzll(rest);
+            const uint8_t* c = kBoxMasks.coord[b];
+            int64_t x = bl[0] + c[0], y = bl[1] + c[1], z = bl[2] + c[2];
+            if (seen(x, y, z) || (skip_ && skip_[grid_.index((uint64_t)x, (uint64_t)y, (uint64_t)z)]))
+                open &= ~((BoxMask)1 << b);
         }
-        return out;
+        return open;
     }
 
     // Splits the piece and its halves while open cells of its box remain.
     // Every later corner is at most `later` splits below the piece, so the
     // rounding margin of its depth holds for all of them.
+    //
+    // A half lies within its parent and on one side of the new edge, from
+    // the midpoint to the opposite corner: it keeps the parent's open cells
+    // whose grown square (seen along the main axis) reaches that side. The
+    // parent's other edges were tested on the way down, so one line per
+    // split settles both halves.
     bool splitInBox(const CellPiece& cp, const float e[3], const int64_t bl[3], const int64_t bh[3])
     {
         s_.reach.setDepth(cp.p.depth);
         s_.reach.setCorners(cp.p.a, cp.p.b, cp.p.c);
-        uint32_t open = openCells(bl, bh);
+        BoxMask open = openCells(bl, bh);
         if (!open)
             return true;
         BoxPiece root;
@@ -657,10 +715,16 @@ private:
         for (int k = 0; k < 3; ++k)
         {
             root.e[k] = e[k];
-            root.code[k] = (uint16_t)(1u << (cp.cell[k][0] - bl[0]) | 8u << (cp.cell[k][1] - bl[1]) |
-                                      64u << (cp.cell[k][2] - bl[2]));
+            root.code[k] = BoxMasks::codeOf((int)(cp.cell[k][0] - bl[0]), (int)(cp.cell[k][1] - bl[1]),
+                                            (int)(cp.cell[k][2] - bl[2]));
         }
         root.open = open;
+        const bool lines = s_.reach.lines();
+        const int au = s_.reach.axisU(), av = s_.reach.axisV();
+        const double half = s_.reach.halfWidth();
+        // Cell centres of the box seen along the main axis: origin plus the
+        // cell's place in the box.
+        const double ou = (double)bl[au] + 0.5, ov = (double)bl[av] + 0.5;
         std::vector<BoxPiece>& stack = s_.boxStack;
         // The halves are made in place on the stack; one that is dropped is
         // overwritten by the next.
@@ -684,7 +748,7 @@ private:
             BoxPiece& h0 = stack[top];
             BoxPiece& h1 = stack[top + 1];
             TVec3 m;
-            int i, j;
+            int i, j, o, s0, s1;  // o: the corner opposite the midpoint; s0, s1: the halves' own corners
             if (q.e[0] >= q.e[1] && q.e[0] >= q.e[2])
             {
                 m = (q.p[0] + q.p[1]) * 0.5f;
@@ -692,6 +756,7 @@ private:
                 h0 = {{q.p[0], m, q.p[2]}, {(m - q.p[0]).lengthSquared(), mc, q.e[2]}, {q.code[0], 0, q.code[2]}, 0};
                 h1 = {{m, q.p[1], q.p[2]}, {(q.p[1] - m).lengthSquared(), q.e[1], mc}, {0, q.code[1], q.code[2]}, 0};
                 i = 1, j = 0;
+                o = 2, s0 = 0, s1 = 1;
             }
             else if (q.e[1] >= q.e[2])
             {
@@ -700,6 +765,7 @@ private:
                 h0 = {{q.p[0], q.p[1], m}, {q.e[0], (m - q.p[1]).lengthSquared(), am}, {q.code[0], q.code[1], 0}, 0};
                 h1 = {{q.p[0], m, q.p[2]}, {am, (q.p[2] - m).lengthSquared(), q.e[2]}, {q.code[0], 0, q.code[2]}, 0};
                 i = 2, j = 1;
+                o = 0, s0 = 1, s1 = 2;
             }
             else
             {
@@ -708,33 +774,58 @@ private:
                 h0 = {{q.p[0], q.p[1], m}, {q.e[0], bm, (q.p[0] - m).lengthSquared()}, {q.code[0], q.code[1], 0}, 0};
                 h1 = {{m, q.p[1], q.p[2]}, {bm, q.e[1], (m - q.p[2]).lengthSquared()}, {0, q.code[1], q.code[2]}, 0};
                 i = 2, j = 0;
+                o = 1, s0 = 0, s1 = 2;
             }
             int32_t c[3];
             cellOf(m, c);
             take(c);
             int32_t lx = c[0] - (int32_t)bl[0], ly = c[1] - (int32_t)bl[1], lz = c[2] - (int32_t)bl[2];
-            open &= ~(1u << (lx + 3 * ly + 9 * lz));
+            open &= ~((BoxMask)1 << BoxMasks::bit(lx, ly, lz));
             if (!open)
                 return true;
-            uint16_t code = (uint16_t)(1u << lx | 8u << ly | 64u << lz);
+            uint16_t code = BoxMasks::codeOf(lx, ly, lz);
             h0.code[i] = code;
             h1.code[j] = code;
+            BoxMask keep[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                const BoxPiece& h = stack[top + (size_t)k];
+                bool leaf = limit_ > h.e[0] && limit_ > h.e[1] && limit_ > h.e[2];
+                keep[k] = leaf ? 0 : kBoxMasks.span[h.code[0] | h.code[1] | h.code[2]] & q.open & open;
+            }
+            BoxMask both = keep[0] | keep[1];
+            if (both && lines)
+            {
+                // f(P) = d x (P - m) with d = opposite corner - midpoint; each
+                // half's side is the sign of f at its own corner (0 keeps
+                // every cell: a piece flat along the line).
+                double mu = m[au], mv = m[av];
+                double du = (double)q.p[o][au] - mu, dv = (double)q.p[o][av] - mv;
+                double f0 = du * ((double)q.p[s0][av] - mv) - dv * ((double)q.p[s0][au] - mu);
+                double f1 = du * ((double)q.p[s1][av] - mv) - dv * ((double)q.p[s1][au] - mu);
+                double g0 = (double)((f0 > 0) - (f0 < 0)), g1 = (double)((f1 > 0) - (f1 < 0));
+                double grow = half * (std::fabs(du) + std::fabs(dv));
+                double f00 = du * (ov - mv) - dv * (ou - mu);
+                BoxMask side0 = 0, side1 = 0;
+                for (BoxMask rest = both; rest; rest &= rest - 1)
+                {
+                    int b = __builtin_ctzll(rest);
+                    const uint8_t* cc = kBoxMasks.coord[b];
+                    double f = f00 + du * cc[av] - dv * cc[au];
+                    side0 |= (BoxMask)(g0 * f + grow >= 0) << b;
+                    side1 |= (BoxMask)(g1 * f + grow >= 0) << b;
+                }
+                keep[0] &= side0;
+                keep[1] &= side1;
+            }
             size_t next = top;
             for (int k = 0; k < 2; ++k)
             {
-                const BoxPiece& half = stack[top + (size_t)k];
-                if (limit_ > half.e[0] && limit_ > half.e[1] && limit_ > half.e[2])
-                    continue;
-                uint32_t cells = kBoxMasks.span[half.code[0] | half.code[1] | half.code[2]] & q.open & open;
-                if (!cells)
-                    continue;
-                s_.reach.setCorners(half.p[0], half.p[1], half.p[2]);
-                uint32_t reach = reached(cells, bl);
-                if (!reach)
+                if (!keep[k])
                     continue;
                 if (next != top + (size_t)k)
-                    stack[next] = half;
-                stack[next++].open = reach;
+                    stack[next] = stack[top + (size_t)k];
+                stack[next++].open = keep[k];
             }
             top = next;
         }

@@ -482,6 +482,57 @@ TEST(Voxelizer, SmallTrianglesOnCellFacesMatchTheReference)
     }
 }
 
+// One triangle at a time, so that no other triangle's cells hide a cell
+// missed or added: the cells of random triangles of every size and shape
+// (needles, slivers, corners on cell faces, grazing cells' corners) at
+// several tessellation limits, against the reference's split.
+TEST(Voxelizer, EachTrianglesCellsMatchTheReferenceSplit)
+{
+    VoxPalette palette = greyPalette();
+    uint32_t state = 777;
+    auto unit = [&]() {
+        state = state * 1664525u + 1013904223u;
+        return (float)(state >> 8) / 16777216.0f;
+    };
+    VoxObject grid;
+    ASSERT_TRUE(grid.allocate(24, 24, 24));
+    int mismatches = 0;
+    for (float limit : {0.18f, 0.05f, 1.3f})
+    {
+        for (int t = 0; t < 1500 && mismatches < 5; ++t)
+        {
+            const float sizes[] = {0.4f, 1.2f, 2.5f, 4.5f, 8.0f};
+            float size = sizes[t % 5];
+            TVec3 q[3];
+            for (TVec3& c : q)
+                c = TVec3(12, 12, 12) + TVec3(unit() - 0.5f, unit() - 0.5f, unit() - 0.5f) * (2 * size);
+            if (t % 7 == 3)  // a sliver: the third corner beside the first edge
+                q[2] = (q[0] + q[1]) * 0.5f + TVec3(unit(), unit(), unit()) * 0.01f;
+            if (t % 7 == 5)  // corners on the quarter-voxel lattice
+                for (TVec3& c : q)
+                    c = TVec3(std::round(c.x * 4) / 4, std::round(c.y * 4) / 4, std::round(c.z * 4) / 4);
+            Mesh mesh = singleTriangle(q[0], q[1], q[2]);
+            memset(grid.data, 0, grid.byteCount());
+            VoxelizeParams p = plainParams(palette, 1, 1);
+            p.subdivideLimit = limit;
+            ASSERT_TRUE(voxelizeGroup(grid, mesh, -1, p, nullptr, nullptr));
+            VoxelTriangle tri;
+            ASSERT_TRUE(loadVoxelTriangle(mesh, mesh.triangles[0], tri));
+            std::vector<TVec3> corners;
+            reference::rasterize(tri, limit, corners);
+            std::set<uint64_t> want;
+            for (const TVec3& c : corners)
+                want.insert(grid.index((uint64_t)c.x, (uint64_t)c.y, (uint64_t)c.z));
+            if (cellsOf(grid) != want)
+            {
+                ++mismatches;
+                ADD_FAILURE() << "limit " << limit << " triangle " << t << ": " << cellsOf(grid).size() << " cells, "
+                              << want.size() << " in the reference";
+            }
+        }
+    }
+}
+
 // The surface of a closed two-material sphere at several scales, against
 // geometry computed here: every voxel touches the surface (its cube, grown
 // by a hair, meets a triangle), every cell whose centre lies within a
