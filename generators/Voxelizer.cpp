@@ -365,8 +365,8 @@ public:
                 for (int x = 0; x < n[0]; ++x)
                 {
                     const double *a = term[0][x], *b = term[1][y], *c = term[2][z];
-                    bool in = std::fabs(a[0] + b[0] + c[0]) <= slab && a[1] + b[1] + c[1] >= 0 &&
-                              a[2] + b[2] + c[2] >= 0 && a[3] + b[3] + c[3] >= 0;
+                    bool in = (std::fabs(a[0] + b[0] + c[0]) <= slab) & (a[1] + b[1] + c[1] >= 0) &
+                              (a[2] + b[2] + c[2] >= 0) & (a[3] + b[3] + c[3] >= 0);
                     out |= (uint64_t)in << (x + kBoxSide * (y + kBoxSide * z));
                 }
         return out;
@@ -483,7 +483,9 @@ struct BoxMasks
         return (uint16_t)(1u << x | 1u << (kBoxSide + y) | 1u << (2 * kBoxSide + z));
     }
     uint8_t coord[kBoxCells][3];
-    BoxMask span[1 << (3 * kBoxSide)];  // by or-ed code
+    // Per axis and the axis's part of an or-ed code, the cells whose place
+    // on that axis lies from the lowest to the highest bit present.
+    BoxMask axisSpan[3][1 << kBoxSide];
     BoxMasks()
     {
         for (int i = 0; i < kBoxCells; ++i)
@@ -492,32 +494,30 @@ struct BoxMasks
             coord[i][1] = (uint8_t)(i / kBoxSide % kBoxSide);
             coord[i][2] = (uint8_t)(i / (kBoxSide * kBoxSide));
         }
-        const int axisBits = (1 << kBoxSide) - 1;
-        for (int c = 0; c < 1 << (3 * kBoxSide); ++c)
-        {
-            // Per axis, the range from the lowest to the highest bit present.
-            int lo[3], hi[3];
-            for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k)
+            for (int bits = 0; bits < 1 << kBoxSide; ++bits)
             {
-                int bits = c >> (kBoxSide * k) & axisBits;
-                lo[k] = bits ? __builtin_ctz(bits) : kBoxSide;
-                hi[k] = bits ? 31 - __builtin_clz(bits) : -1;
+                int lo = bits ? __builtin_ctz((unsigned)bits) : kBoxSide;
+                int hi = bits ? 31 - __builtin_clz((unsigned)bits) : -1;
+                BoxMask m = 0;
+                for (int i = 0; i < kBoxCells; ++i)
+                    if (coord[i][k] >= lo && coord[i][k] <= hi)
+                        m |= (BoxMask)1 << i;
+                axisSpan[k][bits] = m;
             }
-            BoxMask m = 0;
-            for (int i = 0; i < kBoxCells; ++i)
-            {
-                bool in = true;
-                for (int k = 0; k < 3; ++k)
-                    in = in && coord[i][k] >= lo[k] && coord[i][k] <= hi[k];
-                if (in)
-                    m |= (BoxMask)1 << i;
-            }
-            span[c] = m;
-        }
+    }
+    // The cells of the box spanned by cells of the or-ed code.
+    BoxMask span(unsigned code) const
+    {
+        const unsigned axisBits = (1u << kBoxSide) - 1;
+        return axisSpan[0][code & axisBits] & axisSpan[1][code >> kBoxSide & axisBits] &
+               axisSpan[2][code >> (2 * kBoxSide) & axisBits];
     }
 };
 
 const BoxMasks kBoxMasks;
+
+const int kNextCorner[3] = {1, 2, 0};
 
 // The any-order split of a triangle wholly inside the grid, whose cell box
 // is lo to hi: the cell of every corner is taken when the corner is made, so
@@ -726,56 +726,32 @@ private:
         // cell's place in the box.
         const double ou = (double)bl[au] + 0.5, ov = (double)bl[av] + 0.5;
         std::vector<BoxPiece>& stack = s_.boxStack;
-        // The halves are made in place on the stack; one that is dropped is
-        // overwritten by the next.
+        // The halves are made on the stack where the piece lay, each field
+        // written once: half A over the piece itself, half B above it (or
+        // over the piece when A is dropped).
         if (stack.size() < 64)
             stack.resize(64);
         stack[0] = root;
         size_t top = 1;
         while (top > 0)
         {
-            BoxPiece q = stack[--top];
-            q.open &= open;
-            if (!q.open)
+            if (top + 1 > stack.size())
+                stack.resize(stack.size() * 2);
+            BoxPiece& q = stack[--top];
+            BoxMask qOpen = q.open & open;
+            if (!qOpen)
                 continue;
             if (++pieces_ > maxPieces_)
                 return false;
-            if (top + 2 > stack.size())
-                stack.resize(stack.size() * 2);
-            // Halves (a, m, c) and (m, b, c) of edge ab, (a, b, m) and
-            // (a, m, c) of bc, (a, b, m) and (m, b, c) of ca; i and j are
-            // where the midpoint sits in each.
-            BoxPiece& h0 = stack[top];
-            BoxPiece& h1 = stack[top + 1];
-            TVec3 m;
-            int i, j, o, s0, s1;  // o: the corner opposite the midpoint; s0, s1: the halves' own corners
-            if (q.e[0] >= q.e[1] && q.e[0] >= q.e[2])
-            {
-                m = (q.p[0] + q.p[1]) * 0.5f;
-                float mc = (q.p[2] - m).lengthSquared();
-                h0 = {{q.p[0], m, q.p[2]}, {(m - q.p[0]).lengthSquared(), mc, q.e[2]}, {q.code[0], 0, q.code[2]}, 0};
-                h1 = {{m, q.p[1], q.p[2]}, {(q.p[1] - m).lengthSquared(), q.e[1], mc}, {0, q.code[1], q.code[2]}, 0};
-                i = 1, j = 0;
-                o = 2, s0 = 0, s1 = 1;
-            }
-            else if (q.e[1] >= q.e[2])
-            {
-                m = (q.p[1] + q.p[2]) * 0.5f;
-                float am = (m - q.p[0]).lengthSquared();
-                h0 = {{q.p[0], q.p[1], m}, {q.e[0], (m - q.p[1]).lengthSquared(), am}, {q.code[0], q.code[1], 0}, 0};
-                h1 = {{q.p[0], m, q.p[2]}, {am, (q.p[2] - m).lengthSquared(), q.e[2]}, {q.code[0], 0, q.code[2]}, 0};
-                i = 2, j = 1;
-                o = 0, s0 = 1, s1 = 2;
-            }
-            else
-            {
-                m = (q.p[2] + q.p[0]) * 0.5f;
-                float bm = (m - q.p[1]).lengthSquared();
-                h0 = {{q.p[0], q.p[1], m}, {q.e[0], bm, (q.p[0] - m).lengthSquared()}, {q.code[0], q.code[1], 0}, 0};
-                h1 = {{m, q.p[1], q.p[2]}, {bm, q.e[1], (m - q.p[2]).lengthSquared()}, {0, q.code[1], q.code[2]}, 0};
-                i = 2, j = 0;
-                o = 1, s0 = 0, s1 = 2;
-            }
+            // The longest edge k runs from corner k to corner k1 (ties as
+            // the plain walk breaks them); o is the corner opposite. Half A
+            // keeps corner k and takes the midpoint for k1, half B the other
+            // way round; the halves keep their corners' order.
+            int k = (q.e[0] >= q.e[1]) & (q.e[0] >= q.e[2]) ? 0 : (q.e[1] >= q.e[2] ? 1 : 2);
+            int k1 = kNextCorner[k], o = kNextCorner[k1];
+            TVec3 m = (q.p[k] + q.p[k1]) * 0.5f;
+            float mo = (q.p[o] - m).lengthSquared();
+            float eA = (m - q.p[k]).lengthSquared(), eB = (q.p[k1] - m).lengthSquared();
             int32_t c[3];
             cellOf(m, c);
             take(c);
@@ -784,50 +760,67 @@ private:
             if (!open)
                 return true;
             uint16_t code = BoxMasks::codeOf(lx, ly, lz);
-            h0.code[i] = code;
-            h1.code[j] = code;
-            BoxMask keep[2];
-            for (int k = 0; k < 2; ++k)
-            {
-                const BoxPiece& h = stack[top + (size_t)k];
-                bool leaf = limit_ > h.e[0] && limit_ > h.e[1] && limit_ > h.e[2];
-                keep[k] = leaf ? 0 : kBoxMasks.span[h.code[0] | h.code[1] | h.code[2]] & q.open & open;
-            }
-            BoxMask both = keep[0] | keep[1];
+            bool leafA = (limit_ > eA) & (limit_ > mo) & (limit_ > q.e[o]);
+            bool leafB = (limit_ > eB) & (limit_ > mo) & (limit_ > q.e[k1]);
+            BoxMask keepA = leafA ? 0 : kBoxMasks.span(q.code[k] | code | q.code[o]) & qOpen & open;
+            BoxMask keepB = leafB ? 0 : kBoxMasks.span(code | q.code[k1] | q.code[o]) & qOpen & open;
+            BoxMask both = keepA | keepB;
             if (both && lines)
             {
-                // f(P) = d x (P - m) with d = opposite corner - midpoint; each
-                // half's side is the sign of f at its own corner (0 keeps
-                // every cell: a piece flat along the line).
+                // f(P) = d x (P - m) with d = o - m; each half's side is the
+                // sign of f at its own corner (0 keeps every cell: a piece
+                // flat along the line).
                 double mu = m[au], mv = m[av];
                 double du = (double)q.p[o][au] - mu, dv = (double)q.p[o][av] - mv;
-                double f0 = du * ((double)q.p[s0][av] - mv) - dv * ((double)q.p[s0][au] - mu);
-                double f1 = du * ((double)q.p[s1][av] - mv) - dv * ((double)q.p[s1][au] - mu);
-                double g0 = (double)((f0 > 0) - (f0 < 0)), g1 = (double)((f1 > 0) - (f1 < 0));
+                double fa = du * ((double)q.p[k][av] - mv) - dv * ((double)q.p[k][au] - mu);
+                double fb = du * ((double)q.p[k1][av] - mv) - dv * ((double)q.p[k1][au] - mu);
+                double ga = (double)((fa > 0) - (fa < 0)), gb = (double)((fb > 0) - (fb < 0));
                 double grow = half * (std::fabs(du) + std::fabs(dv));
                 double f00 = du * (ov - mv) - dv * (ou - mu);
-                BoxMask side0 = 0, side1 = 0;
+                BoxMask sideA = 0, sideB = 0;
                 for (BoxMask rest = both; rest; rest &= rest - 1)
                 {
-                    int b = __builtin_ctzll(rest);
-                    const uint8_t* cc = kBoxMasks.coord[b];
+                    int bit = __builtin_ctzll(rest);
+                    const uint8_t* cc = kBoxMasks.coord[bit];
                     double f = f00 + du * cc[av] - dv * cc[au];
-                    side0 |= (BoxMask)(g0 * f + grow >= 0) << b;
-                    side1 |= (BoxMask)(g1 * f + grow >= 0) << b;
+                    sideA |= (BoxMask)(ga * f + grow >= 0) << bit;
+                    sideB |= (BoxMask)(gb * f + grow >= 0) << bit;
                 }
-                keep[0] &= side0;
-                keep[1] &= side1;
+                keepA &= sideA;
+                keepB &= sideB;
             }
-            size_t next = top;
-            for (int k = 0; k < 2; ++k)
+            if (keepA && keepB)
             {
-                if (!keep[k])
-                    continue;
-                if (next != top + (size_t)k)
-                    stack[next] = stack[top + (size_t)k];
-                stack[next++].open = keep[k];
+                BoxPiece& b = stack[top + 1];
+                for (int i = 0; i < 3; ++i)
+                {
+                    b.p[i] = q.p[i];
+                    b.e[i] = q.e[i];
+                    b.code[i] = q.code[i];
+                }
+                b.p[k] = m;
+                b.e[k] = eB;
+                b.e[o] = mo;
+                b.code[k] = code;
+                b.open = keepB;
             }
-            top = next;
+            if (keepA)
+            {
+                q.p[k1] = m;
+                q.e[k] = eA;
+                q.e[k1] = mo;
+                q.code[k1] = code;
+                q.open = keepA;
+            }
+            else if (keepB)
+            {
+                q.p[k] = m;
+                q.e[k] = eB;
+                q.e[o] = mo;
+                q.code[k] = code;
+                q.open = keepB;
+            }
+            top += (keepA != 0) + (keepB != 0);
         }
         return true;
     }
