@@ -128,12 +128,13 @@ bool packWhole(const FbxDocument& doc, const FbxValue& v, PackedArray& out, Comp
 
 // Piece k of an array of numbers as deflate blocks; the job of the first
 // piece also sums the array's checksum.
-void packPiece(const FbxValue& v, int k, PackedArray& out)
+void packPiece(const FbxValue& v, int k, PackedArray& out, FbxDeflateScratch& scratch)
 {
     size_t raw = (size_t)v.data.count();
     size_t begin = (size_t)k * kPieceBytes, size = std::min(kPieceBytes, raw - begin);
     bool last = begin + size == raw;
-    if (!deflateWords(v.data.data() + begin, size, FbxValue::elementSize(v.type), last, size, out.pieces[(size_t)k]))
+    if (!deflateWords(v.data.data() + begin, size, FbxValue::elementSize(v.type), last, size, out.pieces[(size_t)k],
+                      &scratch))
         out.failed = true;
     if (k == 0)
         zlibStreamTrailer(v.data.data(), raw, out.trailer);
@@ -175,6 +176,7 @@ bool compressArrays(const FbxDocument& doc, const std::vector<const FbxValue*>& 
         Compressor compressor(nullptr, libdeflate_free_compressor);
         Decompressor inflater(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
         TArray<uint8_t> scratch;
+        FbxDeflateScratch deflateScratch;
         if (!inflater)
         {
             ok = false;
@@ -186,7 +188,7 @@ bool compressArrays(const FbxDocument& doc, const std::vector<const FbxValue*>& 
             const FbxValue& v = *arrays[unit.array];
             PackedArray& out = packed[unit.array];
             if (unit.piece >= 0)
-                packPiece(v, unit.piece, out);
+                packPiece(v, unit.piece, out, deflateScratch);
             else if (!packWhole(doc, v, out, compressor, inflater.get(), scratch))
             {
                 ok = false;

@@ -101,8 +101,14 @@ void codeLengths(const uint32_t* freq, int n, int maxBits, uint8_t* lengths)
     }
     for (;;)
     {
-        std::sort(leaves, leaves + used,
-                  [&](int a, int b) { return weights[a] < weights[b] || (weights[a] == weights[b] && a < b); });
+        // by weight, then symbol: sorted as plain numbers, which is several
+        // times faster than through a comparison of two tables
+        uint64_t keys[kLitLenCodes];
+        for (int i = 0; i < used; ++i)
+            keys[i] = weights[leaves[i]] << 9 | (uint64_t)leaves[i];
+        std::sort(keys, keys + used);
+        for (int i = 0; i < used; ++i)
+            leaves[i] = (int)(keys[i] & 511);
         for (int i = 0; i < used; ++i)
             nodes[i] = {weights[leaves[i]], -1};
         // two queues: the sorted leaves, and the inner nodes in the order
@@ -223,6 +229,28 @@ const uint8_t kExtraBitsOfHeaderSymbol[kCodeLengthCodes] = {0, 0, 0, 0, 0, 0, 0,
 const uint8_t kRepeatBase[kCodeLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 11};
 const uint8_t kHeaderOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// Bits from the least significant end of each byte, at most 32 at a time.
+// The whole buffer is stored each time and the position moves by its whole
+// bytes, which costs less than a branch on every code; the caller keeps 8
+// bytes of room past the bits. A local of its own, so that the compiler
+// keeps it in registers (stores through p could alias members).
+struct BitSink
+{
+    uint8_t* p;
+    uint64_t buffer;
+    int count;
+
+    void put(uint32_t bits, int n)
+    {
+        buffer |= (uint64_t)bits << count;
+        count += n;
+        memcpy(p, &buffer, 8);
+        p += count >> 3;
+        buffer >>= count & ~7;
+        count &= 7;
+    }
+};
+
 // Deflate blocks written one after another into a byte array, bits from
 // the least significant end of each byte. No byte is written at or past the
 // limit: the calls that would do so return false.
@@ -255,40 +283,30 @@ public:
     }
 
 private:
+    // the last byte's bits out (put() leaves fewer than 8)
     void flushBits()
     {
-        while (count_ > 0)
-        {
+        if (count_ > 0)
             out_[(int)at_++] = (uint8_t)buffer_;
-            buffer_ >>= 8;
-            count_ -= 8;
-        }
         count_ = 0;
         buffer_ = 0;
     }
-    // at most 32 bits at a time, after room() for them
-    void put(uint32_t bits, int n)
+    BitSink sink() { return BitSink{out_.data() + at_, buffer_, count_}; }
+    void take(const BitSink& b)
     {
-        buffer_ |= (uint64_t)bits << count_;
-        count_ += n;
-        if (count_ >= 32)
-        {
-            uint32_t word = (uint32_t)buffer_;
-            memcpy(out_.data() + at_, &word, 4);
-            at_ += 4;
-            buffer_ >>= 32;
-            count_ -= 32;
-        }
+        at_ = (size_t)(b.p - out_.data());
+        buffer_ = b.buffer;
+        count_ = b.count;
     }
-    // Room for bits more bits (and a whole word beyond them).
+    // Room for bits more bits (and the 8 bytes put() stores beyond them).
     bool room(uint64_t bits)
     {
         size_t need = at_ + (size_t)((bits + (uint64_t)count_ + 7) / 8);
-        if (need >= limit_ || need + 4 > INT32_MAX)
+        if (need >= limit_ || need + 8 > INT32_MAX)
             return false;
-        if (need + 4 > (size_t)out_.count())
+        if (need + 8 > (size_t)out_.count())
         {
-            size_t grown = std::max({need + 4, 2 * (size_t)out_.count(), (size_t)4096});
+            size_t grown = std::max({need + 8, 2 * (size_t)out_.count(), (size_t)4096});
             out_.resizeForOverwrite((int)std::min<size_t>(grown, INT32_MAX));
         }
         return true;
@@ -357,19 +375,20 @@ bool BlockWriter::block(const uint32_t* symbols, size_t count, bool last)
     canonicalCodes(lengths, kLitLenCodes, litCodes);
     canonicalCodes(distLengths, kDistCodes, distCodes);
     canonicalCodes(headerLengths, kCodeLengthCodes, headerCodes);
-    put(last ? 1 : 0, 1);
-    put(2, 2);  // dynamic codes
-    put((uint32_t)(litCount - 257), 5);
-    put((uint32_t)(distCount - 1), 5);
-    put((uint32_t)(headerCount - 4), 4);
+    BitSink b = sink();
+    b.put(last ? 1 : 0, 1);
+    b.put(2, 2);  // dynamic codes
+    b.put((uint32_t)(litCount - 257), 5);
+    b.put((uint32_t)(distCount - 1), 5);
+    b.put((uint32_t)(headerCount - 4), 4);
     for (int i = 0; i < headerCount; ++i)
-        put(headerLengths[kHeaderOrder[i]], 3);
+        b.put(headerLengths[kHeaderOrder[i]], 3);
     for (int r = 0; r < runCount; ++r)
     {
         int s = runs[r].symbol;
-        put(headerCodes[s], headerLengths[s]);
+        b.put(headerCodes[s], headerLengths[s]);
         if (kExtraBitsOfHeaderSymbol[s])
-            put((uint32_t)(runs[r].repeat - kRepeatBase[s]), kExtraBitsOfHeaderSymbol[s]);
+            b.put((uint32_t)(runs[r].repeat - kRepeatBase[s]), kExtraBitsOfHeaderSymbol[s]);
     }
     // each copy's length code with its extra bits, and each distance code's
     // bit count with its extra bits
@@ -386,15 +405,16 @@ bool BlockWriter::block(const uint32_t* symbols, size_t count, bool last)
         uint32_t s = symbols[i];
         if (s < kCopy)
         {
-            put(litCodes[s], lengths[s]);
+            b.put(litCodes[s], lengths[s]);
             continue;
         }
         size_t length = (s & 0xff) + 3;
-        put(copyBits[length], copyCount[length]);
+        b.put(copyBits[length], copyCount[length]);
         uint32_t d = (s >> 8) & 31;
-        put(distCodes[d] | ((s >> 13) & 0x1fff) << distLengths[d], distLengths[d] + kCodes.distanceExtraBits[d]);
+        b.put(distCodes[d] | ((s >> 13) & 0x1fff) << distLengths[d], distLengths[d] + kCodes.distanceExtraBits[d]);
     }
-    put(litCodes[kEndOfBlock], lengths[kEndOfBlock]);
+    b.put(litCodes[kEndOfBlock], lengths[kEndOfBlock]);
+    take(b);
     return true;
 }
 
@@ -402,7 +422,9 @@ bool BlockWriter::align()
 {
     if (!room(3))
         return false;
-    put(0, 3);
+    BitSink b = sink();
+    b.put(0, 3);
+    take(b);
     static const uint8_t kEmptyStored[4] = {0, 0, 0xff, 0xff};
     return raw(kEmptyStored, 4);
 }
@@ -467,10 +489,16 @@ void zlibStreamTrailer(const uint8_t* data, size_t size, uint8_t trailer[4])
 
 bool hasLongRuns(const uint8_t* items, size_t count)
 {
+    // Most arrays that fail do so from their start: a check every 1024
+    // elements gives them up early, with some slack for a short stretch.
     size_t changes = 0, allowed = count / 4;
     for (size_t i = 1; i < count; ++i)
+    {
         if (element(items, i) != element(items, i - 1) && ++changes > allowed)
             return false;
+        if ((i & 1023) == 0 && changes > i / 4 + 1024)
+            return false;
+    }
     return true;
 }
 
@@ -509,21 +537,32 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
 namespace
 {
 template <bool kPairs>
-bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit, TArray<uint8_t>& out)
+bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit, TArray<uint8_t>& out,
+                      FbxDeflateScratch& scratch)
 {
     // Greedy matching of whole 32-bit words at word positions (the array's
     // elements or their halves): a copy starts where a word was seen before,
     // takes up to 3 of the bytes just before it that match as well, and goes
     // on byte by byte.
-    constexpr int kHashBits = 14;
-    // the last word position of each hash of one word and of two words:
-    // a common word (a zero half of a double) has many places, and the
-    // copy that goes on longest is more often found by its pair
-    std::vector<int64_t> seen((size_t)2 << kHashBits, -(int64_t)kWindow);
-    int64_t* seenPair = seen.data() + ((size_t)1 << kHashBits);
-    TArray<uint32_t> symbols;
+    //
+    // The tables hold the last word position of each hash of one word and
+    // of two words (a common word, such as a zero half of a double, has many
+    // places, and the copy that goes on longest is more often found by its
+    // pair), counted from a base that grows from call to call, so that the
+    // entries of earlier calls need no clearing: they lie below the base.
+    constexpr int kHashBits = FbxDeflateScratch::kHashBits;
+    if (scratch.seen.empty())
+        scratch.seen.assign((size_t)2 << kHashBits, 0);
+    int64_t* seen = scratch.seen.data();
+    int64_t* seenPair = seen + ((size_t)1 << kHashBits);
+    const int64_t base = scratch.base;
+    scratch.base += (int64_t)(size / 4) + 1;
+    TArray<uint32_t>& symbols = scratch.symbols;
+    symbols.clear();
     symbols.reserve((int)std::min<size_t>(kBlockSymbols + 2 * kMaxCopy, size));
     BlockWriter w(out, limit);
+    // an estimate of the size, so that the output seldom grows
+    out.reserve((int)std::min<size_t>(limit, size / 2 + 64));
     size_t pending = 0;  // first byte not yet coded
     const size_t words = size / 4;
     size_t i = 0;
@@ -531,14 +570,14 @@ bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit
     {
         uint32_t v = element(bytes, i);
         uint32_t h = (v * 2654435761u) >> (32 - kHashBits);
-        int64_t at = seen[h];
-        seen[h] = (int64_t)i;
+        int64_t at = seen[h] - base;
+        seen[h] = base + (int64_t)i;
         if (kPairs && i + 1 < words)
         {
             uint32_t next = element(bytes, i + 1);
             uint32_t hp = ((v * 2654435761u) ^ (next * 0x9e3779b1u + 0x7f4a7c15u)) >> (32 - kHashBits);
-            int64_t pair = seenPair[hp];
-            seenPair[hp] = (int64_t)i;
+            int64_t pair = seenPair[hp] - base;
+            seenPair[hp] = base + (int64_t)i;
             if (pair >= 0 && i - (size_t)pair <= kWindow / 4 && element(bytes, (size_t)pair) == v &&
                 element(bytes, (size_t)pair + 1) == next)
                 at = pair;
@@ -577,10 +616,13 @@ bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit
 
 }  // namespace
 
-bool deflateWords(const uint8_t* bytes, size_t size, int elementSize, bool last, size_t limit, TArray<uint8_t>& out)
+bool deflateWords(const uint8_t* bytes, size_t size, int elementSize, bool last, size_t limit, TArray<uint8_t>& out,
+                  FbxDeflateScratch* scratch)
 {
-    return elementSize == 8 ? deflateWordsWith<true>(bytes, size, last, limit, out)
-                            : deflateWordsWith<false>(bytes, size, last, limit, out);
+    FbxDeflateScratch own;
+    FbxDeflateScratch& s = scratch ? *scratch : own;
+    return elementSize == 8 ? deflateWordsWith<true>(bytes, size, last, limit, out, s)
+                            : deflateWordsWith<false>(bytes, size, last, limit, out, s);
 }
 
 bool deflateWordsStream(const uint8_t* bytes, size_t size, int elementSize, size_t limit, TArray<uint8_t>& out)

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // True when the count little-endian 32-bit values at items change value
 // seldom enough (on average every fourth element or less often) for
@@ -35,7 +36,18 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
 // otherwise the blocks end on a byte boundary (an empty stored block), so
 // that the blocks of the next piece can follow directly. False when they
 // would not be smaller than limit bytes.
-bool deflateWords(const uint8_t* bytes, size_t size, int elementSize, bool last, size_t limit, TArray<uint8_t>& out);
+bool deflateWords(const uint8_t* bytes, size_t size, int elementSize, bool last, size_t limit, TArray<uint8_t>& out,
+                  struct FbxDeflateScratch* scratch = nullptr);
+
+// The working memory of deflateWords, for one thread to keep from call to
+// call: its tables are then neither allocated nor cleared for each piece.
+struct FbxDeflateScratch
+{
+    static constexpr int kHashBits = 14;
+    std::vector<int64_t> seen;
+    int64_t base = 1;  // above the tables' first entries (0)
+    TArray<uint32_t> symbols;
+};
 
 // The zlib stream of the size bytes at bytes in one piece; false when it
 // would not be smaller than limit bytes.
