@@ -161,7 +161,8 @@ struct BinaryParser
         size_t p = pos + header;
         if (endOffset > limit || endOffset < p || nameLength > endOffset - p)
             return false;
-        rec.name.append((const char*)data + p, strnlen((const char*)data + p, nameLength));
+        // up to a NUL, as a TString keeps it
+        rec.name = TString((const char*)data + p, nameLength);
         p += nameLength;
         // Each value takes at least two bytes, so the count is bounded too.
         if (valueBytes > endOffset - p || valueCount > valueBytes)
