@@ -209,8 +209,9 @@ bool FbxValue::operator==(const FbxValue& o) const
 
 const FbxRecord* FbxRecord::find(const char* childName) const
 {
+    // the first byte rules out most children before a whole comparison
     for (const FbxRecord& c : children)
-        if (strcmp(c.name.c_str(), childName) == 0)
+        if (c.name.c_str()[0] == childName[0] && strcmp(c.name.c_str(), childName) == 0)
             return &c;
     return nullptr;
 }

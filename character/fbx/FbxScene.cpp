@@ -973,10 +973,18 @@ bool FbxScene::build(const FbxDocument& doc)
             if (type.name == "ObjectType" && type.value(0))
                 if (const FbxRecord* t = type.find("PropertyTemplate"))
                     templates.add({type.value(0)->asString(), t->find("Properties70")});
+    // objects of a class mostly follow one another: the last class's
+    // template is tried first
+    const TString* lastClass = nullptr;
+    const FbxRecord* lastTemplate = nullptr;
     auto templateOf = [&](const TString& className) -> const FbxRecord* {
+        if (lastClass && *lastClass == className)
+            return lastTemplate;
+        lastClass = &className;
+        lastTemplate = nullptr;
         for (int k = templates.count() - 1; k >= 0; --k)
             if (templates[k].className == className)
-                return templates[k].properties;
+                return lastTemplate = templates[k].properties;
         return nullptr;
     };
 
