@@ -19,14 +19,20 @@ constexpr size_t kCompressFrom = 1024;
 // for the float arrays FBX files hold, and several times faster.
 constexpr int kCompressLevel = 1;
 
-// The arrays worth compressing, in the order the writer meets them.
-void collectArrays(const FbxRecord& rec, std::vector<const FbxValue*>& arrays)
+// The arrays worth compressing, in the order the writer meets them, and
+// the most bytes that the records can take (wide headers, every record
+// ending in a null record, every array raw): the output is allocated once.
+void collectArrays(const FbxRecord& rec, std::vector<const FbxValue*>& arrays, size_t& bound)
 {
+    bound += 2 * 25 + (size_t)rec.name.length();
     for (const FbxValue& v : rec.values)
+    {
+        bound += 1 + 12 + (size_t)v.data.count();
         if (v.isArray() && (size_t)v.data.count() >= kCompressFrom)
             arrays.push_back(&v);
+    }
     for (const FbxRecord& c : rec.children)
-        collectArrays(c, arrays);
+        collectArrays(c, arrays, bound);
 }
 
 using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
@@ -238,17 +244,41 @@ const uint8_t kFooterMagic[16] = {0xf8, 0x5a, 0x8c, 0x6a, 0xde, 0xf5, 0xd9, 0x7e
 
 struct BinaryWriter
 {
-    std::vector<uint8_t> out;
+    // the output block, written from base to at, end being its end
+    uint8_t* base;
+    uint8_t* at;
+    uint8_t* end;
     bool wide;
     bool ok = true;
     // compressed forms of the collected arrays, used in the same order
     const std::vector<PackedArray>* packed = nullptr;
     size_t nextPacked = 0;
 
+    size_t size() const { return (size_t)(at - base); }
+    // n bytes of room, or null (and the write fails) when the block has
+    // fewer left: the block is sized by a bound, this only keeps a wrong
+    // bound from writing past it
+    uint8_t* room(size_t n)
+    {
+        if ((size_t)(end - at) < n)
+        {
+            ok = false;
+            return nullptr;
+        }
+        uint8_t* p = at;
+        at += n;
+        return p;
+    }
     void bytes(const void* p, size_t n)
     {
-        const uint8_t* b = (const uint8_t*)p;
-        out.insert(out.end(), b, b + n);
+        if (uint8_t* dst = room(n))
+            if (n)
+                memcpy(dst, p, n);
+    }
+    void zeros(size_t n)
+    {
+        if (uint8_t* dst = room(n))
+            memset(dst, 0, n);
     }
     template <typename T>
     void put(T v)
@@ -266,19 +296,21 @@ struct BinaryWriter
             put<uint32_t>((uint32_t)v);
         }
     }
-    void patchOffset(size_t at, uint64_t v)
+    void patchOffset(size_t where, uint64_t v)
     {
+        if (!ok)
+            return;
         if (wide)
-            memcpy(out.data() + at, &v, 8);
+            memcpy(base + where, &v, 8);
         else
         {
             if (v > UINT32_MAX)
                 ok = false;
             uint32_t w = (uint32_t)v;
-            memcpy(out.data() + at, &w, 4);
+            memcpy(base + where, &w, 4);
         }
     }
-    void nullRecord() { out.insert(out.end(), wide ? 25 : 13, 0); }
+    void nullRecord() { zeros(wide ? 25 : 13); }
 
     void value(const FbxValue& v)
     {
@@ -328,7 +360,7 @@ struct BinaryWriter
 
     void record(const FbxRecord& rec)
     {
-        size_t start = out.size();
+        size_t start = size();
         offset(0);
         offset((uint64_t)rec.values.count());
         offset(0);
@@ -340,37 +372,42 @@ struct BinaryWriter
         }
         put<uint8_t>((uint8_t)nameLength);
         bytes(rec.name.c_str(), nameLength);
-        size_t valuesStart = out.size();
+        size_t valuesStart = size();
         for (const FbxValue& v : rec.values)
             value(v);
-        patchOffset(start + (wide ? 16 : 8), out.size() - valuesStart);
+        patchOffset(start + (wide ? 16 : 8), size() - valuesStart);
         for (const FbxRecord& c : rec.children)
             record(c);
         // A record with children, with nothing at all, or with an empty block
         // ends with a null record, as FBX tools write them.
         if (rec.children.count() > 0 || rec.values.count() == 0 || rec.emptyBlock)
             nullRecord();
-        patchOffset(start, out.size());
+        patchOffset(start, size());
     }
 };
-}  // namespace
 
-bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& result)
+// The encoding into a block that allocate(bound) gives, bound being the
+// most bytes it can take; false (size 0) on failure.
+template <typename Allocate>
+bool writeBinary(const FbxDocument& doc, uint32_t version, Allocate allocate, size_t& size)
 {
+    size = 0;
     if (version < 7100 || version > 7700)
         return false;
     std::vector<const FbxValue*> arrays;
-    collectArrays(doc.root, arrays);
+    // the header, the FileId and CreationTime pair, the footer
+    size_t bound = 1024;
+    collectArrays(doc.root, arrays, bound);
     std::vector<PackedArray> packed;
     if (!compressArrays(doc, arrays, packed))
         return false;
     BinaryWriter w;
+    // no file beyond 2 GB: the check at the end fails a longer one
+    bound = std::min(bound, (size_t)INT32_MAX + 1);
+    w.base = w.at = allocate(bound);
+    w.end = w.base + bound;
     w.wide = version >= 7500;
     w.packed = &packed;
-    size_t total = 1024;
-    for (const FbxValue* v : arrays)
-        total += (size_t)v->data.count();
-    w.out.reserve(total);
     w.bytes(kFbxBinaryMagic, 23);
     w.put<uint32_t>(version);
     FbxRecord fileId, creationTime;
@@ -412,15 +449,36 @@ bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& r
     }
     w.nullRecord();
     w.bytes(doc.hasFooterId ? doc.footerId : kDefaultFooterId, 16);
-    size_t pad = 16 - (w.out.size() % 16);
-    w.out.insert(w.out.end(), pad, 0);
+    w.zeros(16 - (w.size() % 16));
     w.put<uint32_t>(0);
     w.put<uint32_t>(version);
-    w.out.insert(w.out.end(), 120, 0);
+    w.zeros(120);
     w.bytes(kFooterMagic, 16);
-    if (!w.ok || w.out.size() > INT32_MAX)
+    if (!w.ok || w.size() > INT32_MAX)
         return false;
-    result.resizeForOverwrite((int)w.out.size());
-    memcpy(result.data(), w.out.data(), w.out.size());
+    size = w.size();
     return true;
+}
+}  // namespace
+
+bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& result)
+{
+    size_t size = 0;
+    bool ok = writeBinary(
+        doc, version,
+        [&](size_t bound) {
+            result.resizeForOverwrite((int)std::min(bound, (size_t)INT32_MAX));
+            return result.data();
+        },
+        size);
+    result.resizeForOverwrite((int)size);
+    return ok;
+}
+
+const uint8_t* writeFbxBinary(const FbxDocument& doc, uint32_t version, FbxArena& arena, size_t& size)
+{
+    uint8_t* block = nullptr;
+    bool ok = writeBinary(
+        doc, version, [&](size_t bound) { return block = arena.allocate<uint8_t>(bound); }, size);
+    return ok ? block : nullptr;
 }

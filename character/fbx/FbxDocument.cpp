@@ -459,8 +459,8 @@ bool loadFbxDocument(const char* path, FbxDocument& doc)
 
 bool saveFbxDocument(const FbxDocument& doc, uint32_t version, const char* path)
 {
-    TArray<uint8_t> bytes;
-    if (!writeFbxBinary(doc, version, bytes))
-        return false;
-    return saveBytesSafely(path, bytes.data(), (size_t)bytes.count());
+    FbxArena arena;
+    size_t size = 0;
+    const uint8_t* bytes = writeFbxBinary(doc, version, arena, size);
+    return bytes && saveBytesSafely(path, bytes, size);
 }

@@ -338,6 +338,10 @@ const uint8_t* readFbxFile(const char* path, FbxArena& arena, size_t& size);
 // are 64-bit from 7500). Arrays of 1 KB or more are stored zlib-compressed
 // when that makes them smaller.
 bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& out);
+// The same bytes in a block of arena (size of them); null on failure. A
+// block from a released arena is reused without the page faults of fresh
+// memory, which are a good part of writing a file of a few megabytes.
+const uint8_t* writeFbxBinary(const FbxDocument& doc, uint32_t version, FbxArena& arena, size_t& size);
 // Writes through a temporary file beside path; an existing file survives a
 // failed write.
 bool saveFbxDocument(const FbxDocument& doc, uint32_t version, const char* path);

@@ -118,6 +118,29 @@ TEST(FbxBinary, RoundTripEveryVersionAndRecordWidth)
     TArray<uint8_t> bytes;
     EXPECT_FALSE(writeFbxBinary(doc, 7000, bytes));
     EXPECT_FALSE(writeFbxBinary(doc, 7800, bytes));
+
+    // records without values take the most room for their size (a header
+    // and a null record each), the tightest case for the room the writer
+    // sets aside; the output in an arena holds the same bytes
+    FbxDocument bare;
+    for (int i = 0; i < 200; ++i)
+    {
+        FbxRecord r = record("A");
+        r.children.add(record("B"));
+        bare.root.children.add(r);
+    }
+    for (uint32_t version : {7400u, 7500u})
+    {
+        ASSERT_TRUE(writeFbxBinary(bare, version, bytes)) << version;
+        FbxArena arena;
+        size_t size = 0;
+        const uint8_t* inArena = writeFbxBinary(bare, version, arena, size);
+        ASSERT_NE(inArena, nullptr) << version;
+        EXPECT_EQ(toVector(bytes), std::vector<uint8_t>(inArena, inArena + size)) << version;
+        FbxDocument back;
+        ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), back)) << version;
+        EXPECT_TRUE(sameTree(back, bare, version)) << version;
+    }
 }
 
 TEST(FbxBinary, CompressedArrayMustInflateToItsDeclaredSize)
