@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -151,6 +152,34 @@ public:
         count_ = n;
     }
 
+    // The elements of other, plain data of another type, as this array's
+    // (their bytes seen as T; the byte count must be a multiple of
+    // sizeof(T)); other is left empty. A heap block changes hands, so large
+    // arrays are not copied.
+    template <typename U>
+    void takeBytes(TArray<U>& other)
+    {
+        static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_copyable<U>::value,
+                      "only for plain data");
+        size_t bytes = (size_t)other.count_ * sizeof(U), capacity = (size_t)other.capacity_ * sizeof(U) / sizeof(T);
+        assert(bytes % sizeof(T) == 0);
+        if (other.items_ == other.inline_ || alignof(U) < alignof(T) || capacity > INT32_MAX)
+        {
+            resizeForOverwrite((int)(bytes / sizeof(T)));
+            if (bytes)
+                memcpy((void*)items_, (const void*)other.items_, bytes);
+            other.release();
+            return;
+        }
+        release();
+        items_ = reinterpret_cast<T*>(other.items_);
+        count_ = (int)(bytes / sizeof(T));
+        capacity_ = (int)capacity;
+        other.items_ = other.inline_;
+        other.count_ = 0;
+        other.capacity_ = other.inlineCapacity_;
+    }
+
     void reserve(int n)
     {
         if (n > capacity_)
@@ -182,6 +211,9 @@ public:
     }
 
 protected:
+    template <typename U>
+    friend class TArray;
+
     // Constructor for TInlineArray: storage lives inside the derived object.
     TArray(T* inlineStorage, int inlineCapacity)
         : capacity_(inlineCapacity), items_(inlineStorage), inlineCapacity_(inlineCapacity), inline_(inlineStorage)

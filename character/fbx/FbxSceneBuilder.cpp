@@ -53,11 +53,8 @@ void childArray(FbxRecord& parent, const char* name, char type, TArray<T>& items
 {
     FbxValue v;
     v.type = type;
-    // the elements are plain numbers: hand the bytes over without a copy
-    v.data.resizeForOverwrite(items.count() * (int)sizeof(T));
-    if (items.count())
-        memcpy(v.data.data(), items.data(), (size_t)items.count() * sizeof(T));
-    items.release();
+    // the elements are plain numbers: their block changes hands uncopied
+    v.data.takeBytes(items);
     child(parent, name).values.add(std::move(v));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -149,6 +151,37 @@ TEST(TInlineArray, StaysInlineUpToNThenMovesToTheHeap)
     EXPECT_TRUE(a.isInline());
     a.add(1);  // the emptied array is usable again
     EXPECT_EQ(a[0], 1);
+}
+
+TEST(TArray, TakeBytesHandsOverAHeapBlockAndCopiesInlineElements)
+{
+    TArray<double> doubles;
+    for (int i = 0; i < 100; ++i)
+        doubles.add(i * 0.5);
+    uintptr_t block = (uintptr_t)doubles.data();
+    TInlineArray<uint8_t, 16> bytes;
+    bytes.add(9);
+    bytes.takeBytes(doubles);
+    EXPECT_EQ((uintptr_t)bytes.data(), block);
+    EXPECT_EQ(bytes.count(), 800);
+    EXPECT_EQ(doubles.count(), 0);
+    double last;
+    memcpy(&last, bytes.data() + 792, 8);
+    EXPECT_EQ(last, 49.5);
+    doubles.add(1);  // the emptied array is usable again
+    EXPECT_EQ(doubles[0], 1);
+
+    // elements in inline room cannot change hands: they are copied
+    TInlineArray<int32_t, 4> small;
+    small.add(0x01020304);
+    small.add(-1);
+    TArray<uint8_t> copied;
+    copied.takeBytes(small);
+    EXPECT_EQ(copied.count(), 8);
+    EXPECT_EQ(copied[0], 4);
+    EXPECT_EQ(copied[7], 0xff);
+    EXPECT_EQ(small.count(), 0);
+    EXPECT_TRUE(small.isInline());
 }
 
 TEST(THashMap, TableSizesFollowTheRehashRule)
