@@ -4,6 +4,7 @@
 #include "character/VoxExportMeshes.h"
 #include "character/fbx/FbxSceneBuilder.h"
 #include "core/TPath.h"
+#include "core/TThread.h"
 #include "core/VoxFeedback.h"
 #include "io/XmlFile.h"
 
@@ -56,30 +57,26 @@ bool parseBoneMap(const XmlFile& xml, ExportFbxOptions& o)
     return true;
 }
 
-// The FBX mesh of one node (positions and translation scaled by scale).
-void geometryOf(const Mesh& mesh, double scale, bool smoothingGroups, FbxGeometryData& g)
+// Control points [begin, end] of the mesh into g.vertices, scaled.
+void fillVertices(const Mesh& mesh, double scale, int begin, int end, FbxGeometryData& g)
 {
-    const int triangles = mesh.triangles.count();
-    g.vertices.resizeForOverwrite(mesh.positions.count() * 3);
-    double* v = g.vertices.data();
-    for (const TVec3& p : mesh.positions)
+    double* v = g.vertices.data() + 3 * (size_t)begin;
+    for (int i = begin; i <= end; ++i)
     {
+        const TVec3& p = mesh.positions[i];
         *v++ = p.x * scale;
         *v++ = p.y * scale;
         *v++ = p.z * scale;
     }
-    g.polygonVertices.resizeForOverwrite(triangles * 3);
+}
+
+// Triangles [begin, end] into the per-corner and per-polygon arrays that
+// geometryOf sized.
+void fillTriangles(const Mesh& mesh, bool smoothingGroups, int begin, int end, FbxGeometryData& g)
+{
     int32_t* pv = g.polygonVertices.data();
     const bool hasNormals = !mesh.normals.isEmpty(), hasUvs = !mesh.uvs.isEmpty();
-    if (hasNormals)
-        g.normalIndex.resizeForOverwrite(triangles * 3);
-    if (hasUvs)
-        g.uvIndex.resizeForOverwrite(triangles * 3);
-    if (smoothingGroups)
-        g.smoothing.resizeForOverwrite(triangles);
-    if (!mesh.materials.isEmpty())
-        g.materials.resizeForOverwrite(triangles);
-    for (int t = 0; t < triangles; ++t)
+    for (int t = begin; t <= end; ++t)
     {
         const MeshTriangle& tri = mesh.triangles[t];
         pv[3 * t] = tri.corners[0].position;
@@ -97,6 +94,40 @@ void geometryOf(const Mesh& mesh, double scale, bool smoothingGroups, FbxGeometr
             g.smoothing[t] = (int32_t)(1u << (tri.flags & 31));
         if (!mesh.materials.isEmpty())
             g.materials[t] = tri.material;
+    }
+}
+
+// Meshes from this many triangles fill their arrays on the pool: some 40 MB
+// of fresh arrays for a million triangles.
+constexpr int kParallelTriangles = 1 << 16;
+
+// The FBX mesh of one node (positions and translation scaled by scale).
+void geometryOf(const Mesh& mesh, double scale, bool smoothingGroups, FbxGeometryData& g)
+{
+    const int triangles = mesh.triangles.count();
+    g.vertices.resizeForOverwrite(mesh.positions.count() * 3);
+    g.polygonVertices.resizeForOverwrite(triangles * 3);
+    if (!mesh.normals.isEmpty())
+        g.normalIndex.resizeForOverwrite(triangles * 3);
+    if (!mesh.uvs.isEmpty())
+        g.uvIndex.resizeForOverwrite(triangles * 3);
+    if (smoothingGroups)
+        g.smoothing.resizeForOverwrite(triangles);
+    if (!mesh.materials.isEmpty())
+        g.materials.resizeForOverwrite(triangles);
+    const int workers = poolSizeCappedAt16();
+    if (triangles < kParallelTriangles || workers < 2)
+    {
+        fillVertices(mesh, scale, 0, mesh.positions.count() - 1, g);
+        fillTriangles(mesh, smoothingGroups, 0, triangles - 1, g);
+    }
+    else
+    {
+        TThreadPool pool(workers);
+        ParallellForRangePool(pool, mesh.positions.count(),
+                              [&](int begin, int end) { fillVertices(mesh, scale, begin, end, g); });
+        ParallellForRangePool(pool, triangles,
+                              [&](int begin, int end) { fillTriangles(mesh, smoothingGroups, begin, end, g); });
     }
     for (const TVec3& n : mesh.normals)
     {

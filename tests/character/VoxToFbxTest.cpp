@@ -4,6 +4,7 @@
 #include "character/FbxImport.h"
 #include "character/VoxMesher.h"
 #include "core/TPath.h"
+#include "core/TThread.h"
 #include "core/VoxFeedback.h"
 #include "io/Image.h"
 #include "tests/vox/VoxTestUtil.h"
@@ -220,6 +221,40 @@ TEST(VoxToFbx, TheSameSceneGivesTheSameFile)
     o.outputFbx = dir.file("b.fbx").c_str();
     ASSERT_TRUE(exportFbx(o, nullptr));
     EXPECT_EQ(readFileBytes(dir.file("a.fbx")), readFileBytes(dir.file("b.fbx")));
+}
+
+TEST(VoxToFbx, LargeMeshesGiveTheSameFileOnAnyWorkerCount)
+{
+    // voxels at even coordinates of a 64 x 64 x 16 block: 8192 lone voxels,
+    // 98304 triangles, enough for the arrays to be filled and deflated on
+    // the pool
+    std::vector<uint32_t> voxels;
+    for (uint32_t z = 0; z < 16; z += 2)
+        for (uint32_t y = 0; y < 64; y += 2)
+            for (uint32_t x = 0; x < 64; x += 2)
+                    voxels.push_back(x | y << 8 | z << 16 | (1 + (x + 3 * y) % 200) << 24);
+    TempDir dir;
+    ASSERT_TRUE(writeFileBytes(dir.file("in.vox"), voxFile({sizeChunk(64, 64, 16), xyziChunk(voxels)})));
+    ExportFbxOptions o;
+    o.inputVox = dir.file("in.vox").c_str();
+    o.singleMesh = true;
+    o.weldVertices = true;
+    o.smoothingGroups = true;
+    const int processors[2] = {1, 8};
+    for (int k = 0; k < 2; ++k)
+    {
+        setProcessorCountOverride(processors[k]);
+        o.outputFbx = dir.file(k ? "b.fbx" : "a.fbx").c_str();
+        EXPECT_TRUE(exportFbx(o, nullptr));
+    }
+    setProcessorCountOverride(0);
+    EXPECT_EQ(readFileBytes(dir.file("a.fbx")), readFileBytes(dir.file("b.fbx")));
+    FbxLoader loader;
+    ASSERT_TRUE(loadFbxScene(loader, dir.file("b.fbx").c_str(), kReadBack));
+    Mesh m;
+    extractStaticMeshes(loader, m);
+    EXPECT_EQ(m.triangles.count(), 12 * (int)voxels.size());
+    EXPECT_EQ(loader.scene.meshes[0].controlPointCount(), 8 * (int)voxels.size());
 }
 
 TEST(VoxToFbx, BoneMapOffsets)
