@@ -250,10 +250,48 @@ const FbxObject* FbxScene::objectById(int64_t id) const
     return i >= 0 ? &objects[i] : nullptr;
 }
 
+namespace
+{
+uint64_t mixId(int64_t id)
+{
+    uint64_t x = (uint64_t)id;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return x;
+}
+}  // namespace
+
 int FbxScene::objectIndex(int64_t id) const
 {
-    auto it = idToObject_.find(id);
-    return it == idToObject_.end() ? -1 : it->second;
+    if (idSlots_.empty())
+        return -1;
+    size_t mask = idSlots_.size() - 1;
+    for (size_t i = mixId(id) & mask;; i = (i + 1) & mask)
+    {
+        const IdSlot& s = idSlots_[i];
+        if (s.object < 0)
+            return -1;
+        if (s.id == id)
+            return s.object;
+    }
+}
+
+bool FbxScene::addId(int64_t id, int object)
+{
+    // sized once for every object, at most half full
+    size_t mask = idSlots_.size() - 1;
+    for (size_t i = mixId(id) & mask;; i = (i + 1) & mask)
+    {
+        IdSlot& s = idSlots_[i];
+        if (s.object < 0)
+        {
+            s = IdSlot{id, object};
+            return true;
+        }
+        if (s.id == id)
+            return false;
+    }
 }
 
 const FbxRecord* FbxScene::findProperty(const FbxObject& obj, const char* name) const
@@ -993,7 +1031,10 @@ bool FbxScene::build(const FbxDocument& doc)
         b.readGlobalSettings(*gs);
 
     objects.reserve(objectsRec->children.count());
-    idToObject_.reserve((size_t)objectsRec->children.count());
+    size_t slots = 16;
+    while (slots < 2 * (size_t)objectsRec->children.count())
+        slots *= 2;
+    idSlots_.assign(slots, IdSlot{0, -1});
     for (const FbxRecord& rec : objectsRec->children)
     {
         const FbxValue* id = rec.value(0);
@@ -1001,7 +1042,7 @@ bool FbxScene::build(const FbxDocument& doc)
             continue;
         FbxObject obj;
         obj.id = id->asInt();
-        if (!idToObject_.emplace(obj.id, (int)objects.size()).second)
+        if (!addId(obj.id, (int)objects.size()))
             continue;  // a duplicate id: the first object keeps it
         obj.name = objectName(rec.value(1));
         obj.className = rec.name;

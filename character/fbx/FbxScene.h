@@ -14,7 +14,6 @@
 #include "character/fbx/FbxDocument.h"
 #include "character/fbx/FbxMatrix.h"
 
-#include <unordered_map>
 #include <vector>
 
 // FBX time: 46186158000 ticks per second.
@@ -263,7 +262,17 @@ public:
 private:
     FbxVec3 channelValue(const FbxSceneNode& n, int channel, const FbxVec3& stored, int64_t time) const;
 
-    std::unordered_map<int64_t, int> idToObject_;
+    // Object indices by id: open addressing over a power-of-two table with
+    // the ids mixed (file ids are large and often share their low bits);
+    // -1 marks a free slot. A flat table instead of a node per id.
+    struct IdSlot
+    {
+        int64_t id;
+        int object;
+    };
+    std::vector<IdSlot> idSlots_;
+    // false when the id already has an object (the first one keeps it)
+    bool addId(int64_t id, int object);
     FbxMatrix conversion_;
 };
 

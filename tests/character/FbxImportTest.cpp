@@ -134,6 +134,32 @@ TEST(FbxTransform, RotationOrderPivotsAndInheritance)
     EXPECT_NEAR(tip1.y, 1, 1e-9);
 }
 
+TEST(FbxScene, ObjectIdsFindTheirObjectAndTheFirstOfTwoKeepsIt)
+{
+    // ids that differ only in their high bits, as file ids often do, and
+    // one id given twice
+    std::string objects;
+    const int n = 300;
+    for (int k = 1; k <= n; ++k)
+        objects += "Model: " + std::to_string((int64_t)k << 32) + ", \"Model::N" + std::to_string(k) + "\", \"Null\" {\n}\n";
+    objects += "Model: " + std::to_string((int64_t)7 << 32) + ", \"Model::Again\", \"Null\" {\n}\n";
+    std::string text = asciiFbx("test", kYUpMetres, objects, "");
+    FbxDocument doc;
+    ASSERT_TRUE(readFbx((const uint8_t*)text.data(), text.size(), doc));
+    FbxScene scene;
+    ASSERT_TRUE(scene.build(doc));
+    ASSERT_EQ((int)scene.objects.size(), n);
+    for (int k = 1; k <= n; ++k)
+    {
+        const FbxObject* o = scene.objectById((int64_t)k << 32);
+        ASSERT_NE(o, nullptr) << k;
+        EXPECT_EQ(o->name, ("N" + std::to_string(k)).c_str());
+    }
+    EXPECT_EQ(scene.objectIndex(0), -1);
+    EXPECT_EQ(scene.objectIndex(((int64_t)n + 1) << 32), -1);
+    EXPECT_EQ(scene.objectIndex(-1), -1);
+}
+
 TEST(FbxTransform, UnitAndAxisConversion)
 {
     // Z up, front -Y, centimetres: a node 100 units up lands 1 m up the Y axis.
