@@ -9,6 +9,7 @@
 #include "processing/Palette.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -41,11 +42,15 @@ VoxColor mixInPaletteSpace(uint32_t a, uint32_t b, float f)
 
 // Nearest palette index in a range for a colour, remembered for the colours
 // seen last: neighbouring columns often blend to the same colour, and a miss
-// costs a CIE L*a*b* conversion and a search of the range.
+// costs a CIE L*a*b* conversion and a search of the range. Safe to share
+// between threads: an entry is one word holding its colour and range with the
+// index, so a lookup finds either an entry it can trust or a miss, whichever
+// thread wrote last.
 class NearestIndexCache
 {
 public:
-    explicit NearestIndexCache(const VoxPalette& palette) : palette_(palette), entries_(kSize, 0)
+    explicit NearestIndexCache(const VoxPalette& palette)
+        : palette_(palette), entries_(new std::atomic<uint64_t>[kSize]())
     {
         for (int c = 0; c < 256; ++c)
             linear_[c] = srgbToLinear((uint8_t)c);
@@ -66,9 +71,13 @@ public:
         // its key above the index byte.
         colour &= 0xffffffu;
         const uint64_t key = (((uint64_t)range << 24) | colour) + 1;
-        uint64_t& entry = entries_[slot(key)];
+        std::atomic<uint64_t>& at = entries_[slot(key)];
+        uint64_t entry = at.load(std::memory_order_relaxed);
         if ((entry >> 8) != key)
+        {
             entry = key << 8 | (uint8_t)search(colour, range);
+            at.store(entry, std::memory_order_relaxed);
+        }
         return (uint8_t)entry;
     }
 
@@ -108,7 +117,7 @@ private:
     // The index of the nearest colour in the range when a quick L*a*b*
     // value leaves no doubt (the runner-up is farther by more than twice the
     // slack); otherwise the exact search.
-    int search(uint32_t colour, PaletteRange range)
+    int search(uint32_t colour, PaletteRange range) const
     {
         const int first = rangeFirst(range), last = rangeLast(range);
         const float r = linear_[colour & 0xff], g = linear_[(colour >> 8) & 0xff], b = linear_[colour >> 16];
@@ -165,7 +174,7 @@ private:
     static constexpr int kBits = 17;
     static constexpr size_t kSize = (size_t)1 << kBits;
     const VoxPalette& palette_;
-    std::vector<uint64_t> entries_;
+    std::unique_ptr<std::atomic<uint64_t>[]> entries_;
     float linear_[256];
     float labL_[256 + 4], labA_[256 + 4], labB_[256 + 4];
 };
@@ -534,13 +543,15 @@ void generateHeightmap(VoxObject& target, const HeightmapParams& p)
     columns.build(params, grass, (int64_t)target.sizeX, true);
     rows.build(params, grass, (int64_t)target.sizeY, false);
     const uint32_t seed = randomRunSeed();
-    // One band of rows per worker, so that a band's rows share one cache of
-    // nearest indices (neighbouring rows blend to the same colours). With a
-    // single worker the band runs on the calling thread: starting and
-    // joining a pool thread only adds waiting on a busy machine.
+    // One band of rows per worker (neighbouring rows blend to the same
+    // colours), all bands sharing one cache of nearest indices: the same
+    // colours come back far apart in most colour maps, and a cache per band
+    // searched each of them again. With a single worker the band runs on the
+    // calling thread: starting and joining a pool thread only adds waiting on
+    // a busy machine.
     const int rowCount = (int)target.sizeY, bands = std::clamp(poolSizeCappedAt24(), 1, rowCount);
+    const auto nearest = std::make_unique<NearestIndexCache>(*params.palette);
     auto runBands = [&](int begin, int end) {
-        auto nearest = std::make_unique<NearestIndexCache>(*params.palette);
         for (int band = begin; band <= end; ++band)
         {
             const TIndexRange r = splitRange(rowCount, bands, band);
