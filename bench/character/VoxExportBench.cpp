@@ -111,6 +111,14 @@ double medianTime(const CollectingReporter& r, const std::string& key)
     const benchmark::BenchmarkReporter::Run* run = r.find(key);
     return run ? run->GetAdjustedRealTime() : 0;
 }
+
+// CPU time of the whole process (every worker's too), for the runs that
+// measure it
+double medianCpuTime(const CollectingReporter& r, const std::string& key)
+{
+    const benchmark::BenchmarkReporter::Run* run = r.find(key);
+    return run ? run->GetAdjustedCPUTime() : 0;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -186,10 +194,12 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("exportFbx/single mesh", exportScene)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(kRepetitions)
+            ->MeasureProcessCPUTime()
             ->UseRealTime();
         benchmark::RegisterBenchmark("fwrite/same bytes", fwriteSameBytes)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(kRepetitions)
+            ->MeasureProcessCPUTime()
             ->UseRealTime();
     }
 
@@ -208,6 +218,11 @@ int main(int argc, char** argv)
     if (exported > 0 && written > 0)
         printf("  exportFbx %8.2f ms, fwrite of the same %lld bytes %8.2f ms: %.2fx the time of fwrite\n", exported,
                (long long)g_exportBytes, written, exported / written);
+    double exportedCpu = medianCpuTime(reporter, "exportFbx/single mesh"),
+           writtenCpu = medianCpuTime(reporter, "fwrite/same bytes");
+    if (exportedCpu > 0 && writtenCpu > 0)
+        printf("  CPU time of all threads: exportFbx %8.2f ms, fwrite %8.2f ms: %.2fx\n", exportedCpu, writtenCpu,
+               exportedCpu / writtenCpu);
     std::string cleanup = "rm -rf '" + g_folder + "'";
     if (system(cleanup.c_str()) != 0)
         return 1;

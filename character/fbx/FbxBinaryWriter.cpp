@@ -54,6 +54,8 @@ struct PackedArray
     size_t size = 0;
     TArray<uint8_t> owned;
     std::vector<TArray<uint8_t>> pieces;
+    // an index array of long runs (numberAwareDeflate)
+    bool runs = false;
     uint8_t trailer[4] = {};
     std::atomic<bool> failed{false};
 };
@@ -86,16 +88,15 @@ struct PackUnit
 };
 
 // The pieces of an array of 32- or 64-bit numbers, 0 for arrays deflated
-// whole (bytes, and index arrays of long runs).
-int pieceCount(const FbxValue& v)
+// whole (bytes, and index arrays of long runs, which it marks in out).
+int pieceCount(const FbxValue& v, PackedArray& out)
 {
     int element = FbxValue::elementSize(v.type);
     size_t raw = (size_t)v.data.count();
     if (element != 4 && element != 8)
         return 0;
-    if (element == 4 && hasLongRuns(v.data.data(), raw / 4))
-        return 0;
-    return (int)((raw + kPieceBytes - 1) / kPieceBytes);
+    out.runs = element == 4 && hasLongRuns(v.data.data(), raw / 4);
+    return out.runs ? 0 : (int)((raw + kPieceBytes - 1) / kPieceBytes);
 }
 
 // The array as one zlib stream into out: the source's when it still holds
@@ -112,13 +113,10 @@ bool packWhole(const FbxDocument& doc, const FbxValue& v, PackedArray& out, Comp
         return true;
     }
     // index arrays of long runs: made directly, many times faster
-    if (doc.numberAwareDeflate && FbxValue::elementSize(v.type) == 4 && hasLongRuns(v.data.data(), raw / 4))
+    if (out.runs && deflateRuns(v.data.data(), raw / 4, raw, out.owned))
     {
-        if (deflateRuns(v.data.data(), raw / 4, raw, out.owned))
-        {
-            out.bytes = out.owned.data();
-            out.size = (size_t)out.owned.count();
-        }
+        out.bytes = out.owned.data();
+        out.size = (size_t)out.owned.count();
         return true;
     }
     if (!compressor)
@@ -167,13 +165,16 @@ bool compressArrays(const FbxDocument& doc, const std::vector<const FbxValue*>& 
         const FbxValue& v = *arrays[i];
         work += v.packedSize ? (size_t)v.data.count() / 8 : (size_t)v.data.count();
         // a stream of the source is kept whole
-        int pieces = v.packedSize > 0 || !doc.numberAwareDeflate ? 0 : pieceCount(v);
+        int pieces = v.packedSize > 0 || !doc.numberAwareDeflate ? 0 : pieceCount(v, packed[i]);
         packed[i].pieces.resize((size_t)pieces);
         if (pieces == 0)
             units.push_back(PackUnit{i, -1});
-        for (int k = 0; k < pieces; ++k)
-            units.push_back(PackUnit{i, k});
     }
+    // the pieces last: whole arrays take longer, and short jobs fill in
+    // behind them
+    for (size_t i = 0; i < arrays.size(); ++i)
+        for (int k = 0; k < (int)packed[i].pieces.size(); ++k)
+            units.push_back(PackUnit{i, k});
     size_t perJob = (size_t)1 << 18;
     int jobs = (int)std::min({units.size(), (size_t)std::max(1, processorCount()), std::max<size_t>(1, work / perJob)});
     std::atomic<size_t> next{0};

@@ -489,17 +489,21 @@ void zlibStreamTrailer(const uint8_t* data, size_t size, uint8_t trailer[4])
 
 bool hasLongRuns(const uint8_t* items, size_t count)
 {
-    // Most arrays that fail do so from their start: a check every 1024
-    // elements gives them up early, with some slack for a short stretch.
-    size_t changes = 0, allowed = count / 4;
-    for (size_t i = 1; i < count; ++i)
+    // Up to eight stretches spread over the array tell: the answer only
+    // chooses between two ways to deflate, and scanning a large array
+    // whole would cost a good part of deflating it.
+    constexpr size_t kStretch = 2048, kStretches = 8;
+    size_t changes = 0, seen = 0;
+    const size_t stretches = count <= kStretch * kStretches ? 1 : kStretches;
+    const size_t length = stretches == 1 ? count : kStretch;
+    for (size_t k = 0; k < stretches; ++k)
     {
-        if (element(items, i) != element(items, i - 1) && ++changes > allowed)
-            return false;
-        if ((i & 1023) == 0 && changes > i / 4 + 1024)
-            return false;
+        size_t begin = stretches == 1 ? 0 : k * (count - length) / (kStretches - 1);
+        for (size_t i = begin + 1; i < begin + length; ++i)
+            changes += element(items, i) != element(items, i - 1);
+        seen += length;
     }
-    return true;
+    return changes <= seen / 4;
 }
 
 bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_t>& out)

@@ -23,7 +23,8 @@
 
 // True when the count little-endian 32-bit values at items change value
 // seldom enough (on average every fourth element or less often) for
-// deflateRuns to pay.
+// deflateRuns to pay, as judged from up to eight stretches of 2048 elements
+// spread over the array.
 bool hasLongRuns(const uint8_t* items, size_t count);
 
 // The zlib stream of the count little-endian 32-bit values at items into
