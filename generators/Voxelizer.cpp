@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -1196,6 +1197,25 @@ struct TriangleWalker
     }
 };
 
+bool allZero(const uint8_t* data, uint64_t bytes)
+{
+    uint64_t i = 0, any = 0;
+    for (; i + 4096 <= bytes; i += 4096)
+    {
+        for (uint64_t k = 0; k < 4096; k += 8)
+        {
+            uint64_t word;
+            memcpy(&word, data + i + k, 8);
+            any |= word;
+        }
+        if (any)
+            return false;
+    }
+    for (; i < bytes; ++i)
+        any |= data[i];
+    return any == 0;
+}
+
 void countResult(int result, VoxelizeStats& stats)
 {
     if (result == 1)
@@ -1406,12 +1426,17 @@ bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const Voxeli
         // held. So the triangles may go last to first, each leaving out the
         // cells a later one wrote: the same grid, with every cell coloured
         // once instead of by each triangle that reaches it (about five times
-        // over on a height-map terrain). Zeros are written too, so the
-        // written cells are kept apart from the grid.
+        // over on a height-map terrain). While the grid started empty and
+        // nothing wrote a zero its set cells are the written ones; otherwise
+        // they are kept in a grid of their own (a first touch of a large
+        // block costs about as much as the walk's own writes).
         VoxObject written;
-        const bool backwards = walker.terrain && !walker.extrudes &&
-                               written.allocate(grid.sizeX, grid.sizeY, grid.sizeZ);
-        walker.written = backwards ? written.data : nullptr;
+        bool backwards = walker.terrain && !walker.extrudes;
+        bool inGrid = backwards && allZero(grid.data, grid.byteCount());
+        if (backwards && !inGrid)
+            backwards = written.allocate(grid.sizeX, grid.sizeY, grid.sizeZ);
+        walker.written = !backwards ? nullptr : inGrid ? grid.data : written.data;
+        std::vector<uint64_t> zeros;  // written by this triangle while inGrid
         uint8_t* data = grid.data;
         for (int i = 0; i < count; ++i)
         {
@@ -1419,10 +1444,26 @@ bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const Voxeli
             countResult(walker.walk(mesh.triangles[t],
                                     [&](uint64_t index, uint8_t c) {
                                         data[index] = c;
-                                        if (backwards)
+                                        if (!backwards)
+                                            return;
+                                        if (!inGrid)
                                             written.data[index] = 1;
+                                        else if (c == 0)
+                                            zeros.push_back(index);
                                     }),
                         st);
+            if (!zeros.empty())
+            {
+                if (!written.allocate(grid.sizeX, grid.sizeY, grid.sizeZ))
+                    return false;
+                for (uint64_t k = 0; k < grid.byteCount(); ++k)
+                    written.data[k] = data[k] != 0;
+                for (uint64_t index : zeros)
+                    written.data[index] = 1;
+                zeros.clear();
+                inGrid = false;
+                walker.written = written.data;
+            }
             report(i + 1);
             if (feedback && feedback->isCancelled())
                 return false;

@@ -394,14 +394,14 @@ TEST(TerrainColouring, VoxelizeMatchesTheReference)
 
     // Without extrusion the walk may hand out each triangle's cells in any
     // order; with it, the order of the plain walk decides overlapping writes.
-    // Over old voxels and with a clip marker of 0, the colouring overwrites
-    // what the grid held and writes zeros that a later triangle's colour must
-    // not outlive.
-    for (int variant = 0; variant < 8; ++variant)
+    // With a clip marker of 0 the colouring writes zeros that a later
+    // triangle's colour must not outlive, into an empty grid or over old
+    // voxels, which it overwrites.
+    for (int variant = 0; variant < 16; ++variant)
     {
-        bool useMips = variant & 1, extrude = (variant & 2) == 0, overOld = variant & 4;
+        bool useMips = variant & 1, extrude = (variant & 2) == 0, zeroMarker = variant & 4, overOld = variant & 8;
         SCOPED_TRACE(std::string(useMips ? "mip chain" : "colour map") + (extrude ? ", extrusion" : ", no extrusion") +
-                     (overOld ? ", over old voxels, marker 0" : ""));
+                     (zeroMarker ? ", marker 0" : "") + (overOld ? ", over old voxels" : ""));
         VoxelizeParams p = terrainParams(palette);
         p.colorMap = &colours;
         p.mips = useMips ? &mips : nullptr;
@@ -410,7 +410,7 @@ TEST(TerrainColouring, VoxelizeMatchesTheReference)
         p.channelRanges[1] = makePaletteRange(61, 120);
         p.channelRanges[3] = makePaletteRange(200, 255);
         p.alphaClip = 60;
-        p.markerIndex = overOld ? 0 : kTerrainClipMarker;
+        p.markerIndex = zeroMarker ? 0 : kTerrainClipMarker;
         if (extrude)
         {
             p.soilMap = &soil;
@@ -436,7 +436,7 @@ TEST(TerrainColouring, VoxelizeMatchesTheReference)
         ASSERT_TRUE(pooledOk);
         EXPECT_EQ(memcmp(expected.data, serial.data, expected.byteCount()), 0);
         EXPECT_EQ(memcmp(expected.data, pooled.data, expected.byteCount()), 0);
-        if (overOld)
+        if (overOld || zeroMarker)
             continue;
         EXPECT_GT(countValue(expected, kTerrainClipMarker), 0u);
         for (uint64_t i = 0; i < expected.byteCount(); ++i)
