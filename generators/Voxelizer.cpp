@@ -177,6 +177,25 @@ public:
         set_.push_back(i);
         return true;
     }
+    // Bit i tells whether cell (x + i, y, z) came up, for i below count
+    // (at most 57).
+    uint64_t row(int64_t x, int64_t y, int64_t z, int count) const
+    {
+        uint64_t keep = (1ull << count) - 1;
+        if (!dense_)
+        {
+            uint64_t out = 0;
+            for (int i = 0; i < count; ++i)
+                out |= (uint64_t)hash_.contains(local(x + i, y, z)) << i;
+            return out;
+        }
+        uint64_t i = local(x, y, z);
+        uint64_t word = bits_[i >> 6] >> (i & 63);
+        // The row may go on in the next word.
+        if ((i & 63) + (uint64_t)count > 64)
+            word |= bits_[(i >> 6) + 1] << (64 - (i & 63));
+        return word & keep;
+    }
     // Clears the bits of the triangle for the next one.
     void end()
     {
@@ -552,7 +571,19 @@ public:
                 for (int64_t y = lo[1]; y <= hi[1]; ++y)
                 {
                     const uint8_t* row = skip_ + grid_.index(0, (uint64_t)y, (uint64_t)z);
-                    for (int64_t x = lo[0]; x <= hi[0]; ++x)
+                    // Most of a box is empty: eight cells at a time.
+                    int64_t x = lo[0];
+                    for (; x + 8 <= hi[0] + 1; x += 8)
+                    {
+                        uint64_t eight;
+                        memcpy(&eight, row + x, 8);
+                        if (!eight)
+                            continue;
+                        for (int64_t i = x; i < x + 8; ++i)
+                            if (row[i])
+                                markSeen(i, y, z);
+                    }
+                    for (; x <= hi[0]; ++x)
                         if (row[x])
                             markSeen(x, y, z);
                 }
@@ -682,13 +713,30 @@ private:
     {
         const int n[3] = {(int)(bh[0] - bl[0] + 1), (int)(bh[1] - bl[1] + 1), (int)(bh[2] - bl[2] + 1)};
         BoxMask open = s_.reach.boxReach(bl, n);
-        for (BoxMask rest = open; rest; rest &= rest - 1)
+        // Rows along x of the cells come up.
+        BoxMask seenCells = 0;
+        const uint64_t rowBits = (1ull << n[0]) - 1;
+        for (int z = 0; z < n[2]; ++z)
+            for (int y = 0; y < n[1]; ++y)
+            {
+                uint64_t row;
+                if (tiny_)
+                    row = seenMask_ >> ((bl[0] - origin_[0]) +
+                                        sizeX_ * ((bl[1] + y - origin_[1]) + sizeY_ * (bl[2] + z - origin_[2])));
+                else
+                    row = s_.seen.row(bl[0], bl[1] + y, bl[2] + z, n[0]);
+                seenCells |= (row & rowBits) << BoxMasks::bit(0, y, z);
+            }
+        open &= ~seenCells;
+        if (skip_)
         {
-            int b = __builtin_ctzll(rest);
-            const uint8_t* c = kBoxMasks.coord[b];
-            int64_t x = bl[0] + c[0], y = bl[1] + c[1], z = bl[2] + c[2];
-            if (seen(x, y, z) || (skip_ && skip_[grid_.index((uint64_t)x, (uint64_t)y, (uint64_t)z)]))
-                open &= ~((BoxMask)1 << b);
+            for (BoxMask rest = open; rest; rest &= rest - 1)
+            {
+                int b = __builtin_ctzll(rest);
+                const uint8_t* c = kBoxMasks.coord[b];
+                if (skip_[grid_.index((uint64_t)(bl[0] + c[0]), (uint64_t)(bl[1] + c[1]), (uint64_t)(bl[2] + c[2]))])
+                    open &= ~((BoxMask)1 << b);
+            }
         }
         return open;
     }
