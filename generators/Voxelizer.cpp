@@ -422,8 +422,10 @@ int64_t defaultPieceCap(const VoxObject& grid)
 // A piece with the cells of its corners.
 struct CellPiece
 {
-    Piece p;
+    TVec3 p[3];
+    float e[3];  // squared lengths of edges ab, bc and ca
     int32_t cell[3][3];
+    int32_t depth;  // splits from the whole triangle
 };
 
 const int kBoxCells = kBoxSide * kBoxSide * kBoxSide;
@@ -539,6 +541,13 @@ const BoxMasks kBoxMasks;
 
 const int kNextCorner[3] = {1, 2, 0};
 
+// The edge a piece splits, by the squared lengths of ab, bc and ca: ab when
+// it is at least both others, else bc when it is at least ca, else ca.
+int longestEdge(const float e[3])
+{
+    return (e[0] >= e[1]) & (e[0] >= e[2]) ? 0 : (e[1] >= e[2] ? 1 : 2);
+}
+
 // The any-order split of a triangle wholly inside the grid, whose cell box
 // is lo to hi: the cell of every corner is taken when the corner is made, so
 // the corners of pieces still waiting settle boxes too, and a cell is the
@@ -638,72 +647,65 @@ private:
     bool splitAll(const VoxelTriangle& tri)
     {
         std::vector<CellPiece>& stack = s_.cellStack;
-        stack.clear();
-        CellPiece root;
-        root.p = {tri.p[0], tri.p[1], tri.p[2], 0};
+        if (stack.size() < 64)
+            stack.resize(64);
+        CellPiece& root = stack[0];
         for (int k = 0; k < 3; ++k)
         {
+            root.p[k] = tri.p[k];
             cellOf(tri.p[k], root.cell[k]);
             take(root.cell[k]);
         }
-        stack.push_back(root);
-        while (!stack.empty())
+        for (int k = 0; k < 3; ++k)
+            root.e[k] = (root.p[kNextCorner[k]] - root.p[k]).lengthSquared();
+        root.depth = 0;
+        // Halves are made where the piece lay and above it, as in the box.
+        size_t top = 1;
+        while (top > 0)
         {
-            CellPiece cp = stack.back();
-            stack.pop_back();
+            if (top + 1 > stack.size())
+                stack.resize(stack.size() * 2);
+            CellPiece& q = stack[--top];
             if (++pieces_ > maxPieces_)
                 return false;
-            const Piece& p = cp.p;
-            float ab = (p.b - p.a).lengthSquared();
-            float bc = (p.c - p.b).lengthSquared();
-            float ca = (p.a - p.c).lengthSquared();
-            if (limit_ > ab && limit_ > bc && limit_ > ca)
+            if (limit_ > q.e[0] && limit_ > q.e[1] && limit_ > q.e[2])
                 continue;
             int64_t bl[3], bh[3];
             bool small = true;
             for (int k = 0; k < 3; ++k)
             {
-                bl[k] = std::min(cp.cell[0][k], std::min(cp.cell[1][k], cp.cell[2][k]));
-                bh[k] = std::max(cp.cell[0][k], std::max(cp.cell[1][k], cp.cell[2][k]));
+                bl[k] = std::min(q.cell[0][k], std::min(q.cell[1][k], q.cell[2][k]));
+                bh[k] = std::max(q.cell[0][k], std::max(q.cell[1][k], q.cell[2][k]));
                 small = small && bh[k] - bl[k] < kBoxSide;
             }
             if (small)
             {
-                const float e[3] = {ab, bc, ca};
-                if (!splitInBox(cp, e, bl, bh))
+                if (!splitInBox(q, bl, bh))
                     return false;
                 continue;
             }
-            // Corner i of the first half and corner j of the second become
-            // the midpoint of the longest edge.
-            int i, j;
-            TVec3 m;
-            if (ab >= bc && ab >= ca)
-            {
-                m = (p.a + p.b) * 0.5f;
-                i = 1, j = 0;
-            }
-            else if (bc >= ca)
-            {
-                m = (p.b + p.c) * 0.5f;
-                i = 2, j = 1;
-            }
-            else
-            {
-                m = (p.c + p.a) * 0.5f;
-                i = 2, j = 0;
-            }
-            CellPiece first = cp, second = cp;
-            first.p.depth = second.p.depth = p.depth + 1;
-            TVec3* firstCorners[3] = {&first.p.a, &first.p.b, &first.p.c};
-            TVec3* secondCorners[3] = {&second.p.a, &second.p.b, &second.p.c};
-            *firstCorners[i] = m;
-            *secondCorners[j] = m;
-            cellOf(m, first.cell[i]);
-            std::copy(first.cell[i], first.cell[i] + 3, second.cell[j]);
-            take(first.cell[i]);
-            stack.push_back(first);
-            stack.push_back(second);
+            // Edge k from corner k to k1 is the longest, o is opposite (see
+            // splitInBox).
+            int k = longestEdge(q.e);
+            int k1 = kNextCorner[k], o = kNextCorner[k1];
+            TVec3 m = (q.p[k] + q.p[k1]) * 0.5f;
+            float mo = (q.p[o] - m).lengthSquared();
+            int32_t cm[3];
+            cellOf(m, cm);
+            take(cm);
+            CellPiece& b = stack[top + 1];
+            b = q;
+            b.p[k] = m;
+            b.e[k] = (q.p[k1] - m).lengthSquared();
+            b.e[o] = mo;
+            std::copy(cm, cm + 3, b.cell[k]);
+            b.depth = q.depth + 1;
+            q.p[k1] = m;
+            q.e[k] = (m - q.p[k]).lengthSquared();
+            q.e[k1] = mo;
+            std::copy(cm, cm + 3, q.cell[k1]);
+            q.depth += 1;
+            top += 2;
         }
         return true;
     }
@@ -750,20 +752,18 @@ private:
     // whose grown square (seen along the main axis) reaches that side. The
     // parent's other edges were tested on the way down, so one line per
     // split settles both halves.
-    bool splitInBox(const CellPiece& cp, const float e[3], const int64_t bl[3], const int64_t bh[3])
+    bool splitInBox(const CellPiece& cp, const int64_t bl[3], const int64_t bh[3])
     {
-        s_.reach.setDepth(cp.p.depth);
-        s_.reach.setCorners(cp.p.a, cp.p.b, cp.p.c);
+        s_.reach.setDepth(cp.depth);
+        s_.reach.setCorners(cp.p[0], cp.p[1], cp.p[2]);
         BoxMask open = openCells(bl, bh);
         if (!open)
             return true;
         BoxPiece root;
-        root.p[0] = cp.p.a;
-        root.p[1] = cp.p.b;
-        root.p[2] = cp.p.c;
         for (int k = 0; k < 3; ++k)
         {
-            root.e[k] = e[k];
+            root.p[k] = cp.p[k];
+            root.e[k] = cp.e[k];
             root.code[k] = BoxMasks::codeOf((int)(cp.cell[k][0] - bl[0]), (int)(cp.cell[k][1] - bl[1]),
                                             (int)(cp.cell[k][2] - bl[2]));
         }
@@ -796,18 +796,25 @@ private:
             // the plain walk breaks them); o is the corner opposite. Half A
             // keeps corner k and takes the midpoint for k1, half B the other
             // way round; the halves keep their corners' order.
-            int k = (q.e[0] >= q.e[1]) & (q.e[0] >= q.e[2]) ? 0 : (q.e[1] >= q.e[2] ? 1 : 2);
+            int k = longestEdge(q.e);
             int k1 = kNextCorner[k], o = kNextCorner[k1];
             TVec3 m = (q.p[k] + q.p[k1]) * 0.5f;
             float mo = (q.p[o] - m).lengthSquared();
             float eA = (m - q.p[k]).lengthSquared(), eB = (q.p[k1] - m).lengthSquared();
             int32_t c[3];
             cellOf(m, c);
-            take(c);
             int32_t lx = c[0] - (int32_t)bl[0], ly = c[1] - (int32_t)bl[1], lz = c[2] - (int32_t)bl[2];
-            open &= ~((BoxMask)1 << BoxMasks::bit(lx, ly, lz));
-            if (!open)
-                return true;
+            // The corner's cell is open or came up already: the open cells
+            // are all the cells of the box it can reach that did not.
+            BoxMask cellBit = (BoxMask)1 << BoxMasks::bit(lx, ly, lz);
+            if (open & cellBit)
+            {
+                markSeen(c[0], c[1], c[2]);
+                cells_.push_back(grid_.index((uint64_t)c[0], (uint64_t)c[1], (uint64_t)c[2]));
+                open &= ~cellBit;
+                if (!open)
+                    return true;
+            }
             uint16_t code = BoxMasks::codeOf(lx, ly, lz);
             bool leafA = (limit_ > eA) & (limit_ > mo) & (limit_ > q.e[o]);
             bool leafB = (limit_ > eB) & (limit_ > mo) & (limit_ > q.e[k1]);
