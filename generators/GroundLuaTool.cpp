@@ -206,7 +206,9 @@ struct LegacyConstants
 {
     int32_t heightOfRed[256];
     int32_t lowOfRed[256];  // max(0, height - 3): the run's lowest voxel
-    int32_t topOfBlue[256];  // a top index; words for vector look-ups
+    uint8_t topOfBlue[256];
+    // The four values of topOfBlue: for blue 0, 20, 10 and any other.
+    uint8_t topUnmarked, topTrack, topLine, topMarked;
     uint8_t fill = 0;
     int grassBase = 0, grassMapBase = 0;
     int32_t zCut = 0;
@@ -220,8 +222,12 @@ struct LegacyConstants
             heightOfRed[r] = (int32_t)std::min(h, cut);
             lowOfRed[r] = (int32_t)std::min(std::max<int64_t>(0, h - 3), cut);
         }
+        topUnmarked = p.defaultTop;
+        topTrack = (uint8_t)(p.markingBase + 1);
+        topLine = (uint8_t)(p.markingBase + 2);
+        topMarked = p.markingBase;
         for (int b = 0; b < 256; ++b)
-            topOfBlue[b] = b == 0 ? p.defaultTop : (uint8_t)(p.markingBase + (b == 20 ? 1 : b == 10 ? 2 : 0));
+            topOfBlue[b] = b == 0 ? topUnmarked : b == 20 ? topTrack : b == 10 ? topLine : topMarked;
         fill = p.groundFill;
         grassBase = p.grassBase;
         grassMapBase = p.grassMapBase;
@@ -281,7 +287,7 @@ void legacyRunsColumns(const LegacyConstants& k, const uint32_t* pixels, const u
         const int32_t top = std::max(low, k.heightOfRed[R]);
         lows[x] = R ? low : kHole;
         tops[x] = R ? top : kHole;
-        topIndex[x] = (uint8_t)k.topOfBlue[p >> 24];
+        topIndex[x] = k.topOfBlue[p >> 24];
         int length = 0;
         if (G != 0 && R != 0)
         {
@@ -397,6 +403,7 @@ void writeLegacyGroup(uint8_t* base, int64_t slice, int64_t Z, int64_t rowBytes,
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #define QX_LEGACY_AVX512 __attribute__((target("avx512f,avx512bw,popcnt")))
 
@@ -463,6 +470,40 @@ QX_LEGACY_AVX512 inline __m512 legacyWideUnit(__m512i draws)
     return _mm512_div_ps(_mm512_cvtepi32_ps(draws), _mm512_set1_ps(32766.0f));
 }
 
+// A table of 256 heights up to 65535 as eight vectors of 32 words. Heights
+// below 0 (a negative scale) become 0: each is only ever the larger of itself
+// and a run's low, which is 0 or more.
+QX_LEGACY_AVX512 inline __m256i legacyWideWords(const int32_t* table)
+{
+    return _mm512_cvtepi32_epi16(_mm512_max_epi32(_mm512_loadu_si512(table), _mm512_setzero_si512()));
+}
+
+QX_LEGACY_AVX512 inline void legacyWideTable(const int32_t* table, __m512i* words)
+{
+    for (int j = 0; j < 8; ++j)
+    {
+        const __m256i first = legacyWideWords(table + 32 * j), second = legacyWideWords(table + 32 * j + 16);
+        words[j] = _mm512_inserti64x4(_mm512_castsi256_si512(first), second, 1);
+    }
+}
+
+// The table's values (legacyWideTable) at the indices 0 ... 255 of the
+// lanes: four two-vector permutes of 64 words each, then the index's top two
+// bits choose. Cheaper than gathers.
+QX_LEGACY_AVX512 inline __m512i legacyWideLookup(const __m512i* words, __m512i index)
+{
+    const __m512i a = _mm512_permutex2var_epi16(words[0], index, words[1]);
+    const __m512i b = _mm512_permutex2var_epi16(words[2], index, words[3]);
+    const __m512i c = _mm512_permutex2var_epi16(words[4], index, words[5]);
+    const __m512i d = _mm512_permutex2var_epi16(words[6], index, words[7]);
+    const __mmask32 bit6 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(64));
+    const __mmask32 bit7 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(128));
+    const __m512i value =
+        _mm512_mask_blend_epi16(bit7, _mm512_mask_blend_epi16(bit6, a, b), _mm512_mask_blend_epi16(bit6, c, d));
+    // The upper word of each lane looked up entry 0.
+    return _mm512_and_si512(value, _mm512_set1_epi32(0xFFFF));
+}
+
 // legacyRowPixels and legacyRunsColumns sixteen columns at a time, the same
 // formulas in the same float operations, straight from the image rows (as
 // there, above and below are the row itself at the image's borders). The
@@ -474,6 +515,9 @@ QX_LEGACY_AVX512 void legacyRunsWide(const LegacyConstants& k, const uint32_t* r
                                      uint32_t state, LegacyRowRuns& runs)
 {
     static const LegacyWideJumps jumps;
+    __m512i heightOfRed[8], lowOfRed[8];
+    legacyWideTable(k.heightOfRed, heightOfRed);
+    legacyWideTable(k.lowOfRed, lowOfRed);
     const int m = tones ? 1 : 0;
     const __m512i laneMul = _mm512_loadu_si512(jumps.laneMul[m]), laneAdd = _mm512_loadu_si512(jumps.laneAdd[m]);
     const __m512i byte = _mm512_set1_epi32(0xff), one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
@@ -501,10 +545,17 @@ QX_LEGACY_AVX512 void legacyRunsWide(const LegacyConstants& k, const uint32_t* r
         const __m512i G = _mm512_and_si512(_mm512_srli_epi32(p, 8), byte);
         const __mmask16 solid = _mm512_mask_test_epi32_mask(valid, R, R);
         const __mmask16 grows = _mm512_mask_test_epi32_mask(solid, G, G);
-        const __m512i low = _mm512_i32gather_epi32(lowRed, k.lowOfRed, 4);
-        const __m512i top = _mm512_max_epi32(low, _mm512_i32gather_epi32(R, k.heightOfRed, 4));
-        const __m512i topIndex =
-            _mm512_i32gather_epi32(_mm512_and_si512(_mm512_srli_epi32(p, 16), byte), k.topOfBlue, 4);
+        const __m512i low = legacyWideLookup(lowOfRed, lowRed);
+        const __m512i top = _mm512_max_epi32(low, legacyWideLookup(heightOfRed, R));
+        // topOfBlue by its four values.
+        const __m512i blue = _mm512_and_si512(_mm512_srli_epi32(p, 16), byte);
+        __m512i topIndex = _mm512_set1_epi32(k.topMarked);
+        topIndex =
+            _mm512_mask_mov_epi32(topIndex, _mm512_cmpeq_epi32_mask(blue, zero), _mm512_set1_epi32(k.topUnmarked));
+        topIndex = _mm512_mask_mov_epi32(topIndex, _mm512_cmpeq_epi32_mask(blue, _mm512_set1_epi32(20)),
+                                         _mm512_set1_epi32(k.topTrack));
+        topIndex = _mm512_mask_mov_epi32(topIndex, _mm512_cmpeq_epi32_mask(blue, _mm512_set1_epi32(10)),
+                                         _mm512_set1_epi32(k.topLine));
         const __m512i before = _mm512_maskz_expand_epi32(
             grows, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32((int)state), laneMul), laneAdd));
         const __m512 lengthUnit = legacyWideUnit(legacyWideDraws(before, LegacyDraws::kA2, LegacyDraws::kC2));
@@ -648,7 +699,9 @@ bool generateLegacyHeightmap(VoxObject& object, const LegacyHeightmapParams& par
     const uint32_t seed = randomRunSeed();
     const LegacyConstants constants(params, zCut);
 #ifdef QUARROW_LEGACY_AVX512
-    const bool wide = params.wideVectors && legacyHasWidePath();
+    // The wide rows look heights up in 16-bit tables (legacyWideTable);
+    // grids taller than that take the SSE2 rows.
+    const bool wide = params.wideVectors && legacyHasWidePath() && zCut <= 0xFFFF;
 #else
     const bool wide = false;
 #endif

@@ -187,7 +187,9 @@ TEST_F(MatchReference, GroundLuaGivesTheReferenceGrid)
     // has whole groups of sixteen columns and a rest, every green value,
     // and steps from red 1 to 255 that span more than 255 voxels at scales 300 and 2000.
     // The square one is exactly four blocks of sixteen columns wide (its
-    // last block has no column past it), one cache line per grid row.
+    // last block has no column past it), one cache line per grid row. A
+    // negative scale puts every height below the ground; heights above
+    // 65535 do not fit in 16 bits.
     auto packed = [](int w, int h, unsigned seed) {
         Image image;
         image.width = w;
@@ -224,7 +226,8 @@ TEST_F(MatchReference, GroundLuaGivesTheReferenceGrid)
         {&image, nullptr, 0, 10, false},  {&single, nullptr, 64, 80, false},  {&single, nullptr, 64, 30, false},
         {&wide, nullptr, 64, 80, false},  {&wide, &wideGrassMap, 64, 80, true}, {&wide, nullptr, 64, 40, true},
         {&wide, nullptr, 300, 320, false},  {&wide, nullptr, 2000, 2100, false}, {&square, nullptr, 64, 80, false},
-        {&square, &squareGrassMap, 64, 80, true},
+        {&square, &squareGrassMap, 64, 80, true}, {&wide, &wideGrassMap, -64, 20, false},
+        {&image, nullptr, 70000, 70100, false},
     };
     // On the calling thread, then on a pool of three workers; with the
     // widest vectors the processor has, then with the SSE2 rows.
