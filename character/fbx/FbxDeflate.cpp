@@ -61,11 +61,40 @@ Code distanceCode(size_t distance)
     return {(uint16_t)(2 * b + ((d >> (b - 1)) & 1)), (uint8_t)(b - 1), (uint16_t)(d & ((1u << (b - 1)) - 1))};
 }
 
-uint32_t copySymbol(size_t length, size_t distance)
+// The symbols of one block and how often each code occurs in them, counted
+// as they are added (a pass of its own would cost a branch per symbol).
+struct SymbolBlock
 {
-    Code d = distanceCode(distance);
-    return kCopy | (uint32_t)d.extra << 13 | (uint32_t)d.symbol << 8 | (uint32_t)(length - 3);
-}
+    explicit SymbolBlock(TArray<uint32_t>& storage) : items(storage) { clear(); }
+
+    void literals(const uint8_t* bytes, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+        {
+            items.add(bytes[i]);
+            ++litFreq[bytes[i]];
+        }
+    }
+    // one copy of 3 to 258 bytes
+    void copy(size_t length, size_t distance)
+    {
+        Code d = distanceCode(distance);
+        items.add(kCopy | (uint32_t)d.extra << 13 | (uint32_t)d.symbol << 8 | (uint32_t)(length - 3));
+        ++litFreq[kCodes.lengths[length].symbol];
+        ++distFreq[d.symbol];
+    }
+    size_t count() const { return (size_t)items.count(); }
+    void clear()
+    {
+        items.clear();
+        memset(litFreq, 0, sizeof(litFreq));
+        memset(distFreq, 0, sizeof(distFreq));
+    }
+
+    TArray<uint32_t>& items;
+    uint32_t litFreq[kLitLenCodes];
+    uint32_t distFreq[kDistCodes];
+};
 
 // Code lengths of at most maxBits for the symbols of freq (0 for unused
 // ones) that form a complete prefix code: inflaters refuse incomplete
@@ -260,7 +289,7 @@ public:
     BlockWriter(TArray<uint8_t>& out, size_t limit) : out_(out), limit_(limit) { out_.clear(); }
 
     // One block of Huffman codes made for its symbols.
-    bool block(const uint32_t* symbols, size_t count, bool last);
+    bool block(const SymbolBlock& symbols, bool last);
     // An empty stored block, which leaves the stream on a byte boundary, so
     // that another stream's blocks can follow.
     bool align();
@@ -319,21 +348,14 @@ private:
     int count_ = 0;
 };
 
-bool BlockWriter::block(const uint32_t* symbols, size_t count, bool last)
+bool BlockWriter::block(const SymbolBlock& block, bool last)
 {
-    uint32_t litFreq[kLitLenCodes] = {}, distFreq[kDistCodes] = {};
-    for (size_t i = 0; i < count; ++i)
-    {
-        uint32_t s = symbols[i];
-        if (s < kCopy)
-        {
-            ++litFreq[s];
-            continue;
-        }
-        ++litFreq[kCodes.lengths[(s & 0xff) + 3].symbol];
-        ++distFreq[(s >> 8) & 31];
-    }
+    uint32_t litFreq[kLitLenCodes], distFreq[kDistCodes];
+    memcpy(litFreq, block.litFreq, sizeof(litFreq));
+    memcpy(distFreq, block.distFreq, sizeof(distFreq));
     ++litFreq[kEndOfBlock];
+    const uint32_t* symbols = block.items.data();
+    const size_t count = block.count();
 
     uint8_t lengths[kLitLenCodes + kDistCodes];
     uint8_t* distLengths = lengths + kLitLenCodes;
@@ -405,7 +427,15 @@ bool BlockWriter::block(const uint32_t* symbols, size_t count, bool last)
         uint32_t s = symbols[i];
         if (s < kCopy)
         {
-            b.put(litCodes[s], lengths[s]);
+            // two literals in one store when they come in a row (30 bits at most)
+            uint32_t n = i + 1 < count ? symbols[i + 1] : kCopy;
+            if (n < kCopy)
+            {
+                b.put(litCodes[s] | (uint32_t)litCodes[n] << lengths[s], lengths[s] + lengths[n]);
+                ++i;
+            }
+            else
+                b.put(litCodes[s], lengths[s]);
             continue;
         }
         size_t length = (s & 0xff) + 3;
@@ -436,21 +466,16 @@ uint32_t element(const uint8_t* items, size_t i)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-void addCopy(TArray<uint32_t>& symbols, size_t length, size_t distance)
+// A copy of any length from distance back, as copies of at most 258 bytes.
+void addCopy(SymbolBlock& symbols, size_t length, size_t distance)
 {
     while (length > 0)
     {
         // the last piece of a long copy must keep the minimum of 3 bytes
         size_t piece = length <= kMaxCopy ? length : (length - kMaxCopy >= 3 ? kMaxCopy : length - 3);
-        symbols.add(copySymbol(piece, distance));
+        symbols.copy(piece, distance);
         length -= piece;
     }
-}
-
-void addLiterals(TArray<uint32_t>& symbols, const uint8_t* bytes, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        symbols.add(bytes[i]);
 }
 
 bool zlibHeader(BlockWriter& w)
@@ -511,7 +536,8 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
     // Each run: its value's four bytes, or only the lowest when the other
     // three equal the previous value's (a copy from 4 back then repeats
     // them), then copies from 4 back for the rest of the run.
-    TArray<uint32_t> symbols;
+    TArray<uint32_t> storage;
+    SymbolBlock symbols(storage);
     uint32_t previous = 0;
     for (size_t i = 0; i < count;)
     {
@@ -522,17 +548,17 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
         size_t copy = 4 * (j - i - 1);
         if (i > 0 && ((v ^ previous) & 0xffffff00u) == 0)
         {
-            symbols.add(v & 0xff);
+            symbols.literals(items + 4 * i, 1);
             copy += 3;
         }
         else
-            addLiterals(symbols, items + 4 * i, 4);
+            symbols.literals(items + 4 * i, 4);
         addCopy(symbols, copy, 4);
         previous = v;
         i = j;
     }
     BlockWriter w(out, limit);
-    if (!zlibHeader(w) || !w.block(symbols.data(), (size_t)symbols.count(), true) || !zlibTrailer(w, items, count * 4))
+    if (!zlibHeader(w) || !w.block(symbols, true) || !zlibTrailer(w, items, count * 4))
         return false;
     w.finish();
     return true;
@@ -555,33 +581,37 @@ bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit
     // pair), counted from a base that grows from call to call, so that the
     // entries of earlier calls need no clearing: they lie below the base.
     constexpr int kHashBits = FbxDeflateScratch::kHashBits;
-    if (scratch.seen.empty())
+    // 32-bit entries keep the tables in the nearest caches; they start
+    // again from zero before the base would leave that range
+    const size_t words = size / 4;
+    if (scratch.seen.empty() || scratch.base + words + 1 > (size_t)INT32_MAX)
+    {
         scratch.seen.assign((size_t)2 << kHashBits, 0);
-    int64_t* seen = scratch.seen.data();
-    int64_t* seenPair = seen + ((size_t)1 << kHashBits);
-    const int64_t base = scratch.base;
-    scratch.base += (int64_t)(size / 4) + 1;
-    TArray<uint32_t>& symbols = scratch.symbols;
-    symbols.clear();
-    symbols.reserve((int)std::min<size_t>(kBlockSymbols + 2 * kMaxCopy, size));
+        scratch.base = 1;
+    }
+    int32_t* seen = scratch.seen.data();
+    int32_t* seenPair = seen + ((size_t)1 << kHashBits);
+    const int64_t base = (int64_t)scratch.base;
+    scratch.base += words + 1;
+    SymbolBlock symbols(scratch.symbols);
+    scratch.symbols.reserve((int)std::min<size_t>(kBlockSymbols + 2 * kMaxCopy, size));
     BlockWriter w(out, limit);
     // an estimate of the size, so that the output seldom grows
     out.reserve((int)std::min<size_t>(limit, size / 2 + 64));
     size_t pending = 0;  // first byte not yet coded
-    const size_t words = size / 4;
     size_t i = 0;
     while (i < words)
     {
         uint32_t v = element(bytes, i);
         uint32_t h = (v * 2654435761u) >> (32 - kHashBits);
-        int64_t at = seen[h] - base;
-        seen[h] = base + (int64_t)i;
+        int64_t at = (int64_t)seen[h] - base;
+        seen[h] = (int32_t)(base + (int64_t)i);
         if (kPairs && i + 1 < words)
         {
             uint32_t next = element(bytes, i + 1);
             uint32_t hp = ((v * 2654435761u) ^ (next * 0x9e3779b1u + 0x7f4a7c15u)) >> (32 - kHashBits);
-            int64_t pair = seenPair[hp] - base;
-            seenPair[hp] = base + (int64_t)i;
+            int64_t pair = (int64_t)seenPair[hp] - base;
+            seenPair[hp] = (int32_t)(base + (int64_t)i);
             if (pair >= 0 && i - (size_t)pair <= kWindow / 4 && element(bytes, (size_t)pair) == v &&
                 element(bytes, (size_t)pair + 1) == next)
                 at = pair;
@@ -598,19 +628,19 @@ bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit
         size_t end = 4 * i + 4;
         while (end < size && end - begin < kMaxCopy && bytes[end] == bytes[end - distance])
             ++end;
-        addLiterals(symbols, bytes + pending, begin - pending);
-        symbols.add(copySymbol(end - begin, distance));
+        symbols.literals(bytes + pending, begin - pending);
+        symbols.copy(end - begin, distance);
         pending = end;
         i = (end + 3) / 4;
-        if ((size_t)symbols.count() >= kBlockSymbols)
+        if (symbols.count() >= kBlockSymbols)
         {
-            if (!w.block(symbols.data(), (size_t)symbols.count(), false))
+            if (!w.block(symbols, false))
                 return false;
             symbols.clear();
         }
     }
-    addLiterals(symbols, bytes + pending, size - pending);
-    if (!w.block(symbols.data(), (size_t)symbols.count(), last))
+    symbols.literals(bytes + pending, size - pending);
+    if (!w.block(symbols, last))
         return false;
     if (!last && !w.align())
         return false;

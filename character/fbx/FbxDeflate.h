@@ -45,8 +45,8 @@ bool deflateWords(const uint8_t* bytes, size_t size, int elementSize, bool last,
 struct FbxDeflateScratch
 {
     static constexpr int kHashBits = 14;
-    std::vector<int64_t> seen;
-    int64_t base = 1;  // above the tables' first entries (0)
+    std::vector<int32_t> seen;
+    size_t base = 1;  // above the tables' first entries (0)
     TArray<uint32_t> symbols;
 };
 

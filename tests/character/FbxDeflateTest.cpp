@@ -218,6 +218,25 @@ TEST(FbxDeflate, WordsInOneStreamOrInJoinedPieces)
         }
 }
 
+TEST(FbxDeflate, ScratchKeptFromPieceToPieceGivesTheSameBlocks)
+{
+    // the same piece with fresh working memory, after another piece, and
+    // where the tables' positions start again from zero
+    std::vector<uint8_t> other = meshLikeBytes(50000, 4, 1), bytes = meshLikeBytes(70000, 4, 2);
+    TArray<uint8_t> fresh, after, restarted;
+    ASSERT_TRUE(deflateWords(bytes.data(), bytes.size(), 4, true, SIZE_MAX, fresh));
+    FbxDeflateScratch scratch;
+    ASSERT_TRUE(deflateWords(other.data(), other.size(), 4, false, SIZE_MAX, after, &scratch));
+    ASSERT_TRUE(deflateWords(bytes.data(), bytes.size(), 4, true, SIZE_MAX, after, &scratch));
+    scratch.base = (size_t)INT32_MAX - 100;
+    ASSERT_TRUE(deflateWords(bytes.data(), bytes.size(), 4, true, SIZE_MAX, restarted, &scratch));
+    auto same = [&](const TArray<uint8_t>& a) {
+        return a.count() == fresh.count() && memcmp(a.data(), fresh.data(), (size_t)a.count()) == 0;
+    };
+    EXPECT_TRUE(same(after));
+    EXPECT_TRUE(same(restarted));
+}
+
 TEST(FbxDeflate, WordsSeenBeyondTheWindowAreNotCopied)
 {
     // a stretch, 40 KB of other words, the stretch again: only its copies
