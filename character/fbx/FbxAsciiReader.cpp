@@ -528,6 +528,10 @@ void toType(PendingValue& v, char type)
     {
         v.integer = real ? fbxToInt64(v.real) : v.integer;
         v.real = 0;
+        // a 32-bit field cannot hold it: written as 'I' it would come back
+        // as another number
+        if (type == 'I' && (v.integer < INT32_MIN || v.integer > INT32_MAX))
+            type = 'L';
     }
     v.type = type;
 }

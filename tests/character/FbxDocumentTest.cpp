@@ -441,6 +441,33 @@ TEST(FbxAscii, NumbersReadAsTheCLibraryReadsThem)
     }
 }
 
+TEST(FbxAscii, IntegerPropertiesBeyond32BitsStay64Bit)
+{
+    // "int" properties are 32-bit in binary files; a value that does not
+    // fit stays whole as a 64-bit one, so that the binary form reads back
+    // the same
+    const char text[] = "; FBX 7.4.0 project file\nProperties70:  {\n"
+                        "\tP: \"A\", \"int\", \"Integer\", \"\",4294967296\n"
+                        "\tP: \"B\", \"int\", \"Integer\", \"\",-7\n"
+                        "\tP: \"C\", \"enum\", \"\", \"\",-1e20\n"
+                        "}\n";
+    FbxDocument doc;
+    ASSERT_TRUE(readFbx((const uint8_t*)text, sizeof(text) - 1, doc));
+    const FbxRecord& props = doc.root.children[0];
+    ASSERT_EQ(props.children.count(), 3);
+    EXPECT_EQ(props.children[0].values[4].type, 'L');
+    EXPECT_EQ(props.children[0].values[4].integer, 4294967296LL);
+    EXPECT_EQ(props.children[1].values[4].type, 'I');
+    EXPECT_EQ(props.children[1].values[4].integer, -7);
+    EXPECT_EQ(props.children[2].values[4].type, 'L');
+    EXPECT_EQ(props.children[2].values[4].integer, fbxToInt64(-1e20));
+    TArray<uint8_t> bytes;
+    ASSERT_TRUE(writeFbxBinary(doc, 7400, bytes));
+    FbxDocument back;
+    ASSERT_TRUE(readFbxBinary(bytes.data(), bytes.count(), back));
+    EXPECT_TRUE(sameTree(back, doc, 7400));
+}
+
 TEST(FbxAscii, Base64ContentOnAndOffGroupBoundaries)
 {
     // Line breaks and padding may fall anywhere in a group of four digits.
