@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 namespace
@@ -249,23 +248,37 @@ bool VoxScene::generate(const TString& path, const Params& params, uint64_t* tot
         overlaps.swap(restOverlaps);
         if (!independent.isEmpty())
         {
-            std::mutex mutex;
+            // The models are made on the pool and added in box order, so that
+            // a scene is written the same way on every run.
+            struct Model
+            {
+                VoxBox box;
+                VoxChunk_SIZE* size = nullptr;
+                VoxChunk* voxels = nullptr;
+            };
+            std::vector<Model> models((size_t)independent.count());
             ParallellForEx(independent.count(), [&](int index, int) {
                 VoxBox box = grid.occupiedBounds(intersection(independent[index], bounds));
                 if (box.isEmpty())
                     return;
-                auto* size = new VoxChunk_SIZE();
-                size->sizeX = (int32_t)box.sizeX();
-                size->sizeY = (int32_t)box.sizeY();
-                size->sizeZ = (int32_t)box.sizeZ();
-                VoxChunk* voxels = regionChunk(grid, box, params.compress);
-                std::lock_guard<std::mutex> lock(mutex);
-                doc.appendChunk(size);
-                doc.appendChunk(voxels);
-                int m = doc.root().modelCount++;
-                addNamedShape(doc, root, m, shapeTranslation(box, pivot, offset));
-                ++shapes;
+                Model& model = models[(size_t)index];
+                model.box = box;
+                model.size = new VoxChunk_SIZE();
+                model.size->sizeX = (int32_t)box.sizeX();
+                model.size->sizeY = (int32_t)box.sizeY();
+                model.size->sizeZ = (int32_t)box.sizeZ();
+                model.voxels = regionChunk(grid, box, params.compress);
             });
+            for (const Model& model : models)
+            {
+                if (!model.size)
+                    continue;
+                doc.appendChunk(model.size);
+                doc.appendChunk(model.voxels);
+                int m = doc.root().modelCount++;
+                addNamedShape(doc, root, m, shapeTranslation(model.box, pivot, offset));
+                ++shapes;
+            }
         }
     }
 

@@ -1,4 +1,5 @@
 #include "core/TPath.h"
+#include "core/TThread.h"
 #include "core/VoxFeedback.h"
 #include "processing/OptimizeFile.h"
 #include "processing/ShapeOptimizer.h"
@@ -283,6 +284,32 @@ TEST(VoxScene, TrimmedShapesAreTightAndTheSameSetEveryRun)
         else
             EXPECT_EQ(set, first);
     }
+}
+
+// Shapes made on a pool of many workers are written in box order: every
+// run gives the file of a single worker.
+TEST(VoxScene, ManyShapesGiveTheSameFileOnAnyPool)
+{
+    TempDir dir;
+    std::vector<std::vector<uint8_t>> files;
+    for (int processors : {1, 9, 9, 9})
+    {
+        VoxScene scene;
+        ASSERT_TRUE(scene.grid.allocate(96, 80, 12));
+        for (int32_t y = 0; y < 80; y += 8)
+            for (int32_t x = 0; x < 96; x += 8)
+                fillBox(scene.grid, VoxBox(x + 1, y + 2, 1, x + 2 + (x + y) % 5, y + 3 + x % 4, 2 + y % 7), 1 + (x + y) % 200);
+        VoxScene::Params p;
+        p.trimShapes = true;
+        p.maxShapeSize[0] = p.maxShapeSize[1] = 8;
+        setProcessorCountOverride(processors);
+        bool ok = scene.generate(TString(dir.file("many.vox").c_str()), p, nullptr, nullptr, nullptr);
+        setProcessorCountOverride(0);
+        ASSERT_TRUE(ok);
+        files.push_back(readFileBytes(dir.file("many.vox").c_str()));
+    }
+    for (size_t i = 1; i < files.size(); ++i)
+        EXPECT_EQ(files[i], files[0]) << i;
 }
 
 TEST(VoxScene, CancelledOptimizerWritesNothing)
