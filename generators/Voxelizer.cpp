@@ -576,25 +576,33 @@ public:
         sizeY_ = hi[1] - lo[1] + 1;
         if (skip_ && (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) <= kMarkSkippedCells)
         {
+            const uint64_t total = grid_.byteCount();
             for (int64_t z = lo[2]; z <= hi[2]; ++z)
                 for (int64_t y = lo[1]; y <= hi[1]; ++y)
                 {
-                    const uint8_t* row = skip_ + grid_.index(0, (uint64_t)y, (uint64_t)z);
-                    // Most of a box is empty: eight cells at a time.
-                    int64_t x = lo[0];
-                    for (; x + 8 <= hi[0] + 1; x += 8)
+                    uint64_t rowStart = grid_.index(0, (uint64_t)y, (uint64_t)z);
+                    const uint8_t* row = skip_ + rowStart;
+                    // Most of a box is empty: eight cells at a time, the
+                    // bytes past the box's row masked off (past the grid's
+                    // end read one at a time).
+                    for (int64_t x = lo[0]; x <= hi[0]; x += 8)
                     {
-                        uint64_t eight;
-                        memcpy(&eight, row + x, 8);
-                        if (!eight)
-                            continue;
-                        for (int64_t i = x; i < x + 8; ++i)
-                            if (row[i])
-                                markSeen(i, y, z);
+                        int64_t width = std::min<int64_t>(8, hi[0] + 1 - x);
+                        uint64_t eight = 0;
+                        if (rowStart + (uint64_t)x + 8 <= total)
+                            memcpy(&eight, row + x, 8);
+                        else
+                            for (int64_t i = 0; i < width; ++i)
+                                eight |= (uint64_t)row[x + i] << (8 * i);
+                        if (width < 8)
+                            eight &= (1ull << (8 * width)) - 1;
+                        while (eight)
+                        {
+                            int i = __builtin_ctzll(eight) >> 3;
+                            markSeen(x + i, y, z);
+                            eight &= ~(0xFFull << (8 * i));
+                        }
                     }
-                    for (; x <= hi[0]; ++x)
-                        if (row[x])
-                            markSeen(x, y, z);
                 }
             skip_ = nullptr;
         }
