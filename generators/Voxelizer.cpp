@@ -545,7 +545,7 @@ const int kNextCorner[3] = {1, 2, 0};
 // it is at least both others, else bc when it is at least ca, else ca.
 int longestEdge(const float e[3])
 {
-    return (e[0] >= e[1]) & (e[0] >= e[2]) ? 0 : (e[1] >= e[2] ? 1 : 2);
+    return ((e[0] >= e[1]) & (e[0] >= e[2])) ? 0 : (e[1] >= e[2] ? 1 : 2);
 }
 
 // The any-order split of a triangle wholly inside the grid, whose cell box
