@@ -312,11 +312,21 @@ bool applySnow(VoxObject& object, float coverage, float spreadAngle, float pitch
                     float s = (float)((state >> 16) & 0x7FFF) / 32767.0f;
                     int first = (int)(s * 256.0f);
                     SnowDirection start{(double)x + 0.5, (double)y + 0.5, (double)z + 1.0};
+                    // The rays draw nothing, so the voxel's draw may come
+                    // first. Whether it is covered only falls as the hits
+                    // grow: the rays stop once the count can no longer
+                    // change the answer (at coverage 0.5 half the voxels
+                    // need none).
+                    const int q = std::clamp((int)(draws.unit() * 32.0f), 0, 31);
+                    auto covered = [&](int hits) { return (float)q < (float)(kRaysPerVoxel - hits) * coverage; };
                     int hits = 0;
                     for (int k = 0; k < kRaysPerVoxel; ++k)
+                    {
+                        if (!covered(hits) || covered(hits + kRaysPerVoxel - k))
+                            break;
                         hits += rays.hits(start, directions[(first + k) & (kDirections - 1)], D) ? 1 : 0;
-                    int q = std::clamp((int)(draws.unit() * 32.0f), 0, 31);
-                    if ((float)q < (float)(kRaysPerVoxel - hits) * coverage)
+                    }
+                    if (covered(hits))
                         tile.found.push_back(SnowPosition{(int32_t)x, (int32_t)y, (int32_t)z + 1});
                 }
             }

@@ -136,6 +136,11 @@ TEST_F(MatchReference, SnowGivesTheReferenceGrid)
         {0.7f, 4, 50, 50},   // the tools' defaults
         {1.0f, 30, 5, 200},  // low sun: rays sink into the terrain too
         {0.5f, 0, 90, 0},    // straight up
+        // Coverages whose cut between covered and bare falls between ray
+        // counts or near one: the rays of a voxel stop once it is decided.
+        {0.3f, 12, 35, 80},
+        {0.97f, 20, 20, 300},
+        {0.05f, 8, 45, 10},
     };
     for (const Case& c : cases)
     {
@@ -144,7 +149,7 @@ TEST_F(MatchReference, SnowGivesTheReferenceGrid)
         ASSERT_TRUE(plain.copy(terrain));
         ASSERT_TRUE(applySnow(fast, c.coverage, c.spread, c.pitch, c.yaw, false, nullptr));
         reference::applySnow(plain, c.coverage, c.spread, c.pitch, c.yaw);
-        EXPECT_EQ(firstDifference(fast, plain), -1) << c.pitch;
+        EXPECT_EQ(firstDifference(fast, plain), -1) << c.coverage << " " << c.pitch;
     }
     // A single voxel and an empty grid.
     VoxObject one, oneRef;
