@@ -59,6 +59,20 @@ uint32_t channel(uint32_t p, int k)
     return (p >> (8 * k)) & 0xFF;
 }
 
+// byte / 255 for every byte: the floats of the division without one
+// division per channel and tap.
+struct UnitBytes
+{
+    float value[256] = {};
+    constexpr UnitBytes()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = (float)i / 255.0f;
+    }
+};
+
+constexpr UnitBytes kUnitBytes;
+
 }  // namespace
 
 BilinearAxis bilinearAxis(float u, int size, bool wrap)
@@ -107,8 +121,8 @@ void sampleBilinear(const Image& image, float u, float v, bool wrap, float out[4
     uint32_t p01 = image.pixel(b.x0, b.y1), p11 = image.pixel(b.x1, b.y1);
     for (int k = 0; k < 4; ++k)
     {
-        float c00 = (float)channel(p00, k) / 255.0f, c10 = (float)channel(p10, k) / 255.0f;
-        float c01 = (float)channel(p01, k) / 255.0f, c11 = (float)channel(p11, k) / 255.0f;
+        float c00 = kUnitBytes.value[channel(p00, k)], c10 = kUnitBytes.value[channel(p10, k)];
+        float c01 = kUnitBytes.value[channel(p01, k)], c11 = kUnitBytes.value[channel(p11, k)];
         out[k] = c00 * (1 - b.tx) * (1 - b.ty) + c10 * b.tx * (1 - b.ty) + c01 * (1 - b.tx) * b.ty + c11 * b.tx * b.ty;
     }
 }
