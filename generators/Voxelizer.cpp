@@ -277,9 +277,9 @@ public:
         // One halving moves a corner by at most half a float step of the
         // largest coordinate; counted twice over. Pieces are tested only
         // while their box is at most kBoxSide cells wide (diameter below
-        // 2 kBoxSide), and
-        // longest-edge halving shrinks a diameter by at least sqrt(3)/2
-        // every two levels, so the levels still to come are bounded.
+        // 2 kBoxSide), and longest-edge halving shrinks a diameter by at
+        // least sqrt(3)/2 every two levels, so the levels still to come are
+        // bounded.
         ulp_ = m * (1.0 / 8388608.0);
         if (limit != limit_)
         {
@@ -552,9 +552,9 @@ int longestEdge(const float e[3])
 // is lo to hi: the cell of every corner is taken when the corner is made, so
 // the corners of pieces still waiting settle boxes too, and a cell is the
 // truncation of its corner. A piece whose corner cells span at most
-// kBoxSide cells a side goes on with the cells of that box still open: those not taken,
-// skipped or out of its reach. It ends when none is left, and a half whose
-// own box holds none, or that reaches none, is dropped.
+// kBoxSide cells a side goes on with the cells of that box still open: those
+// not taken, skipped or out of its reach. It ends when none is left, and a
+// half whose own box holds none, or that reaches none, is dropped.
 class InsideSplit
 {
 public:
