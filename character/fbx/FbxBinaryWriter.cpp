@@ -154,7 +154,9 @@ bool compressArrays(const FbxDocument& doc, const std::vector<const FbxValue*>& 
     packed.clear();
     packed = std::vector<PackedArray>(arrays.size());
     // The work in bytes to deflate: an array read compressed most likely
-    // copies its stream, which costs an inflate, several times cheaper. A
+    // copies its stream, which costs an inflate and a compare, counted as a
+    // quarter of deflating (enough jobs for the wall time of a 3 MB
+    // conversion on many processors, one for the small files). A
     // job on a thread of its own pays only for about 256 KB of deflating
     // (starting the thread, a compressor's tables, fresh pages), so the
     // jobs follow the work rather than the processors.
@@ -163,7 +165,7 @@ bool compressArrays(const FbxDocument& doc, const std::vector<const FbxValue*>& 
     for (size_t i = 0; i < arrays.size(); ++i)
     {
         const FbxValue& v = *arrays[i];
-        work += v.packedSize ? (size_t)v.data.count() / 8 : (size_t)v.data.count();
+        work += v.packedSize ? (size_t)v.data.count() / 4 : (size_t)v.data.count();
         // a stream of the source is kept whole
         int pieces = v.packedSize > 0 || !doc.numberAwareDeflate ? 0 : pieceCount(v, packed[i]);
         packed[i].pieces.resize((size_t)pieces);
