@@ -174,6 +174,24 @@ void codeLengths(const uint32_t* freq, int n, int maxBits, uint8_t* lengths)
     }
 }
 
+// The 16 bits of a number in reverse order, by bytes from a table.
+struct BitReversal
+{
+    uint8_t bytes[256];
+    BitReversal()
+    {
+        for (int v = 0; v < 256; ++v)
+        {
+            int r = 0;
+            for (int b = 0; b < 8; ++b)
+                r |= ((v >> b) & 1) << (7 - b);
+            bytes[v] = (uint8_t)r;
+        }
+    }
+    uint32_t of(uint32_t v) const { return (uint32_t)bytes[v & 0xff] << 8 | bytes[(v >> 8) & 0xff]; }
+};
+const BitReversal kReversed;
+
 // Canonical codes of the lengths, bit-reversed for the LSB-first writer.
 void canonicalCodes(const uint8_t* lengths, int n, uint16_t* codes)
 {
@@ -196,10 +214,7 @@ void canonicalCodes(const uint8_t* lengths, int n, uint16_t* codes)
             codes[s] = 0;
             continue;
         }
-        int c = next[len]++, reversed = 0;
-        for (int b = 0; b < len; ++b)
-            reversed |= ((c >> b) & 1) << (len - 1 - b);
-        codes[s] = (uint16_t)reversed;
+        codes[s] = (uint16_t)(kReversed.of((uint32_t)next[len]++) >> (16 - len));
     }
 }
 
