@@ -30,14 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (writeFbxBinary(doc, 7400, bytes))
     {
         // Whatever parsed must come back from its binary form. On purpose,
-        // the header's FBXVersion is rewritten, and a document without a
-        // footer of its own is given the FileId/CreationTime of the one
-        // written.
+        // each header's FBXVersion is rewritten (a file may hold more than
+        // one header), and a document without a footer of its own is given
+        // the FileId/CreationTime of the one written.
         FbxDocument expected = doc;
-        if (FbxRecord* header = expected.root.find("FBXHeaderExtension"))
-            if (FbxRecord* version = header->find("FBXVersion"))
-                if (version->values.count() > 0)
-                    version->values[0] = FbxValue::makeInt('I', 7400);
+        for (FbxRecord& header : expected.root.children)
+            if (header.name == "FBXHeaderExtension")
+                if (FbxRecord* version = header.find("FBXVersion"))
+                    if (version->values.count() > 0)
+                        version->values[0] = FbxValue::makeInt('I', 7400);
         FbxDocument back;
         if (!readFbxBinary(bytes.data(), (size_t)bytes.count(), back))
             abort();
