@@ -126,6 +126,60 @@ void BM_Write(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
 }
 
+// Writing to a path where no file is yet, as a conversion to a new name
+// does: replacing the previous output each time also pays the file system
+// for freeing the old file's blocks, which on a small file costs more than
+// encoding it.
+void BM_WriteNew(benchmark::State& state)
+{
+    std::string path = corpusFile((int)state.range(0));
+    FbxDocument doc;
+    if (!loadFbxDocument(path.c_str(), doc))
+    {
+        state.SkipWithError("file not available");
+        return;
+    }
+    uint32_t version = doc.version >= 7100 && doc.version <= 7700 ? doc.version : 7400;
+    std::string out = scratchFile();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        removeFile(out.c_str());
+        state.ResumeTiming();
+        if (!saveFbxDocument(doc, version, out.c_str()))
+        {
+            state.SkipWithError("cannot write the scratch file");
+            break;
+        }
+    }
+    removeFile(out.c_str());
+    state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
+}
+
+// The encoding alone, into memory: the writer's own share of a write.
+void BM_Encode(benchmark::State& state)
+{
+    std::string path = corpusFile((int)state.range(0));
+    FbxDocument doc;
+    if (!loadFbxDocument(path.c_str(), doc))
+    {
+        state.SkipWithError("file not available");
+        return;
+    }
+    uint32_t version = doc.version >= 7100 && doc.version <= 7700 ? doc.version : 7400;
+    for (auto _ : state)
+    {
+        TArray<uint8_t> bytes;
+        if (!writeFbxBinary(doc, version, bytes))
+        {
+            state.SkipWithError("cannot encode the document");
+            break;
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
+}
+
 void BM_Animation(benchmark::State& state)
 {
     std::string path = corpusFile((int)state.range(0));
@@ -161,6 +215,8 @@ BENCHMARK(BM_Ufbx)->Apply(perFile);
 #endif
 BENCHMARK(BM_Read)->Apply(perFile);
 BENCHMARK(BM_Write)->Apply(perFile);
+BENCHMARK(BM_WriteNew)->Apply(perFile);
+BENCHMARK(BM_Encode)->Apply(perFile);
 BENCHMARK(BM_Animation)->Arg(0)->ArgName("file")->Unit(benchmark::kMillisecond);
 }  // namespace
 
@@ -171,12 +227,16 @@ int main(int argc, char** argv)
         return 1;
     CollectingReporter reporter("median");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\n%-48s %9s %9s %11s %12s\n", "file", "bytes", "load MB/s", "load/ufbx", "write/read");
+    // write/read replaces the previous output, new/read writes where no file
+    // is, encode/read encodes into memory
+    printf("\n%-48s %9s %9s %11s %12s %9s %12s\n", "file", "bytes", "load MB/s", "load/ufbx", "write/read",
+           "new/read", "encode/read");
     for (int i = 0; i < kFileCount; ++i)
     {
         std::string arg = "/file:" + std::to_string(i);
         double load = reporter.rate("BM_Load" + arg), read = reporter.rate("BM_Read" + arg),
-               write = reporter.rate("BM_Write" + arg);
+               write = reporter.rate("BM_Write" + arg), writeNew = reporter.rate("BM_WriteNew" + arg),
+               encode = reporter.rate("BM_Encode" + arg);
 #if QUARROW_HAVE_UFBX
         double ufbx = reporter.rate("BM_Ufbx" + arg);
 #else
@@ -184,14 +244,18 @@ int main(int argc, char** argv)
 #endif
         if (load <= 0)
             continue;
-        char ratio[32] = "-", writeRead[32] = "-";
+        char ratio[32] = "-", writeRead[32] = "-", newRead[32] = "-", encodeRead[32] = "-";
         // times, not rates: load/ufbx above 1 means slower than ufbx
         if (ufbx > 0)
             snprintf(ratio, sizeof(ratio), "%.2fx", ufbx / load);
         if (write > 0 && read > 0)
             snprintf(writeRead, sizeof(writeRead), "%.2fx", read / write);
-        printf("%-48s %9lld %9.1f %11s %12s\n", kFiles[i], (long long)fileSize(corpusFile(i).c_str()), load / 1e6,
-               ratio, writeRead);
+        if (writeNew > 0 && read > 0)
+            snprintf(newRead, sizeof(newRead), "%.2fx", read / writeNew);
+        if (encode > 0 && read > 0)
+            snprintf(encodeRead, sizeof(encodeRead), "%.2fx", read / encode);
+        printf("%-48s %9lld %9.1f %11s %12s %9s %12s\n", kFiles[i], (long long)fileSize(corpusFile(i).c_str()),
+               load / 1e6, ratio, writeRead, newRead, encodeRead);
     }
 #if !QUARROW_HAVE_UFBX
     printf("(ufbx not built: no peers folder beside the project)\n");
