@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 bool validImage(const Image* image)
@@ -338,6 +342,47 @@ private:
         return value;
     }
 
+    // The first value that counts of each column from x0 - 1 to x0 + 78 of
+    // the rows around (0 where none does), sixteen columns at a time: the
+    // columns of a word of the row and one either side. False, and nothing
+    // done, where those columns are not all inside the grid's block.
+    static const int kWordColumns = 80;
+    bool wordColumns(const Around& a, int64_t x0, uint8_t out[kWordColumns]) const
+    {
+#if defined(__SSE2__)
+        if (x0 < 1)
+            return false;
+        const uint8_t* end = grid_.data + grid_.byteCount();
+        for (int k = 0; k < a.count; ++k)
+            if (a.rows[k] + x0 - 1 + kWordColumns > end)
+                return false;
+        const __m128i zero = _mm_setzero_si128(), va = _mm_set1_epi8((char)skipA_), vb = _mm_set1_epi8((char)skipB_);
+        __m128i first[kWordColumns / 16];
+        for (__m128i& f : first)
+            f = zero;
+        for (int k = 0; k < a.count; ++k)
+        {
+            const uint8_t* p = a.rows[k] + x0 - 1;
+            for (int v = 0; v < kWordColumns / 16; ++v)
+            {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+                const __m128i skipped =
+                    _mm_or_si128(_mm_cmpeq_epi8(b, zero), _mm_or_si128(_mm_cmpeq_epi8(b, va), _mm_cmpeq_epi8(b, vb)));
+                const __m128i take = _mm_andnot_si128(skipped, _mm_cmpeq_epi8(first[v], zero));
+                first[v] = _mm_or_si128(first[v], _mm_and_si128(take, b));
+            }
+        }
+        for (int v = 0; v < kWordColumns / 16; ++v)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), first[v]);
+        return true;
+#else
+        (void)a;
+        (void)x0;
+        (void)out;
+        return false;
+#endif
+    }
+
     // The value a reached cell at x takes.
     int neighbour(Around& a, int64_t x) const
     {
@@ -367,12 +412,33 @@ private:
                         a.rows[a.count++] = bytesOf(ny, nz) - box_.minX;
                 const uint64_t base = grid_.index(0, (uint64_t)box_.minY + y, (uint64_t)box_.minZ + z);
                 for (uint64_t k = 0; k < words_; ++k)
+                {
+                    if (!reached[k])
+                        continue;
+                    const int64_t x0 = box_.minX + (int64_t)(64 * k);
+                    uint8_t columns[kWordColumns];
+                    const bool wide = values && wordColumns(a, x0, columns);
                     for (uint64_t bits = reached[k]; bits; bits &= bits - 1)
                     {
-                        const int64_t x = box_.minX + (int64_t)(64 * k + (uint64_t)__builtin_ctzll(bits));
-                        const uint64_t value = values ? (uint64_t)neighbour(a, x) : 0;
+                        const int64_t x = x0 + (int64_t)__builtin_ctzll(bits);
+                        uint64_t value = 0;
+                        if (wide)
+                        {
+                            // columns[i] is column x0 - 1 + i.
+                            const int64_t i = x - x0 + 1;
+                            value = x > box_.minX ? columns[i - 1] : 0;
+                            if (!value)
+                                value = columns[i];
+                            if (!value && x < box_.maxX)
+                                value = columns[i + 1];
+                        }
+                        else if (values)
+                        {
+                            value = (uint64_t)neighbour(a, x);
+                        }
                         found.push_back((base + (uint64_t)x) << 8 | value);
                     }
+                }
             }
         reached_.reset();
     }

@@ -609,22 +609,25 @@ TEST(FloodLayer, MatchesTheReferenceAcrossWordsAndBoxEdges)
         {"above the surface, markers ignored", VoxCell{70, 4, 10}, field.bounds(), 254},
         {"box edges inside words", VoxCell{70, 4, 3}, VoxBox(3, 1, 1, 130, 7, 10), 254},
     };
+    // A fill range of all the field's colours keeps each cell's neighbour
+    // as it was found, so a wrong pick shows; a narrow one maps them.
     for (const FloodCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        VoxObject grid, expected;
-        ASSERT_TRUE(grid.copy(field));
-        ASSERT_TRUE(expected.copy(field));
-        ASSERT_EQ(grid.at((uint64_t)c.seed.x, (uint64_t)c.seed.y, (uint64_t)c.seed.z), 0);
-        uint64_t set = floodLayer(grid, c.seed, c.box, palette, makePaletteRange(1, 8), c.ignored, nullptr);
-        reference::floodLayer(expected, c.seed, c.box, palette, makePaletteRange(1, 8), c.ignored);
-        EXPECT_GT(set, 150u);
-        EXPECT_EQ(memcmp(grid.data, expected.data, grid.byteCount()), 0);
-        uint64_t changed = 0;
-        for (uint64_t i = 0; i < grid.byteCount(); ++i)
-            changed += grid.data[i] != field.data[i];
-        EXPECT_EQ(changed, set);
-    }
+        for (PaletteRange fill : {makePaletteRange(1, 8), makePaletteRange(1, 252)})
+        {
+            SCOPED_TRACE(std::string(c.name) + ", fill up to " + std::to_string(rangeLast(fill)));
+            VoxObject grid, expected;
+            ASSERT_TRUE(grid.copy(field));
+            ASSERT_TRUE(expected.copy(field));
+            ASSERT_EQ(grid.at((uint64_t)c.seed.x, (uint64_t)c.seed.y, (uint64_t)c.seed.z), 0);
+            uint64_t set = floodLayer(grid, c.seed, c.box, palette, fill, c.ignored, nullptr);
+            reference::floodLayer(expected, c.seed, c.box, palette, fill, c.ignored);
+            EXPECT_GT(set, 150u);
+            EXPECT_EQ(memcmp(grid.data, expected.data, grid.byteCount()), 0);
+            uint64_t changed = 0;
+            for (uint64_t i = 0; i < grid.byteCount(); ++i)
+                changed += grid.data[i] != field.data[i];
+            EXPECT_EQ(changed, set);
+        }
 }
 
 // The marker shell wraps the surface on the seed's side and never reaches
