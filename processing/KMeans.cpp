@@ -264,6 +264,10 @@ struct Filter
     }
 };
 
+// Distinct colours times centres below which an assignment runs on the
+// calling thread.
+const int64_t kKMeansInlineWork = (int64_t)1 << 20;
+
 void assign(TThreadPool& pool, const DistinctColours& d, const ColourTree& tree, const std::vector<TVec3>& centres,
             std::vector<int>& cluster)
 {
@@ -293,11 +297,20 @@ void assign(TThreadPool& pool, const DistinctColours& d, const ColourTree& tree,
         if (!duplicate[i])
             root.push_back(i);
     cluster.resize(d.lab.size());
-    ParallellForRangePool(pool, (int)tree.tasks.size(), [&](int begin, int end) {
+    auto body = [&](int begin, int end) {
         Filter f(tree, d.lab, centres, cluster.data());
         for (int t = begin; t <= end; ++t)
             f.run(tree.tasks[t], root.data(), (int)root.size(), 0);
-    });
+    };
+    // Waking the workers costs tens of microseconds for every assignment,
+    // more than a small one takes on this thread (a material's texture has a
+    // few thousand colours; its palette runs an assignment per iteration).
+    // Each task writes only its own samples' clusters, so the result is the
+    // same either way.
+    if ((int64_t)d.lab.size() * (int64_t)root.size() < kKMeansInlineWork)
+        body(0, (int)tree.tasks.size() - 1);
+    else
+        ParallellForRangePool(pool, (int)tree.tasks.size(), body);
 }
 
 // Means in double, each centre's sum taken in sample order. The samples'
