@@ -571,6 +571,10 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
         addCopy(symbols, copy, 4);
         previous = v;
         i = j;
+        // an array of short runs after all (its stretches that hasLongRuns
+        // looked at were not like the rest): not worth the memory
+        if (symbols.count() > 2 * count + 64)
+            return false;
     }
     BlockWriter w(out, limit);
     if (!zlibHeader(w) || !w.block(symbols, true) || !zlibTrailer(w, items, count * 4))

@@ -29,7 +29,8 @@ bool hasLongRuns(const uint8_t* items, size_t count);
 
 // The zlib stream of the count little-endian 32-bit values at items into
 // out. False, leaving out unspecified, when the stream would not be smaller
-// than limit bytes.
+// than limit bytes, or when the runs are so short that the array would need
+// more than two symbols an element.
 bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_t>& out);
 
 // The raw deflate blocks of the size bytes at bytes (elements of

@@ -101,7 +101,7 @@ TEST(FbxDeflate, RunsInflateToTheArray)
         {
             values.push_back(v);
             runs.push_back(1);
-            values.push_back(1000);
+            values.push_back(255);
             runs.push_back(1);
         }
         int next = a + b;
@@ -117,8 +117,14 @@ TEST(FbxDeflate, LongRunsAndTheSizeLimit)
     EXPECT_TRUE(hasLongRuns(faces.data(), faces.size() / 4));
     std::vector<uint8_t> alternating = bytesOf(runsOf({1, 2, 1, 2, 1, 2}, {1, 1, 1, 1, 1, 1}));
     EXPECT_FALSE(hasLongRuns(alternating.data(), alternating.size() / 4));
-    std::vector<uint8_t> zeros(4096, 0);
     TArray<uint8_t> stream;
+    // short runs (the stretches hasLongRuns samples can miss them) are refused
+    std::vector<int32_t> changing;
+    for (int i = 0; i < 1000; ++i)
+        changing.push_back(i % 2 ? 1 : 0x10000);
+    std::vector<uint8_t> changingBytes = bytesOf(changing);
+    EXPECT_FALSE(deflateRuns(changingBytes.data(), changing.size(), SIZE_MAX, stream));
+    std::vector<uint8_t> zeros(4096, 0);
     ASSERT_TRUE(deflateRuns(zeros.data(), 1024, zeros.size(), stream));
     size_t size = (size_t)stream.count();
     EXPECT_LT(size, 64u);
