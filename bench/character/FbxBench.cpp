@@ -103,7 +103,16 @@ void BM_Read(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
 }
 
-void BM_Write(benchmark::State& state)
+// How a benchmark's file is written: replacing the previous output, where
+// no file is yet, or into memory.
+enum class WriteTo
+{
+    ReplacedFile,
+    NewFile,
+    Memory
+};
+
+void writeBenchmark(benchmark::State& state, WriteTo to)
 {
     std::string path = corpusFile((int)state.range(0));
     FbxDocument doc;
@@ -116,14 +125,38 @@ void BM_Write(benchmark::State& state)
     uint32_t version = doc.version >= 7100 && doc.version <= 7700 ? doc.version : 7400;
     std::string out = scratchFile();
     for (auto _ : state)
-        if (!saveFbxDocument(doc, version, out.c_str()))
+    {
+        bool ok;
+        if (to == WriteTo::Memory)
         {
-            state.SkipWithError("cannot write the scratch file");
+            TArray<uint8_t> bytes;
+            ok = writeFbxBinary(doc, version, bytes);
+            benchmark::DoNotOptimize(bytes.data());
+        }
+        else
+        {
+            if (to == WriteTo::NewFile)
+            {
+                state.PauseTiming();
+                removeFile(out.c_str());
+                state.ResumeTiming();
+            }
+            ok = saveFbxDocument(doc, version, out.c_str());
+        }
+        if (!ok)
+        {
+            state.SkipWithError("cannot write the document");
             break;
         }
+    }
     removeFile(out.c_str());
     // the source's size, so that Write and Read compare like for like
     state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
+}
+
+void BM_Write(benchmark::State& state)
+{
+    writeBenchmark(state, WriteTo::ReplacedFile);
 }
 
 // Writing to a path where no file is yet, as a conversion to a new name
@@ -132,52 +165,13 @@ void BM_Write(benchmark::State& state)
 // encoding it.
 void BM_WriteNew(benchmark::State& state)
 {
-    std::string path = corpusFile((int)state.range(0));
-    FbxDocument doc;
-    if (!loadFbxDocument(path.c_str(), doc))
-    {
-        state.SkipWithError("file not available");
-        return;
-    }
-    uint32_t version = doc.version >= 7100 && doc.version <= 7700 ? doc.version : 7400;
-    std::string out = scratchFile();
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        removeFile(out.c_str());
-        state.ResumeTiming();
-        if (!saveFbxDocument(doc, version, out.c_str()))
-        {
-            state.SkipWithError("cannot write the scratch file");
-            break;
-        }
-    }
-    removeFile(out.c_str());
-    state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
+    writeBenchmark(state, WriteTo::NewFile);
 }
 
-// The encoding alone, into memory: the writer's own share of a write.
+// The encoding alone: the writer's own share of a write.
 void BM_Encode(benchmark::State& state)
 {
-    std::string path = corpusFile((int)state.range(0));
-    FbxDocument doc;
-    if (!loadFbxDocument(path.c_str(), doc))
-    {
-        state.SkipWithError("file not available");
-        return;
-    }
-    uint32_t version = doc.version >= 7100 && doc.version <= 7700 ? doc.version : 7400;
-    for (auto _ : state)
-    {
-        TArray<uint8_t> bytes;
-        if (!writeFbxBinary(doc, version, bytes))
-        {
-            state.SkipWithError("cannot encode the document");
-            break;
-        }
-        benchmark::DoNotOptimize(bytes.data());
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * fileSize(path.c_str()));
+    writeBenchmark(state, WriteTo::Memory);
 }
 
 void BM_Animation(benchmark::State& state)
