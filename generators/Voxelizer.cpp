@@ -177,6 +177,26 @@ public:
         set_.push_back(i);
         return true;
     }
+    // Marks cell (x + i, y, z) as come up for each bit i of `bits`, which
+    // stay within the box's row.
+    void insertRow(int64_t x, int64_t y, int64_t z, uint8_t bits)
+    {
+        if (!dense_)
+        {
+            for (unsigned rest = bits; rest; rest &= rest - 1)
+                insert(x + __builtin_ctz(rest), y, z);
+            return;
+        }
+        uint64_t i = local(x, y, z), word = i >> 6;
+        unsigned shift = (unsigned)(i & 63);
+        bits_[word] |= (uint64_t)bits << shift;
+        set_.push_back(i);
+        if (shift > 56 && (bits >> (64 - shift)))
+        {
+            bits_[word + 1] |= (uint64_t)bits >> (64 - shift);
+            set_.push_back(i + 64);
+        }
+    }
     // Bit i tells whether cell (x + i, y, z) came up, for i below count
     // (at most 57).
     uint64_t row(int64_t x, int64_t y, int64_t z, int count) const
@@ -596,12 +616,8 @@ public:
                                 eight |= (uint64_t)row[x + i] << (8 * i);
                         if (width < 8)
                             eight &= (1ull << (8 * width)) - 1;
-                        while (eight)
-                        {
-                            int i = __builtin_ctzll(eight) >> 3;
-                            markSeen(x + i, y, z);
-                            eight &= ~(0xFFull << (8 * i));
-                        }
+                        if (eight)
+                            markSeenRow(x, y, z, nonZeroBytes(eight));
                     }
                 }
             skip_ = nullptr;
@@ -637,6 +653,23 @@ private:
             return false;
         seenMask_ |= bit;
         return true;
+    }
+    // Bit i of the byte is set when byte i of the word is not zero.
+    static uint8_t nonZeroBytes(uint64_t eight)
+    {
+        eight |= eight >> 4;
+        eight |= eight >> 2;
+        eight |= eight >> 1;
+        return (uint8_t)(((eight & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+    }
+    // markSeen of cell (x + i, y, z) for each bit i, all within the row of
+    // the triangle's box.
+    void markSeenRow(int64_t x, int64_t y, int64_t z, uint8_t bits)
+    {
+        if (tiny_)
+            seenMask_ |= (uint64_t)bits << ((x - origin_[0]) + sizeX_ * ((y - origin_[1]) + sizeY_ * (z - origin_[2])));
+        else
+            s_.seen.insertRow(x, y, z, bits);
     }
     bool seen(int64_t x, int64_t y, int64_t z) const
     {

@@ -783,3 +783,44 @@ TEST(TerrainPasses, FloodLayersThickenColumnsAndSnowStaysOnTop)
             }
     EXPECT_GT(snow, 0u);
 }
+
+// Without extrusion a triangle leaves out the cells that later triangles
+// wrote, read from the grid a row of the triangle's box at a time. Stretched
+// height fields make boxes of many cells whose rows cross the words of the
+// triangle's cell set at every offset; each grid against the reference.
+TEST(TerrainColouring, LargeTrianglesLeaveOutLaterCellsAsTheReference)
+{
+    VoxPalette palette = greyPalette();
+    for (int i = 0; i < 256; ++i)
+        palette.colours[i] = packRgba((uint8_t)i, (uint8_t)(i * 7), (uint8_t)(255 - i), 255);
+    updateColourTables(palette);
+    Image colours;
+    colours.width = 31;
+    colours.height = 23;
+    for (int k = 0; k < 31 * 23; ++k)
+        colours.pixels.add(packRgba((uint8_t)(k * 7), (uint8_t)(k * 3), (uint8_t)(k * 11), 255));
+    for (TVec3 stretch : {TVec3(5.3f, 4.7f, 3.1f), TVec3(7.9f, 3.3f, 2.2f), TVec3(2.6f, 9.1f, 4.3f)})
+    {
+        SCOPED_TRACE(stretch.toString().c_str());
+        Mesh mesh = fixtures::heightField(9, 8, TVec3(0, 0, 0),
+                                          [](int i, int j) { return 2 + 1.5f * std::sin(i * 0.9f + j * 0.5f); }, false);
+        int64_t size[3] = {0, 0, 0};
+        for (TVec3& q : mesh.positions)
+        {
+            q = TVec3(q.x * stretch.x + 1.3f, q.y * stretch.y + 1.6f, q.z * stretch.z + 1.1f);
+            for (int a = 0; a < 3; ++a)
+                size[a] = std::max(size[a], (int64_t)q[a] + 2);
+        }
+        VoxelizeParams p = terrainParams(palette);
+        p.colorMap = &colours;
+        p.channelRanges[0] = makePaletteRange(1, 255);
+        VoxObject expected, serial;
+        ASSERT_TRUE(expected.allocate(size[0], size[1], size[2]));
+        ASSERT_TRUE(serial.allocate(size[0], size[1], size[2]));
+        reference::voxelizeTerrain(expected, mesh, -1, p);
+        ASSERT_TRUE(voxelizeGroup(serial, mesh, -1, p, nullptr, nullptr));
+        EXPECT_GT(countValue(expected, 0), 0u);
+        EXPECT_LT(countValue(expected, 0), expected.byteCount());
+        EXPECT_EQ(memcmp(expected.data, serial.data, expected.byteCount()), 0);
+    }
+}
