@@ -568,6 +568,36 @@ int longestEdge(const float e[3])
     return ((e[0] >= e[1]) & (e[0] >= e[2])) ? 0 : (e[1] >= e[2] ? 1 : 2);
 }
 
+// The halving of a piece's longest edge k, from corner k to corner k1 (ties
+// as the plain walk breaks them); o is the corner opposite. Half A keeps
+// corner k and takes the midpoint m for k1, half B the other way round; the
+// halves keep their corners' order. Both split stages halve their pieces in
+// place with it, each piece's own corner tags set beside.
+struct Halving
+{
+    int k, k1, o;
+    TVec3 m;
+    float eA, eB, mo;  // squared lengths of k to m, m to k1 and m to o
+    Halving(const TVec3 p[3], const float e[3])
+        : k(longestEdge(e)), k1(kNextCorner[k]), o(kNextCorner[k1]), m((p[k] + p[k1]) * 0.5f),
+          eA((m - p[k]).lengthSquared()), eB((p[k1] - m).lengthSquared()), mo((p[o] - m).lengthSquared())
+    {
+    }
+    // Corners p and squared edge lengths e of the piece become half A's.
+    void makeA(TVec3 p[3], float e[3]) const
+    {
+        p[k1] = m;
+        e[k] = eA;
+        e[k1] = mo;
+    }
+    void makeB(TVec3 p[3], float e[3]) const
+    {
+        p[k] = m;
+        e[k] = eB;
+        e[o] = mo;
+    }
+};
+
 // The any-order split of a triangle wholly inside the grid, whose cell box
 // is lo to hi: the cell of every corner is taken when the corner is made, so
 // the corners of pieces still waiting settle boxes too, and a cell is the
@@ -725,26 +755,17 @@ private:
                     return false;
                 continue;
             }
-            // Edge k from corner k to k1 is the longest, o is opposite (see
-            // splitInBox).
-            int k = longestEdge(q.e);
-            int k1 = kNextCorner[k], o = kNextCorner[k1];
-            TVec3 m = (q.p[k] + q.p[k1]) * 0.5f;
-            float mo = (q.p[o] - m).lengthSquared();
+            const Halving h(q.p, q.e);
             int32_t cm[3];
-            cellOf(m, cm);
+            cellOf(h.m, cm);
             take(cm);
             CellPiece& b = stack[top + 1];
             b = q;
-            b.p[k] = m;
-            b.e[k] = (q.p[k1] - m).lengthSquared();
-            b.e[o] = mo;
-            std::copy(cm, cm + 3, b.cell[k]);
+            h.makeB(b.p, b.e);
+            std::copy(cm, cm + 3, b.cell[h.k]);
             b.depth = q.depth + 1;
-            q.p[k1] = m;
-            q.e[k] = (m - q.p[k]).lengthSquared();
-            q.e[k1] = mo;
-            std::copy(cm, cm + 3, q.cell[k1]);
+            h.makeA(q.p, q.e);
+            std::copy(cm, cm + 3, q.cell[h.k1]);
             q.depth += 1;
             top += 2;
         }
@@ -833,15 +854,9 @@ private:
                 continue;
             if (++pieces_ > maxPieces_)
                 return false;
-            // The longest edge k runs from corner k to corner k1 (ties as
-            // the plain walk breaks them); o is the corner opposite. Half A
-            // keeps corner k and takes the midpoint for k1, half B the other
-            // way round; the halves keep their corners' order.
-            int k = longestEdge(q.e);
-            int k1 = kNextCorner[k], o = kNextCorner[k1];
-            TVec3 m = (q.p[k] + q.p[k1]) * 0.5f;
-            float mo = (q.p[o] - m).lengthSquared();
-            float eA = (m - q.p[k]).lengthSquared(), eB = (q.p[k1] - m).lengthSquared();
+            const Halving h(q.p, q.e);
+            const int k = h.k, k1 = h.k1, o = h.o;
+            const TVec3& m = h.m;
             int32_t c[3];
             cellOf(m, c);
             int32_t lx = c[0] - (int32_t)bl[0], ly = c[1] - (int32_t)bl[1], lz = c[2] - (int32_t)bl[2];
@@ -857,8 +872,8 @@ private:
                     return true;
             }
             uint16_t code = BoxMasks::codeOf(lx, ly, lz);
-            bool leafA = (limit_ > eA) & (limit_ > mo) & (limit_ > q.e[o]);
-            bool leafB = (limit_ > eB) & (limit_ > mo) & (limit_ > q.e[k1]);
+            bool leafA = (limit_ > h.eA) & (limit_ > h.mo) & (limit_ > q.e[o]);
+            bool leafB = (limit_ > h.eB) & (limit_ > h.mo) & (limit_ > q.e[k1]);
             BoxMask keepA = leafA ? 0 : kBoxMasks.span(q.code[k] | code | q.code[o]) & qOpen & open;
             BoxMask keepB = leafB ? 0 : kBoxMasks.span(code | q.code[k1] | q.code[o]) & qOpen & open;
             BoxMask both = keepA | keepB;
@@ -895,25 +910,19 @@ private:
                     b.e[i] = q.e[i];
                     b.code[i] = q.code[i];
                 }
-                b.p[k] = m;
-                b.e[k] = eB;
-                b.e[o] = mo;
+                h.makeB(b.p, b.e);
                 b.code[k] = code;
                 b.open = keepB;
             }
             if (keepA)
             {
-                q.p[k1] = m;
-                q.e[k] = eA;
-                q.e[k1] = mo;
+                h.makeA(q.p, q.e);
                 q.code[k1] = code;
                 q.open = keepA;
             }
             else if (keepB)
             {
-                q.p[k] = m;
-                q.e[k] = eB;
-                q.e[o] = mo;
+                h.makeB(q.p, q.e);
                 q.code[k] = code;
                 q.open = keepB;
             }
