@@ -1,6 +1,7 @@
 #include "character/VoxMesher.h"
 
 #include "core/TThread.h"
+#include "processing/BitRows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,8 +59,7 @@ inline uint64_t nonZeroBits(const uint8_t* p)
 {
     uint64_t v;
     memcpy(&v, p, 8);
-    uint64_t high = (((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v) & 0x8080808080808080ull;
-    return ((high >> 7) * 0x0102040810204080ull) >> 56;
+    return nonZeroByteBits(v);
 }
 
 bool buildBits(const VoxObject& object, CellBits& g)

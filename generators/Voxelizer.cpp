@@ -5,6 +5,7 @@
 #include "core/VoxFeedback.h"
 #include "generators/TerrainPasses.h"
 #include "io/TextureSampling.h"
+#include "processing/BitRows.h"
 #include "processing/GridWalk.h"
 
 #include <algorithm>
@@ -647,7 +648,7 @@ public:
                         if (width < 8)
                             eight &= (1ull << (8 * width)) - 1;
                         if (eight)
-                            markSeenRow(x, y, z, nonZeroBytes(eight));
+                            markSeenRow(x, y, z, (uint8_t)nonZeroByteBits(eight));
                     }
                 }
             skip_ = nullptr;
@@ -683,14 +684,6 @@ private:
             return false;
         seenMask_ |= bit;
         return true;
-    }
-    // Bit i of the byte is set when byte i of the word is not zero.
-    static uint8_t nonZeroBytes(uint64_t eight)
-    {
-        eight |= eight >> 4;
-        eight |= eight >> 2;
-        eight |= eight >> 1;
-        return (uint8_t)(((eight & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
     }
     // markSeen of cell (x + i, y, z) for each bit i, all within the row of
     // the triangle's box.

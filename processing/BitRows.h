@@ -16,6 +16,16 @@ uint64_t zeroBits(const uint8_t* p, uint64_t n);
 // Bit i set when byte i of p (n <= 64 bytes) is neither 0 nor a nor b.
 uint64_t valueBits(const uint8_t* p, uint64_t n, uint8_t a, uint8_t b);
 
+// Bit i set when byte i of the eight bytes loaded into w (little-endian) is
+// not 0: a byte's top bit gathers its others through the carry of adding 0x7f
+// to its low seven, then the eight top bits are multiplied down into a byte.
+inline uint64_t nonZeroByteBits(uint64_t w)
+{
+    const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+    const uint64_t high = (((w & low7) + low7) | w) & 0x8080808080808080ull;
+    return ((high >> 7) * 0x0102040810204080ull) >> 56;
+}
+
 // Spreads every set bit one place to each side across the words of a row.
 void spreadAlongRow(const uint64_t* in, uint64_t* out, uint64_t words);
 
