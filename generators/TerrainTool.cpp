@@ -542,6 +542,15 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
 
     // 18. Fill layers.
     const bool layers = fillType != kTerrainFillNone && s.fillLayerCount > 0;
+    // The seed searches below (fill layers, signed displacement, solid fill)
+    // share one order of the triangles: sorting a height map's millions of
+    // them costs more than a search. The mesh does not change from here on.
+    std::unique_ptr<InteriorSeedSearch> seedSearch;
+    auto findSeed = [&](float searchDepth, int32_t seed[3]) {
+        if (!seedSearch)
+            seedSearch.reset(new InteriorSeedSearch(mesh, -1));
+        return seedSearch->find(searchDepth, params, grid, seed);
+    };
     if (layers && fillType == kTerrainFillRaster)
     {
         stage(feedback, "Generating layer...");
@@ -554,13 +563,12 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     else if (layers)
     {
         const uint8_t ignored = clipping ? kTerrainClipMarker : 0;
-        const InteriorSeedSearch seeds(mesh, -1);
         for (int j = 0; j < s.fillLayerCount; ++j)
         {
             if (feedback)
                 feedback->beginStage(0, "Generating fill-layer %i...", j);
             int32_t seed[3];
-            if (seeds.find((float)(j + 1), params, grid, seed))
+            if (findSeed((float)(j + 1), seed))
                 floodLayer(grid, VoxCell{seed[0], seed[1], seed[2]}, grid.bounds(), palette, fillRange, ignored,
                            feedback);
             if (cancelled(feedback))
@@ -577,7 +585,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
         {
             const VoxBox bounds = grid.occupiedBounds(grid.bounds());
             int32_t seed[3];
-            if (findInteriorSeed(mesh, -1, 1.0f, params, grid, seed))
+            if (findSeed(1.0f, seed))
                 markerShell(grid, VoxCell{seed[0], seed[1], seed[2]}, bounds, kTerrainClipMarker);
             post.markerIndex = kTerrainClipMarker;
             post.markerMode = true;
@@ -618,7 +626,7 @@ bool runTerrainTool(const TerrainToolSettings& s, ShapeStats* stats, GeneratedSc
     if (s.solidFill && fillType == kTerrainFillNone && !mesh.normals.isEmpty() && solidIndex > 0)
     {
         int32_t seed[3];
-        if (findInteriorSeed(mesh, -1, 4.0f, params, grid, seed))
+        if (findSeed(4.0f, seed))
             floodFill(grid, VoxCell{seed[0], seed[1], seed[2]}, grid.bounds(), (uint8_t)solidIndex, feedback);
         if (cancelled(feedback))
             return false;
