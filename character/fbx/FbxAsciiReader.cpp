@@ -468,10 +468,9 @@ struct PendingValue
     // FbxValue::stringEquals
     bool stringEquals(const char* text) const
     {
-        size_t n = strlen(text);
         if (!isString())
-            return n == 0;
-        return size >= n && (n == 0 || memcmp(bytes, text, n) == 0) && (size == n || bytes[n] == 0);
+            return text[0] == 0;
+        return fbxStringEquals(bytes, size, text);
     }
 };
 

@@ -161,13 +161,9 @@ TString FbxValue::asString() const
 
 bool FbxValue::stringEquals(const char* text) const
 {
-    size_t n = strlen(text);
     if (!isString())
-        return n == 0;
-    size_t length = (size_t)data.count();
-    // text has no NUL, so a match of its n bytes leaves the string's end at n
-    // or later: equal when the bytes end there or a NUL follows
-    return length >= n && (n == 0 || memcmp(data.data(), text, n) == 0) && (length == n || data[(int)n] == 0);
+        return text[0] == 0;
+    return fbxStringEquals(data.data(), (size_t)data.count(), text);
 }
 
 FbxValue FbxValue::makeInt(char t, int64_t v)

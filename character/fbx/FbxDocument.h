@@ -172,6 +172,15 @@ private:
 
 using FbxBytes = FbxInlineArray<uint8_t, 16>;
 
+// The size bytes at bytes, up to their first NUL, equal text (the compare of
+// stringEquals). Text has no NUL, so a match of its n bytes leaves the
+// string's end at n or later: equal when the bytes end there or a NUL follows.
+inline bool fbxStringEquals(const uint8_t* bytes, size_t size, const char* text)
+{
+    size_t n = strlen(text);
+    return size >= n && (n == 0 || memcmp(bytes, text, n) == 0) && (size == n || bytes[n] == 0);
+}
+
 // One value of a record. type is the binary type code:
 //   'Y' int16, 'C' bool/char, 'I' int32, 'L' int64   -> integer
 //   'F' float, 'D' double                            -> real
