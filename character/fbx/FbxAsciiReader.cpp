@@ -56,11 +56,6 @@ struct SeparatorTable
 
 constexpr SeparatorTable kSeparators;
 
-const SeparatorTable& separators()
-{
-    return kSeparators;
-}
-
 struct Lexer
 {
     const char* p;
@@ -126,7 +121,7 @@ struct Lexer
             return t;
         }
         // identifiers, numbers and bare words run up to a separator
-        const SeparatorTable& stops = separators();
+        const SeparatorTable& stops = kSeparators;
         while (p < end && !stops.is[(uint8_t)*p])
             ++p;
         t.length = (size_t)(p - t.begin);
@@ -692,7 +687,7 @@ struct AsciiParser
             // Elements straight from the text, as lex() would cut them: commas
             // and blanks skipped, a number runs to the next separator; the
             // first token that is not a number ends the list.
-            const SeparatorTable& stops = separators();
+            const SeparatorTable& stops = kSeparators;
             for (;;)
             {
                 lex.skipBlank();
