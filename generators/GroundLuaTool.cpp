@@ -206,6 +206,10 @@ struct LegacyConstants
 {
     int32_t heightOfRed[256];
     int32_t lowOfRed[256];  // max(0, height - 3): the run's lowest voxel
+    // The two as 16-bit words for the wide rows, which take grids up to 65535
+    // tall. Heights below 0 (a negative scale) become 0: each is only ever
+    // the larger of itself and a run's low, which is 0 or more.
+    uint16_t heightWordOfRed[256], lowWordOfRed[256];
     uint8_t topOfBlue[256];
     // The four values of topOfBlue: for blue 0, 20, 10 and any other.
     uint8_t topUnmarked, topTrack, topLine, topMarked;
@@ -221,6 +225,8 @@ struct LegacyConstants
             const int64_t h = legacyHeight(r, p.heightScale);
             heightOfRed[r] = (int32_t)std::min(h, cut);
             lowOfRed[r] = (int32_t)std::min(std::max<int64_t>(0, h - 3), cut);
+            heightWordOfRed[r] = (uint16_t)std::max(heightOfRed[r], 0);
+            lowWordOfRed[r] = (uint16_t)lowOfRed[r];
         }
         topUnmarked = p.defaultTop;
         topTrack = (uint8_t)(p.markingBase + 1);
@@ -470,21 +476,11 @@ QX_LEGACY_AVX512 inline __m512 legacyWideUnit(__m512i draws)
     return _mm512_div_ps(_mm512_cvtepi32_ps(draws), _mm512_set1_ps(32766.0f));
 }
 
-// A table of 256 heights up to 65535 as eight vectors of 32 words. Heights
-// below 0 (a negative scale) become 0: each is only ever the larger of itself
-// and a run's low, which is 0 or more.
-QX_LEGACY_AVX512 inline __m256i legacyWideWords(const int32_t* table)
-{
-    return _mm512_cvtepi32_epi16(_mm512_max_epi32(_mm512_loadu_si512(table), _mm512_setzero_si512()));
-}
-
-QX_LEGACY_AVX512 inline void legacyWideTable(const int32_t* table, __m512i* words)
+// A table of 256 words as eight vectors of 32.
+QX_LEGACY_AVX512 inline void legacyWideTable(const uint16_t* table, __m512i* words)
 {
     for (int j = 0; j < 8; ++j)
-    {
-        const __m256i first = legacyWideWords(table + 32 * j), second = legacyWideWords(table + 32 * j + 16);
-        words[j] = _mm512_inserti64x4(_mm512_castsi256_si512(first), second, 1);
-    }
+        words[j] = _mm512_loadu_si512(table + 32 * j);
 }
 
 // The table's values (legacyWideTable) at the indices 0 ... 255 of the
@@ -516,8 +512,8 @@ QX_LEGACY_AVX512 void legacyRunsWide(const LegacyConstants& k, const uint32_t* r
 {
     static const LegacyWideJumps jumps;
     __m512i heightOfRed[8], lowOfRed[8];
-    legacyWideTable(k.heightOfRed, heightOfRed);
-    legacyWideTable(k.lowOfRed, lowOfRed);
+    legacyWideTable(k.heightWordOfRed, heightOfRed);
+    legacyWideTable(k.lowWordOfRed, lowOfRed);
     const int m = tones ? 1 : 0;
     const __m512i laneMul = _mm512_loadu_si512(jumps.laneMul[m]), laneAdd = _mm512_loadu_si512(jumps.laneAdd[m]);
     const __m512i byte = _mm512_set1_epi32(0xff), one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
