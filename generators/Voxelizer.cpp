@@ -413,14 +413,6 @@ public:
         return out;
     }
 
-    // The plane's axes seen along its main axis, and the half width of a
-    // cell's grown square there (set by setDepth); lines() is false when
-    // pieces cannot be told apart by the lines through their corners.
-    int axisU() const { return u_; }
-    int axisV() const { return v_; }
-    double halfWidth() const { return half_; }
-    bool lines() const { return plane_ && std::isfinite(half_); }
-
 private:
     float limit_ = 0;  // the limit levels_ was worked out for
     double levels_ = 0;
@@ -799,14 +791,12 @@ private:
     }
 
     // Splits the piece and its halves while open cells of its box remain.
-    // Every later corner is at most `later` splits below the piece, so the
-    // rounding margin of its depth holds for all of them.
-    //
-    // A half lies within its parent and on one side of the new edge, from
-    // the midpoint to the opposite corner: it keeps the parent's open cells
-    // whose grown square (seen along the main axis) reaches that side. The
-    // parent's other edges were tested on the way down, so one line per
-    // split settles both halves.
+    // The piece's reach is tested once, here: every later corner is at most
+    // `later` splits below it, so the rounding margin of its depth holds for
+    // all of them. Below it a half keeps the open cells of the box its
+    // corner cells span. (Testing each half against the line of its new
+    // edge as well dropped only about 7% of the pieces on male02 and cost
+    // more than they did.)
     bool splitInBox(const CellPiece& cp, const int64_t bl[3], const int64_t bh[3])
     {
         s_.reach.setDepth(cp.depth);
@@ -823,12 +813,6 @@ private:
                                             (int)(cp.cell[k][2] - bl[2]));
         }
         root.open = open;
-        const bool lines = s_.reach.lines();
-        const int au = s_.reach.axisU(), av = s_.reach.axisV();
-        const double half = s_.reach.halfWidth();
-        // Cell centres of the box seen along the main axis: origin plus the
-        // cell's place in the box.
-        const double ou = (double)bl[au] + 0.5, ov = (double)bl[av] + 0.5;
         std::vector<BoxPiece>& stack = s_.boxStack;
         // The halves are made on the stack where the piece lay, each field
         // written once: half A over the piece itself, half B above it (or
@@ -869,31 +853,6 @@ private:
             bool leafB = (limit_ > h.eB) & (limit_ > h.mo) & (limit_ > q.e[k1]);
             BoxMask keepA = leafA ? 0 : kBoxMasks.span(q.code[k] | code | q.code[o]) & qOpen & open;
             BoxMask keepB = leafB ? 0 : kBoxMasks.span(code | q.code[k1] | q.code[o]) & qOpen & open;
-            BoxMask both = keepA | keepB;
-            if (both && lines)
-            {
-                // f(P) = d x (P - m) with d = o - m; each half's side is the
-                // sign of f at its own corner (0 keeps every cell: a piece
-                // flat along the line).
-                double mu = m[au], mv = m[av];
-                double du = (double)q.p[o][au] - mu, dv = (double)q.p[o][av] - mv;
-                double fa = du * ((double)q.p[k][av] - mv) - dv * ((double)q.p[k][au] - mu);
-                double fb = du * ((double)q.p[k1][av] - mv) - dv * ((double)q.p[k1][au] - mu);
-                double ga = (double)((fa > 0) - (fa < 0)), gb = (double)((fb > 0) - (fb < 0));
-                double grow = half * (std::fabs(du) + std::fabs(dv));
-                double f00 = du * (ov - mv) - dv * (ou - mu);
-                BoxMask sideA = 0, sideB = 0;
-                for (BoxMask rest = both; rest; rest &= rest - 1)
-                {
-                    int bit = __builtin_ctzll(rest);
-                    const uint8_t* cc = kBoxMasks.coord[bit];
-                    double f = f00 + du * cc[av] - dv * cc[au];
-                    sideA |= (BoxMask)(ga * f + grow >= 0) << bit;
-                    sideB |= (BoxMask)(gb * f + grow >= 0) << bit;
-                }
-                keepA &= sideA;
-                keepB &= sideB;
-            }
             if (keepA && keepB)
             {
                 BoxPiece& b = stack[top + 1];
