@@ -13,9 +13,6 @@ constexpr int kCodeLengthCodes = 19;
 constexpr int kEndOfBlock = 256;
 constexpr size_t kMaxCopy = 258;
 constexpr size_t kWindow = 32768;
-// Symbols as stored before coding: below 256 a literal byte, otherwise
-// kCopy | distance extra bits << 13 | distance code << 8 | (length - 3).
-constexpr uint32_t kCopy = 0x80000000u;
 
 struct Code
 {
@@ -61,40 +58,107 @@ Code distanceCode(size_t distance)
     return {(uint16_t)(2 * b + ((d >> (b - 1)) & 1)), (uint8_t)(b - 1), (uint16_t)(d & ((1u << (b - 1)) - 1))};
 }
 
-// The symbols of one block and how often each code occurs in them, counted
-// as they are added (a pass of its own would cost a branch per symbol).
-struct SymbolBlock
-{
-    explicit SymbolBlock(TArray<uint32_t>& storage) : items(storage) { clear(); }
+using Sequence = FbxDeflateSequence;
 
-    void literals(const uint8_t* bytes, size_t n)
+// The sequences of one block, over the input from begin, and how often each
+// code occurs in them, counted as they are added (a pass of its own would
+// cost a branch per symbol). The literals after the last copy are pending.
+struct SequenceBlock
+{
+    SequenceBlock(TArray<Sequence>& storage, const uint8_t* data, size_t capacity)
+        : items(storage), begin(data), at(data)
     {
-        for (size_t i = 0; i < n; ++i)
-        {
-            items.add(bytes[i]);
-            ++litFreq[bytes[i]];
-        }
+        items.resizeForOverwrite((int)capacity);
+        clear();
     }
-    // one copy of 3 to 258 bytes
+
+    // the next n bytes of the input as literals
+    void literals(size_t n)
+    {
+        // four tables, so that a byte that comes often (the zero and 0xff
+        // bytes of numbers) does not wait for its own count each time
+        const uint8_t* p = at;
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            ++byteFreq[0][p[i]];
+            ++byteFreq[1][p[i + 1]];
+            ++byteFreq[2][p[i + 2]];
+            ++byteFreq[3][p[i + 3]];
+        }
+        for (; i < n; ++i)
+            ++byteFreq[0][p[i]];
+        pending += n;
+        at += n;
+    }
+    // one copy of 3 to 258 bytes after the pending literals
     void copy(size_t length, size_t distance)
     {
-        Code d = distanceCode(distance);
-        items.add(kCopy | (uint32_t)d.extra << 13 | (uint32_t)d.symbol << 8 | (uint32_t)(length - 3));
-        ++litFreq[kCodes.lengths[length].symbol];
-        ++distFreq[d.symbol];
+        items[count++] = Sequence{(uint32_t)pending, (uint16_t)length, (uint16_t)distance};
+        ++copyFreq[kCodes.lengths[length].symbol];
+        ++distFreq[distanceCode(distance).symbol];
+        pending = 0;
+        at += length;
     }
-    size_t count() const { return (size_t)items.count(); }
+    bool full() const { return count >= (size_t)items.count(); }
+    // the next block, from where this one ends
     void clear()
     {
-        items.clear();
-        memset(litFreq, 0, sizeof(litFreq));
+        begin = at;
+        count = 0;
+        pending = 0;
+        memset(byteFreq, 0, sizeof(byteFreq));
+        memset(copyFreq, 0, sizeof(copyFreq));
         memset(distFreq, 0, sizeof(distFreq));
     }
 
-    TArray<uint32_t>& items;
-    uint32_t litFreq[kLitLenCodes];
+    TArray<Sequence>& items;
+    size_t count = 0;
+    const uint8_t* begin;
+    const uint8_t* at;
+    size_t pending = 0;
+    uint32_t byteFreq[4][256];
+    uint32_t copyFreq[kLitLenCodes];
     uint32_t distFreq[kDistCodes];
 };
+
+// The used symbols (in increasing order) by weight, then symbol, into
+// sorted. Blocks are small, so their weights are nearly always below 2^16:
+// two stable passes of a counting sort by the weight's bytes then cost less
+// than a comparison sort, which a block header would otherwise spend much of
+// its time in.
+void sortByWeight(const int* symbols, int used, const uint64_t* weights, int* sorted)
+{
+    uint64_t heaviest = 0;
+    for (int i = 0; i < used; ++i)
+        heaviest = std::max(heaviest, weights[symbols[i]]);
+    if (heaviest >= 65536)
+    {
+        // as plain numbers, several times faster than through a comparison
+        // of two tables
+        uint64_t keys[kLitLenCodes];
+        for (int i = 0; i < used; ++i)
+            keys[i] = weights[symbols[i]] << 9 | (uint64_t)symbols[i];
+        std::sort(keys, keys + used);
+        for (int i = 0; i < used; ++i)
+            sorted[i] = (int)(keys[i] & 511);
+        return;
+    }
+    int low[kLitLenCodes];
+    int start[257];
+    for (int shift : {0, 8})
+    {
+        const int* from = shift == 0 ? symbols : low;
+        int* to = shift == 0 ? low : sorted;
+        memset(start, 0, sizeof(start));
+        for (int i = 0; i < used; ++i)
+            ++start[((weights[from[i]] >> shift) & 255) + 1];
+        for (int b = 1; b < 257; ++b)
+            start[b] += start[b - 1];
+        for (int i = 0; i < used; ++i)
+            to[start[(weights[from[i]] >> shift) & 255]++] = from[i];
+    }
+}
 
 // Code lengths of at most maxBits for the symbols of freq (0 for unused
 // ones) that form a complete prefix code: inflaters refuse incomplete
@@ -109,7 +173,7 @@ void codeLengths(const uint32_t* freq, int n, int maxBits, uint8_t* lengths)
         int parent;
     };
     Node nodes[2 * kLitLenCodes];
-    int leaves[kLitLenCodes];
+    int symbols[kLitLenCodes], leaves[kLitLenCodes];
     uint64_t weights[kLitLenCodes];
     int used = 0;
     for (int s = 0; s < n; ++s)
@@ -118,26 +182,19 @@ void codeLengths(const uint32_t* freq, int n, int maxBits, uint8_t* lengths)
         if (freq[s])
         {
             weights[s] = freq[s];
-            leaves[used++] = s;
+            symbols[used++] = s;
         }
     }
     if (used < 2)
     {
-        int a = used ? leaves[0] : 0;
+        int a = used ? symbols[0] : 0;
         lengths[a] = 1;
         lengths[a == 0 ? 1 : 0] = 1;
         return;
     }
     for (;;)
     {
-        // by weight, then symbol: sorted as plain numbers, which is several
-        // times faster than through a comparison of two tables
-        uint64_t keys[kLitLenCodes];
-        for (int i = 0; i < used; ++i)
-            keys[i] = weights[leaves[i]] << 9 | (uint64_t)leaves[i];
-        std::sort(keys, keys + used);
-        for (int i = 0; i < used; ++i)
-            leaves[i] = (int)(keys[i] & 511);
+        sortByWeight(symbols, used, weights, leaves);
         for (int i = 0; i < used; ++i)
             nodes[i] = {weights[leaves[i]], -1};
         // two queues: the sorted leaves, and the inner nodes in the order
@@ -273,7 +330,7 @@ const uint8_t kExtraBitsOfHeaderSymbol[kCodeLengthCodes] = {0, 0, 0, 0, 0, 0, 0,
 const uint8_t kRepeatBase[kCodeLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 11};
 const uint8_t kHeaderOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// Bits from the least significant end of each byte, at most 32 at a time.
+// Bits from the least significant end of each byte, at most 56 at a time.
 // The whole buffer is stored each time and the position moves by its whole
 // bytes, which costs less than a branch on every code; the caller keeps 8
 // bytes of room past the bits. A local of its own, so that the compiler
@@ -284,9 +341,9 @@ struct BitSink
     uint64_t buffer;
     int count;
 
-    void put(uint32_t bits, int n)
+    void put(uint64_t bits, int n)
     {
-        buffer |= (uint64_t)bits << count;
+        buffer |= bits << count;
         count += n;
         memcpy(p, &buffer, 8);
         p += count >> 3;
@@ -294,6 +351,34 @@ struct BitSink
         count &= 7;
     }
 };
+
+// The codes of the n bytes at p, four to a store.
+inline void putLiterals(BitSink& b, const uint8_t* p, size_t n, const uint16_t* codes, const uint8_t* lengths)
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        uint64_t bits = codes[p[i]];
+        int count = lengths[p[i]];
+        bits |= (uint64_t)codes[p[i + 1]] << count;
+        count += lengths[p[i + 1]];
+        bits |= (uint64_t)codes[p[i + 2]] << count;
+        count += lengths[p[i + 2]];
+        bits |= (uint64_t)codes[p[i + 3]] << count;
+        count += lengths[p[i + 3]];
+        b.put(bits, count);
+    }
+    if (i == n)
+        return;
+    uint64_t bits = 0;
+    int count = 0;
+    for (; i < n; ++i)
+    {
+        bits |= (uint64_t)codes[p[i]] << count;
+        count += lengths[p[i]];
+    }
+    b.put(bits, count);
+}
 
 // Deflate blocks written one after another into a byte array, bits from
 // the least significant end of each byte. No byte is written at or past the
@@ -304,7 +389,7 @@ public:
     BlockWriter(TArray<uint8_t>& out, size_t limit) : out_(out), limit_(limit) { out_.clear(); }
 
     // One block of Huffman codes made for its symbols.
-    bool block(const SymbolBlock& symbols, bool last);
+    bool block(const SequenceBlock& sequences, bool last);
     // An empty stored block, which leaves the stream on a byte boundary, so
     // that another stream's blocks can follow.
     bool align();
@@ -363,18 +448,22 @@ private:
     int count_ = 0;
 };
 
-bool BlockWriter::block(const SymbolBlock& block, bool last)
+// Literal and length codes of at most this many bits: four literals then
+// fit one store of the bit buffer.
+constexpr int kMaxLiteralBits = 14;
+
+bool BlockWriter::block(const SequenceBlock& block, bool last)
 {
     uint32_t litFreq[kLitLenCodes], distFreq[kDistCodes];
-    memcpy(litFreq, block.litFreq, sizeof(litFreq));
+    memcpy(litFreq, block.copyFreq, sizeof(litFreq));
+    for (int v = 0; v < 256; ++v)
+        litFreq[v] = block.byteFreq[0][v] + block.byteFreq[1][v] + block.byteFreq[2][v] + block.byteFreq[3][v];
     memcpy(distFreq, block.distFreq, sizeof(distFreq));
     ++litFreq[kEndOfBlock];
-    const uint32_t* symbols = block.items.data();
-    const size_t count = block.count();
 
     uint8_t lengths[kLitLenCodes + kDistCodes];
     uint8_t* distLengths = lengths + kLitLenCodes;
-    codeLengths(litFreq, kLitLenCodes, 15, lengths);
+    codeLengths(litFreq, kLitLenCodes, kMaxLiteralBits, lengths);
     codeLengths(distFreq, kDistCodes, 15, distLengths);
     int litCount = kLitLenCodes;
     while (litCount > 257 && lengths[litCount - 1] == 0)
@@ -427,8 +516,7 @@ bool BlockWriter::block(const SymbolBlock& block, bool last)
         if (kExtraBitsOfHeaderSymbol[s])
             b.put((uint32_t)(runs[r].repeat - kRepeatBase[s]), kExtraBitsOfHeaderSymbol[s]);
     }
-    // each copy's length code with its extra bits, and each distance code's
-    // bit count with its extra bits
+    // each copy's length code with its extra bits
     uint32_t copyBits[kMaxCopy + 1];
     uint8_t copyCount[kMaxCopy + 1];
     for (size_t length = 3; length <= kMaxCopy; ++length)
@@ -437,27 +525,21 @@ bool BlockWriter::block(const SymbolBlock& block, bool last)
         copyBits[length] = litCodes[l.symbol] | (uint32_t)l.extra << lengths[l.symbol];
         copyCount[length] = (uint8_t)(lengths[l.symbol] + l.extraBits);
     }
-    for (size_t i = 0; i < count; ++i)
+    const uint8_t* p = block.begin;
+    for (size_t i = 0; i < block.count; ++i)
     {
-        uint32_t s = symbols[i];
-        if (s < kCopy)
-        {
-            // two literals in one store when they come in a row (30 bits at most)
-            uint32_t n = i + 1 < count ? symbols[i + 1] : kCopy;
-            if (n < kCopy)
-            {
-                b.put(litCodes[s] | (uint32_t)litCodes[n] << lengths[s], lengths[s] + lengths[n]);
-                ++i;
-            }
-            else
-                b.put(litCodes[s], lengths[s]);
-            continue;
-        }
-        size_t length = (s & 0xff) + 3;
-        b.put(copyBits[length], copyCount[length]);
-        uint32_t d = (s >> 8) & 31;
-        b.put(distCodes[d] | ((s >> 13) & 0x1fff) << distLengths[d], distLengths[d] + kCodes.distanceExtraBits[d]);
+        const Sequence& s = block.items[(int)i];
+        putLiterals(b, p, s.literals, litCodes, lengths);
+        p += s.literals;
+        // the length and the distance with their extra bits: 48 bits at most
+        Code d = distanceCode(s.distance);
+        int lengthBits = copyCount[s.length];
+        b.put(copyBits[s.length] | ((uint64_t)distCodes[d.symbol] | (uint64_t)d.extra << distLengths[d.symbol])
+                                       << lengthBits,
+              lengthBits + distLengths[d.symbol] + d.extraBits);
+        p += s.length;
     }
+    putLiterals(b, p, block.pending, litCodes, lengths);
     b.put(litCodes[kEndOfBlock], lengths[kEndOfBlock]);
     take(b);
     return true;
@@ -481,17 +563,48 @@ uint32_t element(const uint8_t* items, size_t i)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// A copy of any length from distance back, as copies of at most 258 bytes.
-void addCopy(SymbolBlock& symbols, size_t length, size_t distance)
+// Sequences made into blocks as they come: a full block is written out.
+struct BlockStream
 {
-    while (length > 0)
+    BlockStream(BlockWriter& writer, TArray<Sequence>& storage, const uint8_t* data, size_t capacity)
+        : w(writer), block(storage, data, capacity)
     {
-        // the last piece of a long copy must keep the minimum of 3 bytes
-        size_t piece = length <= kMaxCopy ? length : (length - kMaxCopy >= 3 ? kMaxCopy : length - 3);
-        symbols.copy(piece, distance);
-        length -= piece;
     }
-}
+
+    void literals(size_t n) { block.literals(n); }
+    bool copy(size_t length, size_t distance)
+    {
+        block.copy(length, distance);
+        if (!block.full())
+            return true;
+        if (!w.block(block, false))
+            return false;
+        block.clear();
+        return true;
+    }
+    // A copy of any length from distance back, as copies of at most 258 bytes.
+    bool longCopy(size_t length, size_t distance)
+    {
+        while (length > 0)
+        {
+            // the last piece of a long copy must keep the minimum of 3 bytes
+            size_t piece = length <= kMaxCopy ? length : (length - kMaxCopy >= 3 ? kMaxCopy : length - 3);
+            if (!copy(piece, distance))
+                return false;
+            length -= piece;
+        }
+        return true;
+    }
+    // the rest of the input as literals, in the last block of these
+    bool finish(const uint8_t* end, bool last)
+    {
+        block.literals((size_t)(end - block.at));
+        return w.block(block, last);
+    }
+
+    BlockWriter& w;
+    SequenceBlock block;
+};
 
 bool zlibHeader(BlockWriter& w)
 {
@@ -507,10 +620,9 @@ bool zlibTrailer(BlockWriter& w, const uint8_t* data, size_t size)
     return w.raw(trailer, 4);
 }
 
-// Symbols per block: small enough for the codes to follow how the data
-// changes along an array, large enough for the header (some 60 bytes) to
-// matter little.
-constexpr size_t kBlockSymbols = 8192;
+// Copies per block: few enough for the codes to follow how the data changes
+// along an array, enough for the header (some 60 bytes) to matter little.
+constexpr size_t kBlockSequences = 2048;
 }  // namespace
 
 void zlibStreamHeader(uint8_t header[2])
@@ -551,9 +663,15 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
     // Each run: its value's four bytes, or only the lowest when the other
     // three equal the previous value's (a copy from 4 back then repeats
     // them), then copies from 4 back for the rest of the run.
-    TArray<uint32_t> storage;
-    SymbolBlock symbols(storage);
+    if (count > (size_t)INT32_MAX / 4)
+        return false;
+    BlockWriter w(out, limit);
+    if (!zlibHeader(w))
+        return false;
+    TArray<Sequence> storage;
+    BlockStream blocks(w, storage, items, kBlockSequences);
     uint32_t previous = 0;
+    size_t symbols = 0;
     for (size_t i = 0; i < count;)
     {
         uint32_t v = element(items, i);
@@ -563,21 +681,26 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
         size_t copy = 4 * (j - i - 1);
         if (i > 0 && ((v ^ previous) & 0xffffff00u) == 0)
         {
-            symbols.literals(items + 4 * i, 1);
+            blocks.literals(1);
             copy += 3;
+            symbols += 1;
         }
         else
-            symbols.literals(items + 4 * i, 4);
-        addCopy(symbols, copy, 4);
+        {
+            blocks.literals(4);
+            symbols += 4;
+        }
+        if (!blocks.longCopy(copy, 4))
+            return false;
+        symbols += (copy + kMaxCopy - 1) / kMaxCopy;
         previous = v;
         i = j;
         // an array of short runs after all (its stretches that hasLongRuns
-        // looked at were not like the rest): not worth the memory
-        if (symbols.count() > 2 * count + 64)
+        // looked at were not like the rest): libdeflate does better
+        if (symbols > 2 * count + 64)
             return false;
     }
-    BlockWriter w(out, limit);
-    if (!zlibHeader(w) || !w.block(symbols, true) || !zlibTrailer(w, items, count * 4))
+    if (!blocks.finish(items + 4 * count, true) || !zlibTrailer(w, items, count * 4))
         return false;
     w.finish();
     return true;
@@ -612,11 +735,12 @@ bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit
     int32_t* seenPair = seen + ((size_t)1 << kHashBits);
     const int64_t base = (int64_t)scratch.base;
     scratch.base += words + 1;
-    SymbolBlock symbols(scratch.symbols);
-    scratch.symbols.reserve((int)std::min<size_t>(kBlockSymbols + 2 * kMaxCopy, size));
+    if (size > (size_t)INT32_MAX)
+        return false;
     BlockWriter w(out, limit);
     // an estimate of the size, so that the output seldom grows
     out.reserve((int)std::min<size_t>(limit, size / 2 + 64));
+    BlockStream blocks(w, scratch.sequences, bytes, kBlockSequences);
     size_t pending = 0;  // first byte not yet coded
     size_t i = 0;
     while (i < words)
@@ -647,19 +771,13 @@ bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit
         size_t end = 4 * i + 4;
         while (end < size && end - begin < kMaxCopy && bytes[end] == bytes[end - distance])
             ++end;
-        symbols.literals(bytes + pending, begin - pending);
-        symbols.copy(end - begin, distance);
+        blocks.literals(begin - pending);
+        if (!blocks.copy(end - begin, distance))
+            return false;
         pending = end;
         i = (end + 3) / 4;
-        if (symbols.count() >= kBlockSymbols)
-        {
-            if (!w.block(symbols, false))
-                return false;
-            symbols.clear();
-        }
     }
-    symbols.literals(bytes + pending, size - pending);
-    if (!w.block(symbols, last))
+    if (!blocks.finish(bytes + size, last))
         return false;
     if (!last && !w.align())
         return false;

@@ -41,6 +41,17 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
 bool deflateWords(const uint8_t* bytes, size_t size, int elementSize, bool last, size_t limit, TArray<uint8_t>& out,
                   struct FbxDeflateScratch* scratch = nullptr);
 
+// One copy of a deflate stream and the literals just before it. The
+// literals stay in the input and are coded straight from there: a symbol
+// stored for each literal byte would cost a store and a load more for every
+// byte of the array.
+struct FbxDeflateSequence
+{
+    uint32_t literals;
+    uint16_t length;    // 3 to 258
+    uint16_t distance;  // 1 to 32768
+};
+
 // The working memory of deflateWords, for one thread to keep from call to
 // call: its tables are then neither allocated nor cleared for each piece.
 struct FbxDeflateScratch
@@ -48,7 +59,7 @@ struct FbxDeflateScratch
     static constexpr int kHashBits = 14;
     std::vector<int32_t> seen;
     size_t base = 1;  // above the tables' first entries (0)
-    TArray<uint32_t> symbols;
+    TArray<FbxDeflateSequence> sequences;
 };
 
 // The zlib stream of the size bytes at bytes in one piece; false when it
