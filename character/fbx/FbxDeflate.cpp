@@ -94,9 +94,10 @@ struct SequenceBlock
     // one copy of 3 to 258 bytes after the pending literals
     void copy(size_t length, size_t distance)
     {
-        items[count++] = Sequence{(uint32_t)pending, (uint16_t)length, (uint16_t)distance};
+        Code d = distanceCode(distance);
+        items[count++] = Sequence{(uint32_t)pending, (uint8_t)(length - 3), (uint8_t)d.symbol, d.extra};
         ++copyFreq[kCodes.lengths[length].symbol];
-        ++distFreq[distanceCode(distance).symbol];
+        ++distFreq[d.symbol];
         pending = 0;
         at += length;
     }
@@ -525,6 +526,9 @@ bool BlockWriter::block(const SequenceBlock& block, bool last)
         copyBits[length] = litCodes[l.symbol] | (uint32_t)l.extra << lengths[l.symbol];
         copyCount[length] = (uint8_t)(lengths[l.symbol] + l.extraBits);
     }
+    uint8_t distanceBits[kDistCodes];
+    for (int c = 0; c < kDistCodes; ++c)
+        distanceBits[c] = (uint8_t)(distLengths[c] + kCodes.distanceExtraBits[c]);
     const uint8_t* p = block.begin;
     for (size_t i = 0; i < block.count; ++i)
     {
@@ -532,12 +536,13 @@ bool BlockWriter::block(const SequenceBlock& block, bool last)
         putLiterals(b, p, s.literals, litCodes, lengths);
         p += s.literals;
         // the length and the distance with their extra bits: 48 bits at most
-        Code d = distanceCode(s.distance);
-        int lengthBits = copyCount[s.length];
-        b.put(copyBits[s.length] | ((uint64_t)distCodes[d.symbol] | (uint64_t)d.extra << distLengths[d.symbol])
-                                       << lengthBits,
-              lengthBits + distLengths[d.symbol] + d.extraBits);
-        p += s.length;
+        size_t length = (size_t)s.length + 3;
+        int lengthBits = copyCount[length];
+        b.put(copyBits[length] | ((uint64_t)distCodes[s.distanceCode] | (uint64_t)s.distanceExtra
+                                                                         << distLengths[s.distanceCode])
+                                     << lengthBits,
+              lengthBits + distanceBits[s.distanceCode]);
+        p += length;
     }
     putLiterals(b, p, block.pending, litCodes, lengths);
     b.put(litCodes[kEndOfBlock], lengths[kEndOfBlock]);
@@ -708,6 +713,31 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
 
 namespace
 {
+uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// Where a copy from distance back that matches up to from stops matching,
+// at most at limit: eight bytes at a time, for the long copies of
+// coordinates (the short copies of indices cost less byte by byte).
+size_t matchEnd(const uint8_t* bytes, size_t from, size_t distance, size_t limit)
+{
+    size_t end = from;
+    while (end + 8 <= limit)
+    {
+        uint64_t x = load64(bytes + end) ^ load64(bytes + end - distance);
+        if (x)
+            return end + (size_t)__builtin_ctzll(x) / 8;
+        end += 8;
+    }
+    while (end < limit && bytes[end] == bytes[end - distance])
+        ++end;
+    return end;
+}
+
 template <bool kPairs>
 bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit, TArray<uint8_t>& out,
                       FbxDeflateScratch& scratch)
@@ -768,8 +798,8 @@ bool deflateWordsWith(const uint8_t* bytes, size_t size, bool last, size_t limit
         size_t begin = 4 * i;
         while (begin > pending && begin > distance && 4 * i - begin < 3 && bytes[begin - 1] == bytes[begin - 1 - distance])
             --begin;
-        size_t end = 4 * i + 4;
-        while (end < size && end - begin < kMaxCopy && bytes[end] == bytes[end - distance])
+        size_t end = kPairs ? matchEnd(bytes, 4 * i + 4, distance, std::min(size, begin + kMaxCopy)) : 4 * i + 4;
+        while (!kPairs && end < size && end - begin < kMaxCopy && bytes[end] == bytes[end - distance])
             ++end;
         blocks.literals(begin - pending);
         if (!blocks.copy(end - begin, distance))

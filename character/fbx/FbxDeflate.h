@@ -48,15 +48,16 @@ bool deflateWords(const uint8_t* bytes, size_t size, int elementSize, bool last,
 struct FbxDeflateSequence
 {
     uint32_t literals;
-    uint16_t length;    // 3 to 258
-    uint16_t distance;  // 1 to 32768
+    uint8_t length;         // less 3
+    uint8_t distanceCode;   // 0 to 29
+    uint16_t distanceExtra; // the code's extra bits
 };
 
 // The working memory of deflateWords, for one thread to keep from call to
 // call: its tables are then neither allocated nor cleared for each piece.
 struct FbxDeflateScratch
 {
-    static constexpr int kHashBits = 14;
+    static constexpr int kHashBits = 16;
     std::vector<int32_t> seen;
     size_t base = 1;  // above the tables' first entries (0)
     TArray<FbxDeflateSequence> sequences;
