@@ -497,20 +497,59 @@ void makeTemplates(int32_t normalBase, FaceTemplate (&templates)[6])
     }
 }
 
-// Writes the two triangles of a face, field by field (building them on the
-// stack and copying them stalls on store forwarding).
-inline void writeFace(MeshTriangle* out, const FaceTemplate& f, const int32_t (&position)[6], int32_t uv)
+// Where the faces go: face(t, ...) writes triangles t and t + 1 of the
+// output from the face's template, its six position indices and its uv.
+
+// A Mesh's triangles.
+struct MeshSink
 {
-    for (int t = 0; t < 2; ++t)
+    MeshTriangle* triangles = nullptr;
+
+    // field by field: building the triangles on the stack and copying them
+    // stalls on store forwarding
+    void face(uint64_t t, const FaceTemplate& f, const int32_t (&position)[6], int32_t uv) const
     {
-        MeshTriangle& tri = out[t];
-        for (int k = 0; k < 3; ++k)
-            tri.corners[k] = MeshCorner{position[3 * t + k], f.normal, uv, -1};
-        tri.group = -1;
-        tri.material = 0;
-        tri.flags = f.direction;
+        for (int i = 0; i < 2; ++i)
+        {
+            MeshTriangle& tri = triangles[t + (uint64_t)i];
+            for (int k = 0; k < 3; ++k)
+                tri.corners[k] = MeshCorner{position[3 * i + k], f.normal, uv, -1};
+            tri.group = -1;
+            tri.material = 0;
+            tri.flags = f.direction;
+        }
     }
-}
+};
+
+// Nothing: a pass that only numbers the welded positions.
+struct NullSink
+{
+    void face(uint64_t, const FaceTemplate&, const int32_t (&)[6], int32_t) const {}
+};
+
+// The corner arrays of VoxMeshArrays (smoothing may be null).
+struct ArraySink
+{
+    int32_t* polygonVertices = nullptr;
+    int32_t* normalIndex = nullptr;
+    int32_t* uvIndex = nullptr;
+    int32_t* smoothing = nullptr;
+
+    void face(uint64_t t, const FaceTemplate& f, const int32_t (&position)[6], int32_t uv) const
+    {
+        int32_t* pv = polygonVertices + 3 * t;
+        int32_t* n = normalIndex + 3 * t;
+        int32_t* u = uvIndex + 3 * t;
+        for (int k = 0; k < 6; ++k)
+        {
+            pv[k] = k % 3 == 2 ? -position[k] - 1 : position[k];
+            n[k] = f.normal;
+            u[k] = uv;
+        }
+        if (smoothing)
+            smoothing[t] = smoothing[t + 1] = (int32_t)(1u << f.direction);
+    }
+};
 }  // namespace
 
 uint64_t countOuterFaces(const VoxObject& object)
@@ -529,7 +568,7 @@ namespace
 // first corner.
 struct SlabOutput
 {
-    MeshTriangle* triangle = nullptr;
+    uint64_t triangle = 0;
     TVec3* corner = nullptr;
     int32_t cornerIndex = 0;
 };
@@ -550,14 +589,45 @@ struct MeshContext
     int slotPlane[6][6] = {};
 };
 
+// Where welded positions go, each taking the next index: appended to an
+// array, written at their index into a block sized beforehand, or only
+// counted.
+struct AppendPositions
+{
+    TArray<TVec3>& positions;
+    int32_t take(const TVec3& p)
+    {
+        positions.add(p);
+        return positions.count() - 1;
+    }
+};
+
+struct PlacePositions
+{
+    TVec3* positions;
+    int32_t next;
+    int32_t take(const TVec3& p)
+    {
+        positions[next] = p;
+        return next++;
+    }
+};
+
+struct CountPositions
+{
+    int32_t next = 0;
+    int32_t take(const TVec3&) { return next++; }
+};
+
 // Emits the faces of one slab in grid order. With planes (weld), new
-// positions are appended to positions; otherwise every corner is written in
-// place at out.corner.
-template <bool kWeld>
-void emitSlab(MeshContext& c, const Slab& slab, SlabOutput out, WeldPlanes* planes, TArray<TVec3>& positions)
+// positions go to positions in order of first touch; otherwise every corner
+// is written in place at out.corner.
+template <bool kWeld, typename Sink, typename Positions>
+void emitSlab(MeshContext& c, const Slab& slab, SlabOutput out, const Sink& sink, WeldPlanes* planes,
+              Positions& positions)
 {
     const uint64_t width = c.object->sizeX;
-    MeshTriangle* tri = out.triangle;
+    uint64_t tri = out.triangle;
     TVec3* corner = out.corner;
     int32_t cornerIndex = out.cornerIndex;
     // the tables as locals: stores to the mesh cannot touch them, so they
@@ -618,14 +688,12 @@ void emitSlab(MeshContext& c, const Slab& slab, SlabOutput out, WeldPlanes* plan
                                      {
                                          int32_t& slot = (slotPlane[d][k] ? upper : lower)[slotOffset[d][k]];
                                          if (slot < 0)
-                                         {
-                                             slot = positions.count();
-                                             positions.add(TVec3(at[0] + f.corner[3 * k], at[1] + f.corner[3 * k + 1],
-                                                                 at[2] + f.corner[3 * k + 2]));
-                                         }
+                                             slot = positions.take(TVec3(at[0] + f.corner[3 * k],
+                                                                         at[1] + f.corner[3 * k + 1],
+                                                                         at[2] + f.corner[3 * k + 2]));
                                          position[k] = slot;
                                      }
-                                 writeFace(tri, f, position, uv);
+                                 sink.face(tri, f, position, uv);
                                  tri += 2;
                              }
                          }
@@ -635,9 +703,135 @@ void emitSlab(MeshContext& c, const Slab& slab, SlabOutput out, WeldPlanes* plan
 }
 }  // namespace
 
-bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
+namespace
 {
-    // an object without voxels leaves the mesh untouched
+// Appends to a Mesh.
+struct MeshTarget
+{
+    Mesh& mesh;
+
+    static constexpr uint64_t kMaxTriangles = INT32_MAX;
+    TArray<TVec3>& positions() { return mesh.positions; }
+    TArray<MeshUv>& uvs() { return mesh.uvs; }
+    uint64_t triangles() const { return (uint64_t)mesh.triangles.count(); }
+    // the six normals; the index of the first
+    int32_t addNormals()
+    {
+        const int32_t base = mesh.normals.count();
+        for (const int8_t* n : kFaceNormals)
+            mesh.normals.add(TVec3((float)n[0], (float)n[1], (float)n[2]));
+        return base;
+    }
+    // room for triangles up to count, every field written by the sink
+    MeshSink grow(uint64_t count)
+    {
+        mesh.triangles.resizeForOverwrite((int)count);
+        return MeshSink{mesh.triangles.data()};
+    }
+};
+
+// Fills an empty VoxMeshArrays.
+struct ArrayTarget
+{
+    VoxMeshArrays& arrays;
+    bool smoothing;
+
+    // three corners a triangle in arrays of int32 counts
+    static constexpr uint64_t kMaxTriangles = INT32_MAX / 3;
+    TArray<TVec3>& positions() { return arrays.positions; }
+    TArray<MeshUv>& uvs() { return arrays.uvs; }
+    uint64_t triangles() const { return 0; }
+    int32_t addNormals() { return 0; }
+    ArraySink grow(uint64_t count)
+    {
+        arrays.polygonVertices.resizeForOverwrite((int)(3 * count));
+        arrays.normalIndex.resizeForOverwrite((int)(3 * count));
+        arrays.uvIndex.resizeForOverwrite((int)(3 * count));
+        if (smoothing)
+            arrays.smoothing.resizeForOverwrite((int)count);
+        return ArraySink{arrays.polygonVertices.data(), arrays.normalIndex.data(), arrays.uvIndex.data(),
+                         smoothing ? arrays.smoothing.data() : nullptr};
+    }
+};
+
+// The welded slabs side by side, into positions sized here. A slab's first
+// index is the count of the positions the slabs before it add, and its
+// lower plane holds what the plane before it numbered: counted first, a
+// job a slab, then written, each job numbering the two planes before its
+// slab again (the first of them only to learn which lattice points of the
+// second were already taken). The numbers are those of one pass in order.
+template <typename Sink>
+void emitWelded(MeshContext& c, const std::vector<Slab>& slabs, uint64_t firstTriangle, const Sink& sink,
+                TThreadPool& pool, TArray<TVec3>& positions, uint64_t maxPositions, bool& fits)
+{
+    const VoxObject& object = *c.object;
+    // positions a slab adds, and those its last plane adds
+    struct Added
+    {
+        int64_t slab = 0, lastPlane = 0;
+    };
+    std::vector<Added> added(slabs.size());
+    auto plane = [](uint64_t z) {
+        Slab s;
+        s.z0 = z;
+        s.z1 = z + 1;
+        return s;
+    };
+    const NullSink none;
+    const SlabOutput nowhere;
+    ParallellForExPool(pool, (int)slabs.size(), [&](int i, int) {
+        const Slab& slab = slabs[(size_t)i];
+        WeldPlanes planes(object.sizeX, object.sizeY);
+        CountPositions skipped;
+        if (slab.z0 > 0)
+            emitSlab<true>(c, plane(slab.z0 - 1), nowhere, none, &planes, skipped);
+        Slab head = slab;
+        head.z1 = slab.z1 - 1;
+        CountPositions count;
+        emitSlab<true>(c, head, nowhere, none, &planes, count);
+        const int64_t beforeLast = count.next;
+        emitSlab<true>(c, plane(slab.z1 - 1), nowhere, none, &planes, count);
+        added[(size_t)i] = Added{count.next, count.next - beforeLast};
+    });
+    std::vector<int64_t> first(slabs.size());
+    int64_t next = positions.count();
+    std::vector<uint64_t> triangle(slabs.size());
+    uint64_t faces = 0;
+    for (size_t i = 0; i < slabs.size(); ++i)
+    {
+        first[i] = next;
+        next += added[i].slab;
+        triangle[i] = firstTriangle + 2 * faces;
+        faces += slabs[i].faces;
+    }
+    fits = (uint64_t)next <= maxPositions;
+    if (!fits)
+        return;
+    positions.resizeForOverwrite((int)next);
+    ParallellForExPool(pool, (int)slabs.size(), [&](int i, int) {
+        const Slab& slab = slabs[(size_t)i];
+        WeldPlanes planes(object.sizeX, object.sizeY);
+        if (i > 0)
+        {
+            CountPositions skipped;
+            if (slab.z0 > 1)
+                emitSlab<true>(c, plane(slab.z0 - 2), nowhere, none, &planes, skipped);
+            CountPositions replay;
+            replay.next = (int32_t)(first[(size_t)i] - added[(size_t)i - 1].lastPlane);
+            emitSlab<true>(c, plane(slab.z0 - 1), nowhere, none, &planes, replay);
+        }
+        SlabOutput out;
+        out.triangle = triangle[(size_t)i];
+        PlacePositions place{positions.data(), (int32_t)first[(size_t)i]};
+        emitSlab<true>(c, slab, out, sink, &planes, place);
+    });
+}
+
+// meshVoxels into whichever output target stands for.
+template <typename Target>
+bool meshInto(const VoxObject& object, bool weld, Target& target)
+{
+    // an object without voxels leaves the output untouched
     if (!object.data || object.byteCount() == 0)
         return true;
     MeshContext c;
@@ -646,26 +840,29 @@ bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
         return false;
     c.g = &g;
     c.object = &object;
-    // a few slabs a thread, so that unequal slabs even out
-    const int threads = weld ? 1 : std::min(processorCount(), 8);
+    TArray<TVec3>& positions = target.positions();
+    TArray<MeshUv>& uvs = target.uvs();
+    // Without weld a few slabs a thread, so that unequal slabs even out.
+    // Welded slabs number two planes before them again, so they are fewer,
+    // and a single worker numbers them in one pass instead.
+    const int threads = std::min(weld ? poolSizeCappedAt16() : processorCount(), 8);
     std::vector<Slab> slabs;
-    survey(g, object, threads > 1 ? 4 * (uint64_t)threads : 1, slabs);
+    survey(g, object, threads > 1 ? (weld ? 1 : 4) * (uint64_t)threads : 1, slabs);
     uint64_t faces = 0;
     for (const Slab& slab : slabs)
         faces += slab.faces;
     if (faces == 0)
         return true;
-    const uint64_t vertexCount = (uint64_t)mesh.positions.count() + (weld ? 0 : 6 * faces);
-    const uint64_t triangleCount = (uint64_t)mesh.triangles.count() + 2 * faces;
-    if (vertexCount > INT32_MAX || triangleCount > INT32_MAX)
+    // welded: at most four new positions a face, and one a lattice point
+    const uint64_t lattice = (object.sizeX + 1) * (object.sizeY + 1) * (object.sizeZ + 1);
+    const uint64_t vertexCount = (uint64_t)positions.count() + (weld ? std::min(4 * faces, lattice) : 6 * faces);
+    const uint64_t firstTriangle = target.triangles(), triangleCount = firstTriangle + 2 * faces;
+    if (vertexCount > INT32_MAX || triangleCount > Target::kMaxTriangles)
         return false;
 
-    const int32_t normalBase = mesh.normals.count();
-    for (const int8_t* n : kFaceNormals)
-        mesh.normals.add(TVec3((float)n[0], (float)n[1], (float)n[2]));
-    makeTemplates(normalBase, c.templates);
+    makeTemplates(target.addNormals(), c.templates);
     std::fill(c.uvOfColour, c.uvOfColour + 256, -1);
-    c.uvs = &mesh.uvs;
+    c.uvs = &uvs;
     for (int d = 0; d < 6; ++d)
         for (int k = 0; k < 6; ++k)
         {
@@ -676,31 +873,7 @@ bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
 
     // every field of every new triangle, and without weld every new
     // position, is written below
-    const int32_t firstTriangle = mesh.triangles.count();
-    mesh.triangles.resizeForOverwrite((int)triangleCount);
-    if (weld)
-    {
-        // positions are numbered in order of first touch: one pass in order
-        WeldPlanes planes(object.sizeX, object.sizeY);
-        SlabOutput out;
-        out.triangle = mesh.triangles.data() + firstTriangle;
-        Slab all = slabs[0];
-        all.z1 = object.sizeZ;
-        emitSlab<true>(c, all, out, &planes, mesh.positions);
-        return true;
-    }
-    const int32_t firstCorner = mesh.positions.count();
-    mesh.positions.resizeForOverwrite((int)vertexCount);
-    std::vector<SlabOutput> outputs(slabs.size());
-    uint64_t before = 0;
-    for (size_t i = 0; i < slabs.size(); ++i)
-    {
-        outputs[i].triangle = mesh.triangles.data() + firstTriangle + 2 * before;
-        outputs[i].corner = mesh.positions.data() + firstCorner + 6 * before;
-        outputs[i].cornerIndex = firstCorner + (int32_t)(6 * before);
-        before += slabs[i].faces;
-    }
-    auto emit = [&](int i, int) { emitSlab<false>(c, slabs[(size_t)i], outputs[(size_t)i], nullptr, mesh.positions); };
+    const auto sink = target.grow(triangleCount);
     std::unique_ptr<TThreadPool> pool;
     if (slabs.size() > 1 && faces >= kParallelFaces)
     {
@@ -713,6 +886,37 @@ bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
             // no threads to be had: the slabs in turn on this one
         }
     }
+    if (weld && !pool)
+    {
+        // positions are numbered in order of first touch: one pass in order
+        WeldPlanes planes(object.sizeX, object.sizeY);
+        SlabOutput out;
+        out.triangle = firstTriangle;
+        Slab all = slabs[0];
+        all.z1 = object.sizeZ;
+        AppendPositions append{positions};
+        emitSlab<true>(c, all, out, sink, &planes, append);
+        return true;
+    }
+    std::vector<SlabOutput> outputs(slabs.size());
+    const int32_t firstCorner = positions.count();
+    if (!weld)
+    {
+        positions.resizeForOverwrite((int)vertexCount);
+        uint64_t before = 0;
+        for (size_t i = 0; i < slabs.size(); ++i)
+        {
+            outputs[i].triangle = firstTriangle + 2 * before;
+            outputs[i].corner = positions.data() + firstCorner + 6 * before;
+            outputs[i].cornerIndex = firstCorner + (int32_t)(6 * before);
+            before += slabs[i].faces;
+        }
+    }
+    auto emit = [&](int i, int) {
+        // corners are written in place, not numbered
+        CountPositions unused;
+        emitSlab<false>(c, slabs[(size_t)i], outputs[(size_t)i], sink, nullptr, unused);
+    };
     if (!pool)
     {
         for (size_t i = 0; i < slabs.size(); ++i)
@@ -728,12 +932,35 @@ bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
             const int colour = slab.colours[i];
             if (c.uvOfColour[colour] < 0)
             {
-                c.uvOfColour[colour] = mesh.uvs.count();
-                mesh.uvs.add(MeshUv{((float)colour + 0.5f) / 256.0f, 0.5f});
+                c.uvOfColour[colour] = uvs.count();
+                uvs.add(MeshUv{((float)colour + 0.5f) / 256.0f, 0.5f});
             }
         }
     // every colour known: the slabs only read the table
     c.uvs = nullptr;
+    if (weld)
+    {
+        bool fits = true;
+        emitWelded(c, slabs, firstTriangle, sink, *pool, positions, INT32_MAX, fits);
+        return fits;
+    }
     ParallellForExPool(*pool, (int)slabs.size(), emit);
     return true;
+}
+}  // namespace
+
+bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld)
+{
+    MeshTarget target{mesh};
+    return meshInto(object, weld, target);
+}
+
+bool meshVoxelsToArrays(const VoxObject& object, VoxMeshArrays& arrays, bool weld, bool smoothing)
+{
+    arrays = VoxMeshArrays();
+    ArrayTarget target{arrays, smoothing};
+    if (meshInto(object, weld, target))
+        return true;
+    arrays = VoxMeshArrays();
+    return false;
 }

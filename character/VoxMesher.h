@@ -19,8 +19,9 @@
 // directions of one voxel in the order above. An object without a solid
 // voxel leaves the mesh untouched.
 //
-// Meshes of many faces without weld are written on several threads, a slab
-// of planes each; the result is the same as on one.
+// Meshes of many faces are written on several threads, a slab of planes
+// each (welded ones once the pool has two workers: they count their slabs'
+// positions first); the result is the same as on one.
 //
 // Memory: two bits a cell of (X+2)(Y+2)(Z+2) cells (rows rounded up to 64)
 // beside the mesh. Indices are computed in 64 bits; false when the grid or
@@ -33,6 +34,27 @@
 #include <cstdint>
 
 bool meshVoxels(const VoxObject& object, Mesh& mesh, bool weld);
+
+// The mesh meshVoxels makes, as the per-corner index arrays that a mesh file
+// such as FBX stores, for exporters that would otherwise copy every triangle
+// of a Mesh into them. Corners 3t to 3t + 2 belong to triangle t of
+// meshVoxels's order.
+struct VoxMeshArrays
+{
+    TArray<TVec3> positions;  // as Mesh::positions
+    TArray<MeshUv> uvs;       // as Mesh::uvs
+    // the corner's position index, the last corner of each triangle stored
+    // as -(index + 1)
+    TArray<int32_t> polygonVertices;
+    TArray<int32_t> normalIndex;  // the face direction: normal kFaceNormals[d]
+    TArray<int32_t> uvIndex;
+    TArray<int32_t> smoothing;  // per triangle, 1 << face direction; only on request
+};
+
+// meshVoxels into arrays, replacing what they held; smoothing fills
+// arrays.smoothing. The grids it refuses are the ones meshVoxels refuses, and
+// meshes whose corners do not fit in int32 counts; arrays are then empty.
+bool meshVoxelsToArrays(const VoxObject& object, VoxMeshArrays& arrays, bool weld, bool smoothing);
 
 // The number of faces meshVoxels emits for object (cells reachable from the
 // outside, counted per solid neighbour), without building a mesh.

@@ -172,6 +172,21 @@ Mesh inGridOrder(const VoxObject& g, const Mesh& reference, bool weld)
     return m;
 }
 
+// A 56-cell cube of rods along the three axes (the cells with two or three
+// even coordinates), open everywhere between them: some 260000 faces, many
+// sharing lattice points with the plane below, in colours that change from
+// plane to plane. Planes z with z % 7 == emptied stay empty.
+VoxObject rods(int emptied)
+{
+    VoxObject g = grid(56, 56, 56);
+    for (uint64_t z = 0; z < 56; ++z)
+        for (uint64_t y = 0; y < 56; ++y)
+            for (uint64_t x = 0; x < 56; ++x)
+                if ((x % 2 == 0) + (y % 2 == 0) + (z % 2 == 0) >= 2 && (int)(z % 7) != emptied)
+                    g.at(x, y, z) = (uint8_t)(1 + (z * 5 + x) % 255);
+    return g;
+}
+
 template <typename T> bool sameBytes(const TArray<T>& a, const TArray<T>& b)
 {
     return a.count() == b.count() && std::memcmp(a.data(), b.data(), sizeof(T) * (size_t)a.count()) == 0;
@@ -358,16 +373,101 @@ TEST(VoxMesher, EmitsInGridOrder)
     }
     // enough faces to be written in slabs on several threads; each slab of
     // planes brings colours of its own, so uv order spans the slabs
-    VoxObject checkers = grid(40, 40, 40);
-    for (uint64_t z = 0; z < 40; ++z)
-        for (uint64_t y = 0; y < 40; ++y)
-            for (uint64_t x = 0; x < 40; ++x)
-                checkers.at(x, y, z) = (x + y + z) % 2 ? (uint8_t)(1 + (z * 5 + x) % 255) : 0;
+    VoxObject g = rods(-1);
     setProcessorCountOverride(1);
-    expectGridOrder(checkers, "checkers, one thread");
+    expectGridOrder(g, "rods, one thread");
     setProcessorCountOverride(3);
-    expectGridOrder(checkers, "checkers, three threads", {false});
+    expectGridOrder(g, "rods, three threads");
     setProcessorCountOverride(0);
+}
+
+// Welded slabs side by side take their first index and the lattice points
+// below them from the planes before them: 9 processors cut the 56 planes
+// into 8 slabs of 7, and the cases empty the plane just before every slab,
+// the one before that, or the slab's first, where the numbering picks up.
+TEST(VoxMesher, WeldedSlabsNumberAsOnePassInOrder)
+{
+    for (int emptied : {-1, 6, 5, 0})
+    {
+        VoxObject g = rods(emptied);
+        setProcessorCountOverride(9);
+        expectGridOrder(g, "rods", {true});
+        setProcessorCountOverride(0);
+    }
+}
+
+// Meshing into a mesh that already holds one continues its numbering.
+TEST(VoxMesher, AppendsToAMeshItsIndicesAfterWhatItHeld)
+{
+    const VoxObject checkers = rods(-1);
+    for (int processors : {1, 9})
+        for (bool weld : {false, true})
+        {
+            setProcessorCountOverride(processors);
+            Mesh once, twice;
+            ASSERT_TRUE(meshVoxels(checkers, once, weld));
+            ASSERT_TRUE(meshVoxels(checkers, twice, weld));
+            ASSERT_TRUE(meshVoxels(checkers, twice, weld));
+            setProcessorCountOverride(0);
+            const int n = once.triangles.count();
+            ASSERT_EQ(twice.triangles.count(), 2 * n);
+            ASSERT_EQ(twice.positions.count(), 2 * once.positions.count());
+            ASSERT_EQ(twice.uvs.count(), 2 * once.uvs.count());
+            bool same = true;
+            for (int t = 0; t < n; ++t)
+                for (int k = 0; k < 3; ++k)
+                {
+                    const MeshCorner &a = once.triangles[t].corners[k], &b = twice.triangles[n + t].corners[k];
+                    same = same && b.position == a.position + once.positions.count() && b.normal == a.normal + 6 &&
+                           b.uv == a.uv + once.uvs.count();
+                }
+            EXPECT_TRUE(same) << processors << " processors, weld " << weld;
+        }
+}
+
+// meshVoxelsToArrays holds meshVoxels's triangles corner by corner.
+TEST(VoxMesher, ArraysHoldTheMeshCornerByCorner)
+{
+    std::mt19937 random(11);
+    VoxObject small = grid(9, 7, 5);
+    for (uint64_t i = 0; i < small.byteCount(); ++i)
+        small.data[i] = random() % 3 ? (uint8_t)(1 + random() % 255) : 0;
+    const VoxObject many = rods(-1);
+    for (const VoxObject* g : {(const VoxObject*)&small, &many})
+        for (int processors : {1, 9})
+            for (bool weld : {false, true})
+                for (bool smoothing : {false, true})
+                {
+                    setProcessorCountOverride(processors);
+                    Mesh m;
+                    VoxMeshArrays a;
+                    a.positions.add(TVec3(-1, -1, -1));
+                    ASSERT_TRUE(meshVoxels(*g, m, weld));
+                    ASSERT_TRUE(meshVoxelsToArrays(*g, a, weld, smoothing));
+                    setProcessorCountOverride(0);
+                    const int n = m.triangles.count();
+                    EXPECT_TRUE(sameBytes(a.positions, m.positions));
+                    EXPECT_TRUE(sameBytes(a.uvs, m.uvs));
+                    ASSERT_EQ(a.polygonVertices.count(), 3 * n);
+                    ASSERT_EQ(a.normalIndex.count(), 3 * n);
+                    ASSERT_EQ(a.uvIndex.count(), 3 * n);
+                    ASSERT_EQ(a.smoothing.count(), smoothing ? n : 0);
+                    bool same = true;
+                    for (int t = 0; t < n; ++t)
+                    {
+                        const MeshTriangle& tri = m.triangles[t];
+                        for (int k = 0; k < 3; ++k)
+                        {
+                            const int32_t p = tri.corners[k].position;
+                            same = same && a.polygonVertices[3 * t + k] == (k == 2 ? -p - 1 : p) &&
+                                   a.normalIndex[3 * t + k] == tri.corners[k].normal &&
+                                   a.uvIndex[3 * t + k] == tri.corners[k].uv;
+                        }
+                        if (smoothing)
+                            same = same && a.smoothing[t] == (int32_t)(1u << tri.flags);
+                    }
+                    EXPECT_TRUE(same) << processors << " processors, weld " << weld << ", smoothing " << smoothing;
+                }
 }
 
 TEST(CorpusVoxMesher, EmitsInGridOrderOnCorpusScenes)
@@ -380,11 +480,11 @@ TEST(CorpusVoxMesher, EmitsInGridOrderOnCorpusScenes)
         VoxObject merged;
         VoxBox box;
         ASSERT_TRUE(mergeObjects(doc, merged, &box, nullptr, nullptr)) << file;
-        // welded meshes are written in one pass whatever the threads
-        setProcessorCountOverride(1);
-        expectGridOrder(merged, file);
-        setProcessorCountOverride(3);
-        expectGridOrder(merged, file, {false});
+        for (int processors : {1, 3, 9})
+        {
+            setProcessorCountOverride(processors);
+            expectGridOrder(merged, file);
+        }
         setProcessorCountOverride(0);
     }
 }
