@@ -65,8 +65,15 @@ const TVec3* findOffset(const TArray<ShapeOffset>& offsets, const TString& name)
     return nullptr;
 }
 
-bool meshSingle(const VoxDocument& document, const ExportFbxOptions& options, VoxExportScene& scene,
-                VoxFeedback* feedback)
+bool meshNode(const VoxObject& grid, const ExportFbxOptions& options, VoxExportMeshForm form, VoxExportNode& node)
+{
+    if (form == kExportCornerArrays)
+        return meshVoxelsToArrays(grid, node.arrays, options.weldVertices, options.smoothingGroups);
+    return meshVoxels(grid, node.mesh, options.weldVertices);
+}
+
+bool meshSingle(const VoxDocument& document, const ExportFbxOptions& options, VoxExportMeshForm form,
+                VoxExportScene& scene, VoxFeedback* feedback)
 {
     VoxObject merged;
     VoxBox box;
@@ -78,7 +85,7 @@ bool meshSingle(const VoxDocument& document, const ExportFbxOptions& options, Vo
     }
     VoxExportNode node;
     node.name = "vox";
-    if (!meshVoxels(merged, node.mesh, options.weldVertices))
+    if (!meshNode(merged, options, form, node))
     {
         if (feedback)
             feedback->ask(kAskOk, "The merged scene is too large to mesh (%llu x %llu x %llu voxels)",
@@ -87,13 +94,13 @@ bool meshSingle(const VoxDocument& document, const ExportFbxOptions& options, Vo
         return false;
     }
     paletteMaterial(node.mesh, scene.palettePath);
-    if (!node.mesh.triangles.isEmpty())
+    if (node.hasFaces())
         scene.nodes.add(std::move(node));
     return true;
 }
 
-bool meshShapes(const VoxDocument& document, const ExportFbxOptions& options, VoxExportScene& scene,
-                VoxFeedback* feedback)
+bool meshShapes(const VoxDocument& document, const ExportFbxOptions& options, VoxExportMeshForm form,
+                VoxExportScene& scene, VoxFeedback* feedback)
 {
     if (feedback)
         feedback->beginStage(0, "Processing voxfile...");
@@ -116,7 +123,7 @@ bool meshShapes(const VoxDocument& document, const ExportFbxOptions& options, Vo
         VoxSceneObject& o = *objects[i];
         VoxExportNode& node = nodes[i];
         node.name = o.name;
-        failed[i] = !meshVoxels(o.grid, node.mesh, options.weldVertices);
+        failed[i] = !meshNode(o.grid, options, form, node);
         paletteMaterial(node.mesh, scene.palettePath);
         const TVec3* own = findOffset(options.shapeOffsets, o.name);
         const float offset[3] = {own ? own->x : 0.f, own ? own->y : 0.f, own ? own->z : 0.f};
@@ -145,7 +152,7 @@ bool meshShapes(const VoxDocument& document, const ExportFbxOptions& options, Vo
     {
         if (failed[i])
             ok = false;
-        else if (!nodes[i].mesh.triangles.isEmpty())
+        else if (nodes[i].hasFaces())
             scene.nodes.add(std::move(nodes[i]));
         delete objects[i];
     }
@@ -155,7 +162,8 @@ bool meshShapes(const VoxDocument& document, const ExportFbxOptions& options, Vo
 }
 }  // namespace
 
-bool buildVoxExportScene(const ExportFbxOptions& options, VoxExportScene& scene, VoxFeedback* feedback)
+bool buildVoxExportScene(const ExportFbxOptions& options, VoxExportMeshForm form, VoxExportScene& scene,
+                         VoxFeedback* feedback)
 {
     VoxDocument document;
     if (!loadVox(document, options.inputVox.c_str()))
@@ -173,8 +181,8 @@ bool buildVoxExportScene(const ExportFbxOptions& options, VoxExportScene& scene,
     }
     try
     {
-        bool ok = options.singleMesh ? meshSingle(document, options, scene, feedback)
-                                     : meshShapes(document, options, scene, feedback);
+        bool ok = options.singleMesh ? meshSingle(document, options, form, scene, feedback)
+                                     : meshShapes(document, options, form, scene, feedback);
         // an empty file would look like a successful export
         if (ok && scene.nodes.isEmpty())
         {

@@ -57,107 +57,51 @@ bool parseBoneMap(const XmlFile& xml, ExportFbxOptions& o)
     return true;
 }
 
-// Control points [begin, end] of the mesh into g.vertices, scaled.
-void fillVertices(const Mesh& mesh, double scale, int begin, int end, FbxGeometryData& g)
+// Control points [begin, end] into g.vertices, scaled.
+void fillVertices(const TArray<TVec3>& positions, double scale, int begin, int end, FbxGeometryData& g)
 {
     double* v = g.vertices.data() + 3 * (size_t)begin;
     for (int i = begin; i <= end; ++i)
     {
-        const TVec3& p = mesh.positions[i];
+        const TVec3& p = positions[i];
         *v++ = p.x * scale;
         *v++ = p.y * scale;
         *v++ = p.z * scale;
     }
 }
 
-// Triangles [begin, end] into the per-corner and per-polygon arrays that
-// geometryOf sized.
-void fillTriangles(const Mesh& mesh, bool smoothingGroups, int begin, int end, FbxGeometryData& g)
-{
-    int32_t* pv = g.polygonVertices.data();
-    const bool hasNormals = !mesh.normals.isEmpty(), hasUvs = !mesh.uvs.isEmpty();
-    for (int t = begin; t <= end; ++t)
-    {
-        const MeshTriangle& tri = mesh.triangles[t];
-        pv[3 * t] = tri.corners[0].position;
-        pv[3 * t + 1] = tri.corners[1].position;
-        // the last corner of a polygon is stored as -(index + 1)
-        pv[3 * t + 2] = -tri.corners[2].position - 1;
-        for (int k = 0; k < 3; ++k)
-        {
-            if (hasNormals)
-                g.normalIndex[3 * t + k] = tri.corners[k].normal;
-            if (hasUvs)
-                g.uvIndex[3 * t + k] = tri.corners[k].uv;
-        }
-        if (smoothingGroups)
-            g.smoothing[t] = (int32_t)(1u << (tri.flags & 31));
-        if (!mesh.materials.isEmpty())
-            g.materials[t] = tri.material;
-    }
-}
+// Meshes from this many control points scale them on the pool.
+constexpr int kParallelVertices = 1 << 16;
 
-// Meshes from this many triangles fill their arrays on the pool: some 40 MB
-// of fresh arrays for a million triangles.
-constexpr int kParallelTriangles = 1 << 16;
-
-// The FBX mesh of one node (positions and translation scaled by scale).
-void geometryOf(const Mesh& mesh, double scale, bool smoothingGroups, FbxGeometryData& g)
+// The FBX mesh of one node (positions scaled by scale). The corner arrays
+// change hands uncopied: the mesher wrote them as the file stores them.
+void geometryOf(VoxMeshArrays& a, double scale, FbxGeometryData& g)
 {
-    const int triangles = mesh.triangles.count();
-    g.vertices.resizeForOverwrite(mesh.positions.count() * 3);
-    g.polygonVertices.resizeForOverwrite(triangles * 3);
-    if (!mesh.normals.isEmpty())
-        g.normalIndex.resizeForOverwrite(triangles * 3);
-    if (!mesh.uvs.isEmpty())
-        g.uvIndex.resizeForOverwrite(triangles * 3);
-    if (smoothingGroups)
-        g.smoothing.resizeForOverwrite(triangles);
-    if (!mesh.materials.isEmpty())
-        g.materials.resizeForOverwrite(triangles);
+    const int vertices = a.positions.count();
+    g.vertices.resizeForOverwrite(vertices * 3);
     const int workers = poolSizeCappedAt16();
-    if (triangles < kParallelTriangles || workers < 2)
-    {
-        fillVertices(mesh, scale, 0, mesh.positions.count() - 1, g);
-        fillTriangles(mesh, smoothingGroups, 0, triangles - 1, g);
-    }
+    if (vertices < kParallelVertices || workers < 2)
+        fillVertices(a.positions, scale, 0, vertices - 1, g);
     else
     {
         TThreadPool pool(workers);
-        ParallellForRangePool(pool, mesh.positions.count(),
-                              [&](int begin, int end) { fillVertices(mesh, scale, begin, end, g); });
-        ParallellForRangePool(pool, triangles,
-                              [&](int begin, int end) { fillTriangles(mesh, smoothingGroups, begin, end, g); });
+        ParallellForRangePool(pool, vertices,
+                              [&](int begin, int end) { fillVertices(a.positions, scale, begin, end, g); });
     }
-    for (const TVec3& n : mesh.normals)
-    {
-        double length = std::sqrt((double)n.x * n.x + (double)n.y * n.y + (double)n.z * n.z);
-        if (length == 0)
-        {
-            g.normals.add(0);
-            g.normals.add(0);
-            g.normals.add(1);
-            continue;
-        }
-        g.normals.add(n.x / length);
-        g.normals.add(n.y / length);
-        g.normals.add(n.z / length);
-    }
-    for (const MeshUv& uv : mesh.uvs)
+    // every triangle uses the one material
+    g.materials.resize(a.polygonVertices.count() / 3);
+    g.polygonVertices = std::move(a.polygonVertices);
+    g.normalIndex = std::move(a.normalIndex);
+    g.uvIndex = std::move(a.uvIndex);
+    g.smoothing = std::move(a.smoothing);
+    for (const int8_t* n : kFaceNormals)
+        for (int k = 0; k < 3; ++k)
+            g.normals.add(n[k]);
+    for (const MeshUv& uv : a.uvs)
     {
         g.uvs.add(uv.u);
         g.uvs.add(uv.v);
     }
-    for (uint32_t c : mesh.colors)
-    {
-        for (int k = 0; k < 3; ++k)
-            g.colors.add(std::pow((double)((c >> (8 * k)) & 0xff) / 255.0, 2.2));
-        g.colors.add(1);
-    }
-    if (!mesh.colors.isEmpty())
-        for (int t = 0; t < triangles; ++t)
-            for (int k = 0; k < 3; ++k)
-                g.colorIndex.add(mesh.triangles[t].corners[k].color);
 }
 
 TString absolutePath(const char* path)
@@ -208,7 +152,7 @@ bool readBoneMapOffsets(const char* path, ExportFbxOptions& options)
 bool exportFbx(const ExportFbxOptions& options, VoxFeedback* feedback)
 {
     VoxExportScene scene;
-    if (!buildVoxExportScene(options, scene, feedback))
+    if (!buildVoxExportScene(options, kExportCornerArrays, scene, feedback))
         return false;
     if (feedback)
     {
@@ -224,14 +168,14 @@ bool exportFbx(const ExportFbxOptions& options, VoxFeedback* feedback)
     for (VoxExportNode& node : scene.nodes)
     {
         FbxGeometryData data;
-        geometryOf(node.mesh, scale, options.smoothingGroups, data);
+        geometryOf(node.arrays, scale, data);
         const double t[3] = {node.translation[0] * scale, node.translation[1] * scale, node.translation[2] * scale};
         const double r[3] = {0, 0, 0}, s[3] = {1, 1, 1};
         int64_t model = builder.addMeshModel(node.name.c_str(), t, r, s);
         builder.connect(builder.addGeometry(node.name.c_str(), data), model);
         if (!node.mesh.materials.isEmpty())
             builder.connect(sharedMaterial(builder, cache, node.mesh.materials[0], scene, options.embedTextures), model);
-        node.mesh.clear();
+        node.arrays = VoxMeshArrays();
     }
     FbxDocument document;
     builder.finish(document);

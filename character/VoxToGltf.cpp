@@ -157,7 +157,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v)
 bool exportGltf(const ExportFbxOptions& options, VoxFeedback* feedback)
 {
     VoxExportScene scene;
-    if (!buildVoxExportScene(options, scene, feedback))
+    if (!buildVoxExportScene(options, kExportMesh, scene, feedback))
         return false;
     if (feedback)
     {
