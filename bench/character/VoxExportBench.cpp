@@ -46,12 +46,12 @@ bool mergedScene(const char* relative, VoxObject& out)
     return mergeObjects(doc, out, &box, nullptr, nullptr);
 }
 
-void meshOurs(benchmark::State& state, const GridCase* c)
+void meshOurs(benchmark::State& state, const GridCase* c, bool weld)
 {
     for (auto _ : state)
     {
         Mesh m;
-        meshVoxels(*c->grid, m, false);
+        meshVoxels(*c->grid, m, weld);
         benchmark::DoNotOptimize(m.triangles.data());
     }
     state.counters["faces/s"] = benchmark::Counter((double)c->faces, benchmark::Counter::kIsIterationInvariantRate);
@@ -157,7 +157,12 @@ int main(int argc, char** argv)
     }
     for (const GridCase& c : g_grids)
     {
-        benchmark::RegisterBenchmark(("meshVoxels/" + c.name).c_str(), meshOurs, &c)
+        benchmark::RegisterBenchmark(("meshVoxels/" + c.name).c_str(), meshOurs, &c, false)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(kRepetitions)
+            ->UseRealTime();
+        // as the export meshes a single scene
+        benchmark::RegisterBenchmark(("meshVoxels welded/" + c.name).c_str(), meshOurs, &c, true)
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(kRepetitions)
             ->UseRealTime();
