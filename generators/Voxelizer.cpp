@@ -462,7 +462,7 @@ struct SplitScratch
 {
     std::vector<Piece> stack;
     std::vector<CellPiece> cellStack;
-    std::vector<BoxPiece> boxStack;
+    std::vector<BoxPiece> boxStack, boxLevel;
     TriangleCells seen;
     PieceReach reach;
 };
@@ -813,72 +813,66 @@ private:
                                             (int)(cp.cell[k][2] - bl[2]));
         }
         root.open = open;
-        std::vector<BoxPiece>& stack = s_.boxStack;
-        // The halves are made on the stack where the piece lay, each field
-        // written once: half A over the piece itself, half B above it (or
-        // over the piece when A is dropped).
-        if (stack.size() < 64)
-            stack.resize(64);
-        stack[0] = root;
-        size_t top = 1;
-        while (top > 0)
+        // Level by level, each level's halves written after it whether kept
+        // or not: a piece does not wait on the one before it, as it does
+        // when each is taken from the top of a stack the other just wrote.
+        // The cells found are taken when the box is done (nothing below
+        // reads them from the cell set).
+        std::vector<BoxPiece>& cur = s_.boxStack;
+        std::vector<BoxPiece>& next = s_.boxLevel;
+        if (cur.size() < 64)
+            cur.resize(64);
+        cur[0] = root;
+        size_t count = 1;
+        BoxMask found = 0;
+        while (count > 0 && open)
         {
-            if (top + 1 > stack.size())
-                stack.resize(stack.size() * 2);
-            BoxPiece& q = stack[--top];
-            BoxMask qOpen = q.open & open;
-            if (!qOpen)
-                continue;
-            if (++pieces_ > maxPieces_)
-                return false;
-            const Halving h(q.p, q.e);
-            const int k = h.k, k1 = h.k1, o = h.o;
-            const TVec3& m = h.m;
-            int32_t c[3];
-            cellOf(m, c);
-            int32_t lx = c[0] - (int32_t)bl[0], ly = c[1] - (int32_t)bl[1], lz = c[2] - (int32_t)bl[2];
-            // The corner's cell is open or came up already: the open cells
-            // are all the cells of the box it can reach that did not.
-            BoxMask cellBit = (BoxMask)1 << BoxMasks::bit(lx, ly, lz);
-            if (open & cellBit)
+            if (next.size() < 2 * count)
+                next.resize(4 * count);
+            size_t made = 0;
+            for (size_t i = 0; i < count; ++i)
             {
-                markSeen(c[0], c[1], c[2]);
-                cells_.push_back(grid_.index((uint64_t)c[0], (uint64_t)c[1], (uint64_t)c[2]));
+                const BoxPiece& q = cur[i];
+                if (!(q.open & open))
+                    continue;
+                if (++pieces_ > maxPieces_)
+                    return false;
+                const Halving h(q.p, q.e);
+                const int k = h.k, k1 = h.k1, o = h.o;
+                int32_t c[3];
+                cellOf(h.m, c);
+                int32_t lx = c[0] - (int32_t)bl[0], ly = c[1] - (int32_t)bl[1], lz = c[2] - (int32_t)bl[2];
+                BoxMask cellBit = (BoxMask)1 << BoxMasks::bit(lx, ly, lz);
+                found |= open & cellBit;
                 open &= ~cellBit;
-                if (!open)
-                    return true;
+                uint16_t code = BoxMasks::codeOf(lx, ly, lz);
+                bool leafA = (limit_ > h.eA) & (limit_ > h.mo) & (limit_ > q.e[o]);
+                bool leafB = (limit_ > h.eB) & (limit_ > h.mo) & (limit_ > q.e[k1]);
+                BoxMask keepA = leafA ? 0 : kBoxMasks.span(q.code[k] | code | q.code[o]) & open;
+                BoxMask keepB = leafB ? 0 : kBoxMasks.span(code | q.code[k1] | q.code[o]) & open;
+                auto put = [&](bool halfA, BoxMask keep) {
+                    BoxPiece& half = next[made];
+                    half = q;
+                    if (halfA)
+                        h.makeA(half.p, half.e);
+                    else
+                        h.makeB(half.p, half.e);
+                    half.code[halfA ? k1 : k] = code;
+                    half.open = keep;
+                    made += keep != 0;
+                };
+                put(true, keepA);
+                put(false, keepB);
             }
-            uint16_t code = BoxMasks::codeOf(lx, ly, lz);
-            bool leafA = (limit_ > h.eA) & (limit_ > h.mo) & (limit_ > q.e[o]);
-            bool leafB = (limit_ > h.eB) & (limit_ > h.mo) & (limit_ > q.e[k1]);
-            BoxMask keepA = leafA ? 0 : kBoxMasks.span(q.code[k] | code | q.code[o]) & qOpen & open;
-            BoxMask keepB = leafB ? 0 : kBoxMasks.span(code | q.code[k1] | q.code[o]) & qOpen & open;
-            if (keepA && keepB)
-            {
-                BoxPiece& b = stack[top + 1];
-                for (int i = 0; i < 3; ++i)
-                {
-                    b.p[i] = q.p[i];
-                    b.e[i] = q.e[i];
-                    b.code[i] = q.code[i];
-                }
-                h.makeB(b.p, b.e);
-                b.code[k] = code;
-                b.open = keepB;
-            }
-            if (keepA)
-            {
-                h.makeA(q.p, q.e);
-                q.code[k1] = code;
-                q.open = keepA;
-            }
-            else if (keepB)
-            {
-                h.makeB(q.p, q.e);
-                q.code[k] = code;
-                q.open = keepB;
-            }
-            top += (keepA != 0) + (keepB != 0);
+            std::swap(cur, next);
+            count = made;
+        }
+        for (; found; found &= found - 1)
+        {
+            const uint8_t* cc = kBoxMasks.coord[__builtin_ctzll(found)];
+            int64_t x = bl[0] + cc[0], y = bl[1] + cc[1], z = bl[2] + cc[2];
+            markSeen(x, y, z);
+            cells_.push_back(grid_.index((uint64_t)x, (uint64_t)y, (uint64_t)z));
         }
         return true;
     }
