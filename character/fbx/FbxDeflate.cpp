@@ -568,6 +568,27 @@ uint32_t element(const uint8_t* items, size_t i)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
+uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// The first element from i on that is not element i - 1, v, or count: two
+// elements at a time, which halves the branches that the end of each run
+// mispredicts.
+size_t runEnd(const uint8_t* items, size_t i, size_t count, uint32_t v)
+{
+    uint32_t stored;
+    memcpy(&stored, items + 4 * (i - 1), 4);
+    const uint64_t pair = stored * 0x100000001ull;
+    for (; i + 2 <= count; i += 2)
+        if (load64(items + 4 * i) != pair)
+            return i + (element(items, i) == v);
+    return i < count && element(items, i) == v ? i + 1 : i;
+}
+
 // Sequences made into blocks as they come: a full block is written out.
 struct BlockStream
 {
@@ -671,6 +692,8 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
     if (count > (size_t)INT32_MAX / 4)
         return false;
     BlockWriter w(out, limit);
+    // room for a stream of runs of six, so that the output seldom grows
+    out.reserve((int)std::min<size_t>(limit, count / 16 + 64));
     if (!zlibHeader(w))
         return false;
     TArray<Sequence> storage;
@@ -680,9 +703,7 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
     for (size_t i = 0; i < count;)
     {
         uint32_t v = element(items, i);
-        size_t j = i + 1;
-        while (j < count && element(items, j) == v)
-            ++j;
+        size_t j = runEnd(items, i + 1, count, v);
         size_t copy = 4 * (j - i - 1);
         if (i > 0 && ((v ^ previous) & 0xffffff00u) == 0)
         {
@@ -713,13 +734,6 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
 
 namespace
 {
-uint64_t load64(const uint8_t* p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
 // Where a copy from distance back that matches up to from stops matching,
 // at most at limit: eight bytes at a time, for the long copies of
 // coordinates (the short copies of indices cost less byte by byte).
