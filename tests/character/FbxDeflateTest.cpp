@@ -264,6 +264,26 @@ TEST(FbxDeflate, WordsSeenBeyondTheWindowAreNotCopied)
     }
 }
 
+TEST(FbxDeflate, FourRareLiteralsInARow)
+{
+    // Words that never repeat (two counting bytes, two zeros) and, now and
+    // then, a word of four rare bytes: one block of literals only, whose
+    // rare bytes get the longest codes, four of them in a row.
+    std::mt19937 random(9);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 200000; ++i)
+    {
+        uint8_t word[4] = {(uint8_t)(64 + i % 192), (uint8_t)(64 + i / 192 % 192), 0, 0};
+        if (i % 2000 == 1999)
+            for (uint8_t& b : word)
+                b = (uint8_t)(1 + random() % 63);
+        bytes.insert(bytes.end(), word, word + 4);
+    }
+    TArray<uint8_t> stream;
+    ASSERT_TRUE(deflateWordsStream(bytes.data(), bytes.size(), 4, SIZE_MAX, stream));
+    EXPECT_TRUE(inflate(stream, bytes.size()) == bytes);
+}
+
 TEST(FbxDeflate, WordsThatDoNotShrinkAreRefused)
 {
     std::mt19937 random(3);
