@@ -589,6 +589,19 @@ size_t runEnd(const uint8_t* items, size_t i, size_t count, uint32_t v)
     return i < count && element(items, i) == v ? i + 1 : i;
 }
 
+// The first element from i on that differs from the element distance
+// before it, or count.
+size_t sameUntil(const uint8_t* items, size_t i, size_t distance, size_t count)
+{
+    for (; i + 2 <= count; i += 2)
+        if (load64(items + 4 * i) != load64(items + 4 * (i - distance)))
+            return i + (element(items, i) == element(items, i - distance));
+    return i < count && element(items, i) == element(items, i - distance) ? i + 1 : i;
+}
+
+// Places of runs by the values and lengths of two runs, for deflateRuns.
+constexpr int kRunHashBits = 12;
+
 // Sequences made into blocks as they come: a full block is written out.
 struct BlockStream
 {
@@ -688,7 +701,10 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
 {
     // Each run: its value's four bytes, or only the lowest when the other
     // three equal the previous value's (a copy from 4 back then repeats
-    // them), then copies from 4 back for the rest of the run.
+    // them), then copies from 4 back for the rest of the run. A stretch of
+    // runs seen before (the same values in the same lengths: the faces of a
+    // mesh repeat their order of normals) is one long copy instead, found by
+    // the values and lengths of its first two runs.
     if (count > (size_t)INT32_MAX / 4)
         return false;
     BlockWriter w(out, limit);
@@ -698,29 +714,64 @@ bool deflateRuns(const uint8_t* items, size_t count, size_t limit, TArray<uint8_
         return false;
     TArray<Sequence> storage;
     BlockStream blocks(w, storage, items, kBlockSequences);
+    std::vector<int32_t> seenRuns((size_t)1 << kRunHashBits, -1);
     uint32_t previous = 0;
     size_t symbols = 0;
-    for (size_t i = 0; i < count;)
+    // the run at i ends at j, the one after it at next
+    auto runAt = [&](size_t at) { return at < count ? runEnd(items, at + 1, count, element(items, at)) : count; };
+    auto copy = [&](size_t length, size_t distance) {
+        symbols += (length + kMaxCopy - 1) / kMaxCopy;
+        return blocks.longCopy(length, distance);
+    };
+    size_t i = 0, j = runAt(0);
+    while (i < count)
     {
         uint32_t v = element(items, i);
-        size_t j = runEnd(items, i + 1, count, v);
-        size_t copy = 4 * (j - i - 1);
-        if (i > 0 && ((v ^ previous) & 0xffffff00u) == 0)
+        size_t next = runAt(j);
+        uint32_t key = (v * 2654435761u ^ (uint32_t)(j - i) * 0x9e3779b1u ^
+                        (j < count ? element(items, j) : 0) * 0x85ebca6bu ^ (uint32_t)(next - j) * 0xc2b2ae35u) >>
+                       (32 - kRunHashBits);
+        int32_t before = seenRuns[key];
+        seenRuns[key] = (int32_t)i;
+        size_t distance = i - (size_t)before;
+        size_t end = before >= 0 && distance <= kWindow / 4 ? sameUntil(items, i, distance, count) : i;
+        if (end >= next && next > j)
         {
-            blocks.literals(1);
-            copy += 3;
-            symbols += 1;
+            if (!copy(4 * (end - i), 4 * distance))
+                return false;
+            previous = element(items, end - 1);
+            i = end;
+            j = runAt(i);
+            // a copy that ends inside a run: its rest repeats the element
+            // before
+            if (i < count && element(items, i) == previous)
+            {
+                if (!copy(4 * (j - i), 4))
+                    return false;
+                i = j;
+                j = runAt(i);
+            }
         }
         else
         {
-            blocks.literals(4);
-            symbols += 4;
+            size_t rest = 4 * (j - i - 1);
+            if (i > 0 && ((v ^ previous) & 0xffffff00u) == 0)
+            {
+                blocks.literals(1);
+                rest += 3;
+                symbols += 1;
+            }
+            else
+            {
+                blocks.literals(4);
+                symbols += 4;
+            }
+            if (!copy(rest, 4))
+                return false;
+            previous = v;
+            i = j;
+            j = next;
         }
-        if (!blocks.longCopy(copy, 4))
-            return false;
-        symbols += (copy + kMaxCopy - 1) / kMaxCopy;
-        previous = v;
-        i = j;
         // an array of short runs after all (its stretches that hasLongRuns
         // looked at were not like the rest): libdeflate does better
         if (symbols > 2 * count + 64)

@@ -80,12 +80,48 @@ TEST(FbxDeflate, RunsInflateToTheArray)
     for (const Case& c : cases)
         expectRoundTrip(runsOf(c.values, c.runs), c.name);
 
+    // Stretches of runs seen before, which are copied whole: again and
+    // again right after (copies that overlap what they copy), ending inside
+    // a longer run, to the array's end, and from beyond the 32 KB window.
+    std::mt19937 random(16);
+    std::vector<int32_t> stretch, values;
+    std::vector<int> runs;
+    for (int i = 0; i < 1000; ++i)
+    {
+        stretch.push_back((int32_t)(random() % 6));
+        runs.push_back(i % 7 == 0 ? 12 : 6);
+    }
+    std::vector<int32_t> faces = runsOf(stretch, runs);
+    struct Repeat
+    {
+        const char* name;
+        std::vector<int32_t> items;
+    };
+    std::vector<Repeat> repeats = {{"two runs again and again", runsOf({3, 0x10005, 3, 0x10005, 3, 0x10005, 3}, {6, 2, 6, 2, 6, 2, 9})},
+                                   {"faces twice", faces}};
+    repeats[1].items.insert(repeats[1].items.end(), faces.begin(), faces.end());
+    repeats.push_back(repeats[1]);
+    repeats.back().name = "faces twice, the last run longer";
+    repeats.back().items.insert(repeats.back().items.end(), 5, repeats.back().items.back());
+    repeats.push_back({"faces, others beyond the window, faces", faces});
+    for (int i = 0; i < 3000; ++i)
+        repeats.back().items.insert(repeats.back().items.end(), 3, (int32_t)random());
+    repeats.back().items.insert(repeats.back().items.end(), faces.begin(), faces.end());
+    for (const Repeat& r : repeats)
+        expectRoundTrip(r.items, r.name);
+    // the second time the faces cost little: some hundred copies of 258
+    // bytes instead of a literal and a copy for each run again
+    TArray<uint8_t> once, twice;
+    std::vector<uint8_t> onceBytes = bytesOf(faces), twiceBytes = bytesOf(repeats[1].items);
+    ASSERT_TRUE(deflateRuns(onceBytes.data(), faces.size(), SIZE_MAX, once));
+    ASSERT_TRUE(deflateRuns(twiceBytes.data(), repeats[1].items.size(), SIZE_MAX, twice));
+    EXPECT_LT(twice.count(), once.count() * 3 / 2);
+
     // short random runs of many values, and literal counts that grow as
     // Fibonacci numbers: a Huffman tree of more than 15 levels must be
     // limited and still form a complete code
-    std::mt19937 random(16);
-    std::vector<int32_t> values;
-    std::vector<int> runs;
+    values.clear();
+    runs.clear();
     for (int i = 0; i < 20000; ++i)
     {
         values.push_back((int32_t)(random() % 1000) - 500);
@@ -118,10 +154,11 @@ TEST(FbxDeflate, LongRunsAndTheSizeLimit)
     std::vector<uint8_t> alternating = bytesOf(runsOf({1, 2, 1, 2, 1, 2}, {1, 1, 1, 1, 1, 1}));
     EXPECT_FALSE(hasLongRuns(alternating.data(), alternating.size() / 4));
     TArray<uint8_t> stream;
-    // short runs (the stretches hasLongRuns samples can miss them) are refused
+    // short runs (the stretches hasLongRuns samples can miss them) of values
+    // that do not repeat are refused
     std::vector<int32_t> changing;
     for (int i = 0; i < 1000; ++i)
-        changing.push_back(i % 2 ? 1 : 0x10000);
+        changing.push_back((int32_t)((uint32_t)i * 2654435761u));
     std::vector<uint8_t> changingBytes = bytesOf(changing);
     EXPECT_FALSE(deflateRuns(changingBytes.data(), changing.size(), SIZE_MAX, stream));
     std::vector<uint8_t> zeros(4096, 0);
