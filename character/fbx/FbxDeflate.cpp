@@ -126,21 +126,32 @@ struct SequenceBlock
 // The used symbols (in increasing order) by weight, then symbol, into
 // sorted. Blocks are small, so their weights are nearly always below 2^16:
 // two stable passes of a counting sort by the weight's bytes then cost less
-// than a comparison sort, which a block header would otherwise spend much of
-// its time in.
+// than a comparison sort of the literal and length codes, which a block
+// header would otherwise spend much of its time in.
 void sortByWeight(const int* symbols, int used, const uint64_t* weights, int* sorted)
 {
     uint64_t heaviest = 0;
     for (int i = 0; i < used; ++i)
         heaviest = std::max(heaviest, weights[symbols[i]]);
-    if (heaviest >= 65536)
+    if (heaviest >= 65536 || used <= 32)
     {
         // as plain numbers, several times faster than through a comparison
-        // of two tables
+        // of two tables; the few codes of distances and of the header by
+        // insertion, cheaper than the counting passes over 256 places
         uint64_t keys[kLitLenCodes];
         for (int i = 0; i < used; ++i)
             keys[i] = weights[symbols[i]] << 9 | (uint64_t)symbols[i];
-        std::sort(keys, keys + used);
+        if (used <= 32)
+            for (int i = 1; i < used; ++i)
+            {
+                uint64_t key = keys[i];
+                int k = i;
+                for (; k > 0 && keys[k - 1] > key; --k)
+                    keys[k] = keys[k - 1];
+                keys[k] = key;
+            }
+        else
+            std::sort(keys, keys + used);
         for (int i = 0; i < used; ++i)
             sorted[i] = (int)(keys[i] & 511);
         return;
@@ -253,9 +264,18 @@ const BitReversal kReversed;
 // Canonical codes of the lengths, bit-reversed for the LSB-first writer.
 void canonicalCodes(const uint8_t* lengths, int n, uint16_t* codes)
 {
-    int count[16] = {};
-    for (int s = 0; s < n; ++s)
-        ++count[lengths[s]];
+    // four counts, so that the many codes of one length do not each wait
+    // for the count before them
+    int counts[4][16] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k)
+            ++counts[k][lengths[i + k]];
+    for (; i < n; ++i)
+        ++counts[0][lengths[i]];
+    int count[16];
+    for (int bits = 0; bits < 16; ++bits)
+        count[bits] = counts[0][bits] + counts[1][bits] + counts[2][bits] + counts[3][bits];
     count[0] = 0;
     int next[16] = {};
     int code = 0;
