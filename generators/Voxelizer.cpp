@@ -16,6 +16,10 @@
 #include <tuple>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 bool isFinite(const TVec3& v)
@@ -374,42 +378,68 @@ public:
     // kBoxSide. The tests are sums of one term per axis.
     uint64_t boxReach(const int64_t lo[3], const int n[3]) const
     {
-        // Per axis and cell, the terms of the plane distance and of the
-        // three edge tests; the constant parts go to axis 0.
-        double term[3][kBoxSide][4];
-        bool plane = plane_ && std::isfinite(half_);
+        // Per axis, term and cell, the terms of the plane distance and of
+        // the three edge tests, each a factor times the cell centre's offset
+        // from a corner; the constant parts go to axis 0. Cells past n[0]
+        // along x are worked out too (and left out at the end), so that a
+        // row of x goes four cells at a time.
+        double term[3][4][kBoxSide];
+        const bool plane = plane_ && std::isfinite(half_);
         for (int k = 0; k < 3; ++k)
-            for (int i = 0; i < n[k]; ++i)
+        {
+            double factor[4] = {plane ? n_[k] : 0, 0, 0, 0}, from[4] = {p0_[k], 0, 0, 0}, add[4] = {0, 0, 0, 0};
+            for (int e = 0; e < 3 && edges_; ++e)
+            {
+                if (k == v_)
+                    factor[1 + e] = ex_[e], from[1 + e] = q_[e][1];
+                else if (k == u_)
+                    factor[1 + e] = -ey_[e], from[1 + e] = q_[e][0];
+                if (k == 0)
+                    add[1 + e] = grow_[e];
+            }
+            for (int i = 0; i < kBoxSide; ++i)
             {
                 double c = (double)(lo[k] + i) + 0.5;
-                double* t = term[k][i];
-                t[0] = plane ? n_[k] * (c - p0_[k]) : 0;
-                for (int e = 0; e < 3; ++e)
-                {
-                    double v = 0;
-                    if (edges_)
-                    {
-                        if (k == v_)
-                            v = ex_[e] * (c - q_[e][1]);
-                        else if (k == u_)
-                            v = -ey_[e] * (c - q_[e][0]);
-                        if (k == 0)
-                            v += grow_[e];
-                    }
-                    t[1 + e] = v;
-                }
+                for (int t = 0; t < 4; ++t)
+                    term[k][t][i] = factor[t] * (c - from[t]) + add[t];
             }
-        double slab = plane ? slab_ : 1;
+        }
+        const double slab = plane ? slab_ : 1;
+        const unsigned rowBits = (1u << n[0]) - 1;
         uint64_t out = 0;
+#if defined(__SSE2__)
+        const __m128d limit = _mm_set1_pd(slab), zero = _mm_setzero_pd(), sign = _mm_set1_pd(-0.0);
+        __m128d x[4][2];
+        for (int t = 0; t < 4; ++t)
+            for (int h = 0; h < 2; ++h)
+                x[t][h] = _mm_loadu_pd(&term[0][t][2 * h]);
+#endif
         for (int z = 0; z < n[2]; ++z)
             for (int y = 0; y < n[1]; ++y)
-                for (int x = 0; x < n[0]; ++x)
+            {
+                double yz[4];
+                for (int t = 0; t < 4; ++t)
+                    yz[t] = term[1][t][y] + term[2][t][z];
+                unsigned row = 0;
+#if defined(__SSE2__)
+                for (int h = 0; h < 2; ++h)
                 {
-                    const double *a = term[0][x], *b = term[1][y], *c = term[2][z];
-                    bool in = (std::fabs(a[0] + b[0] + c[0]) <= slab) & (a[1] + b[1] + c[1] >= 0) &
-                              (a[2] + b[2] + c[2] >= 0) & (a[3] + b[3] + c[3] >= 0);
-                    out |= (uint64_t)in << (x + kBoxSide * (y + kBoxSide * z));
+                    __m128d in = _mm_cmple_pd(_mm_andnot_pd(sign, _mm_add_pd(x[0][h], _mm_set1_pd(yz[0]))), limit);
+                    for (int t = 1; t < 4; ++t)
+                        in = _mm_and_pd(in, _mm_cmpge_pd(_mm_add_pd(x[t][h], _mm_set1_pd(yz[t])), zero));
+                    row |= (unsigned)_mm_movemask_pd(in) << (2 * h);
                 }
+#else
+                for (int i = 0; i < kBoxSide; ++i)
+                {
+                    const double(&a)[4][kBoxSide] = term[0];
+                    bool in = (std::fabs(a[0][i] + yz[0]) <= slab) & (a[1][i] + yz[1] >= 0) &
+                              (a[2][i] + yz[2] >= 0) & (a[3][i] + yz[3] >= 0);
+                    row |= (unsigned)in << i;
+                }
+#endif
+                out |= (uint64_t)(row & rowBits) << (kBoxSide * (y + kBoxSide * z));
+            }
         return out;
     }
 
@@ -505,7 +535,7 @@ bool boxSettled(SplitScratch& s, const Piece& p, const int64_t bl[3], const int6
 
 // Boxes of at most this many cells mark their skipped cells as come up once
 // rather than looking them up in the grid for every piece.
-const int64_t kMarkSkippedCells = 1 << 14;
+const int64_t kMarkSkippedCells = 4096;
 
 // Cells of a box of kBoxSide cells a side (bit x + S y + S^2 z, S =
 // kBoxSide). A cell's code has bit x, bit S + y and bit 2S + z set; the
