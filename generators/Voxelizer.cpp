@@ -7,6 +7,7 @@
 #include "io/TextureSampling.h"
 #include "processing/BitRows.h"
 #include "processing/GridWalk.h"
+#include "processing/PaletteSearch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1142,7 +1143,7 @@ uint32_t sampleColour(const VoxelizeParams& params, float u, float v, float lod)
 class NearestCache
 {
 public:
-    explicit NearestCache(const VoxelizeParams& params) : params_(params)
+    explicit NearestCache(const VoxelizeParams& params) : search_(*params.palette), range_(params.range)
     {
         std::fill(keys_, keys_ + kSize, 0xffffffffu);
     }
@@ -1153,7 +1154,7 @@ public:
         if (keys_[slot] != key)
         {
             keys_[slot] = key;
-            values_[slot] = (uint8_t)nearestPaletteIndex(*params_.palette, colour, params_.range);
+            values_[slot] = (uint8_t)search_.nearest(key, range_);
         }
         return values_[slot];
     }
@@ -1161,7 +1162,8 @@ public:
 private:
     static const int kBits = 12;
     static const int kSize = 1 << kBits;
-    const VoxelizeParams& params_;
+    PaletteSearch search_;
+    PaletteRange range_;
     uint32_t keys_[kSize];
     uint8_t values_[kSize];
 };

@@ -1,6 +1,7 @@
 #include "core/VoxFeedback.h"
 #include "processing/KMeans.h"
 #include "processing/Palette.h"
+#include "processing/PaletteSearch.h"
 #include "vox/VoxReader.h"
 #include "vox/VoxSceneObject.h"
 
@@ -282,6 +283,44 @@ TEST(Palette, NearestIndexPrefersTheLowerIndexOnTies)
     EXPECT_EQ(nearestPaletteIndex(palette, packRgba(1, 0, 0), r), 10);
     EXPECT_EQ(nearestPaletteIndex(palette, packRgba(1, 0, 0), makePaletteRange(12, 12)), 12);
     EXPECT_EQ(nearestPaletteIndex(palette, packRgba(1, 0, 0), makePaletteRange(13, 12)), 0);
+}
+
+// The search's quick L*a*b* value decides only clear cases; near twins (one
+// step of blue apart), exact duplicates and a dense grey ramp make close
+// calls, and ranges of every length modulo four end inside the lanes.
+TEST(Palette, SearchGivesTheNearestIndexOfEveryColour)
+{
+    std::mt19937 rng(11);
+    VoxPalette random, twins, greys;
+    for (int i = 0; i < 256; ++i)
+    {
+        random.colours[i] = rng() | 0xff000000u;
+        greys.colours[i] = packRgba((uint8_t)i, (uint8_t)i, (uint8_t)i);
+    }
+    twins = random;
+    for (int i = 2; i < 256; i += 2)
+        twins.colours[i] = twins.colours[i - 1] + (i % 4 == 0 ? 0u : 0x10000u);
+    const PaletteRange ranges[] = {makePaletteRange(1, 40),  makePaletteRange(9, 10),  makePaletteRange(3, 5),
+                                   makePaletteRange(7, 7),   makePaletteRange(20, 19), makePaletteRange(250, 255),
+                                   makePaletteRange(0, 255), makePaletteRange(17, 24)};
+    for (VoxPalette* palette : {&random, &twins, &greys})
+    {
+        updateColourTables(*palette);
+        const PaletteSearch search(*palette);
+        for (PaletteRange range : ranges)
+        {
+            int mismatches = 0;
+            for (int r = 0; r < 256; r += 5)
+                for (int g = 0; g < 256; g += 3)
+                    for (int b = 0; b < 256; b += 7)
+                    {
+                        // Alpha takes no part.
+                        const uint32_t c = packRgba((uint8_t)r, (uint8_t)g, (uint8_t)b, (uint8_t)(r ^ b));
+                        mismatches += search.nearest(c, range) != nearestPaletteIndex(*palette, c, range);
+                    }
+            EXPECT_EQ(mismatches, 0) << rangeFirst(range) << "-" << rangeLast(range);
+        }
+    }
 }
 
 TEST(Palette, GammaMaterialTableAndColourRows)

@@ -1,0 +1,24 @@
+// Nearest palette index for many colours against one palette: the answer of
+// nearestPaletteIndex (processing/Palette.h) for every colour and range, with
+// the sRGB decoding per byte from a table and the range's L*a*b* entries
+// searched four at a time.
+//
+// The palette's L*a*b* table is copied when the search is made; later changes
+// to the palette are not seen. nearest() only reads, so one search may serve
+// several threads.
+#pragma once
+
+#include "processing/Palette.h"
+
+class PaletteSearch
+{
+public:
+    explicit PaletteSearch(const VoxPalette& palette);
+    // nearestPaletteIndex(palette, colour, range); alpha is ignored.
+    int nearest(uint32_t colour, PaletteRange range) const;
+
+private:
+    const VoxPalette& palette_;
+    float linear_[256];
+    float labL_[256 + 4], labA_[256 + 4], labB_[256 + 4];
+};
