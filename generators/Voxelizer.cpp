@@ -3,6 +3,7 @@
 #include "core/THashMap.h"
 #include "core/TThread.h"
 #include "core/VoxFeedback.h"
+#include "generators/CellSampler.h"
 #include "generators/TerrainPasses.h"
 #include "io/TextureSampling.h"
 #include "processing/BitRows.h"
@@ -1168,6 +1169,14 @@ private:
     uint8_t values_[kSize];
 };
 
+// The colour index of a sample: 0 when alpha clipping takes it.
+uint8_t indexOfSample(uint32_t sample, const VoxelizeParams& params, NearestCache& cache)
+{
+    if (params.alphaClip > 0 && (sample >> 24) < params.alphaClip)
+        return 0;
+    return cache.nearest(sample);
+}
+
 uint8_t colourOf(const SurfaceVoxel& sv, float lod, const VoxelizeParams& params, NearestCache& cache)
 {
     bool textured = hasTexture(params) || hasMips(params);
@@ -1183,10 +1192,54 @@ uint8_t colourOf(const SurfaceVoxel& sv, float lod, const VoxelizeParams& params
     {
         sample = sampleColour(params, sv.u, 1 - sv.v, lod);
     }
-    if (params.alphaClip > 0 && (sample >> 24) < params.alphaClip)
-        return 0;
-    return cache.nearest(sample);
+    return indexOfSample(sample, params, cache);
 }
+
+// Cell coordinates of grid indices. Below 2^32 cells the quotients come from
+// a multiplication by a 64-bit reciprocal, ceil(2^64 / d), which gives the
+// exact quotient of every 32-bit index by a divisor of 2 to 2^32 - 1 (Lemire,
+// Kaser and Kurz, "Faster remainder by direct computation", 2019); a
+// divisor of 1 needs none.
+class CellCoordinates
+{
+public:
+    explicit CellCoordinates(const VoxObject& grid)
+        : grid_(grid), plane_(grid.sizeX * grid.sizeY), small_(plane_ * grid.sizeZ <= UINT32_MAX)
+    {
+        if (small_)
+        {
+            planeInverse_ = inverse(plane_);
+            rowInverse_ = inverse(grid.sizeX);
+        }
+    }
+    void operator()(uint64_t index, int32_t& x, int32_t& y, int32_t& z) const
+    {
+        if (!small_)
+        {
+            cellOf(grid_, index, x, y, z);
+            return;
+        }
+        uint32_t i = (uint32_t)index;
+        uint32_t q = divide(i, planeInverse_, (uint32_t)plane_);
+        uint32_t r = i - q * (uint32_t)plane_;
+        uint32_t row = divide(r, rowInverse_, (uint32_t)grid_.sizeX);
+        z = (int32_t)q;
+        y = (int32_t)row;
+        x = (int32_t)(r - row * (uint32_t)grid_.sizeX);
+    }
+
+private:
+    static uint64_t inverse(uint64_t d) { return d > 1 ? UINT64_MAX / d + 1 : 0; }
+    static uint32_t divide(uint32_t n, uint64_t inverse, uint32_t d)
+    {
+        return d > 1 ? (uint32_t)(((unsigned __int128)inverse * n) >> 64) : n;
+    }
+
+    const VoxObject& grid_;
+    uint64_t plane_;
+    bool small_;
+    uint64_t planeInverse_ = 0, rowInverse_ = 0;
+};
 
 // The per-triangle work shared by the serial and the parallel walk: the
 // (cell, colour) pairs of one triangle go to sink in cell order of the
@@ -1202,6 +1255,11 @@ struct TriangleWalker
     SplitScratch scratch;
     std::vector<uint64_t> cells;
     NearestCache cache;
+    CellCoordinates coordinates;
+    // The model colouring's samples four cells at a time, when it covers
+    // the parameters.
+    CellSampler sampler;
+    const bool batched;
     std::unique_ptr<TerrainColouring> terrain;
     TArray<SurfaceVoxel> surface;
     TArray<uint64_t> terrainWrites;
@@ -1210,7 +1268,8 @@ struct TriangleWalker
     const uint8_t* written = nullptr;
 
     TriangleWalker(const Mesh& m, const VoxelizeParams& p, const VoxObject& g)
-        : mesh(m), params(p), grid(g), maxPieces(defaultPieceCap(g)), cache(p)
+        : mesh(m), params(p), grid(g), maxPieces(defaultPieceCap(g)), cache(p), coordinates(g), sampler(p),
+          batched(p.modelColouring && CellSampler::covers(p))
     {
         if (!p.modelColouring)
             terrain.reset(new TerrainColouring(p));
@@ -1256,7 +1315,7 @@ struct TriangleWalker
             for (uint64_t index : cells)
             {
                 int32_t x, y, z;
-                cellOf(grid, index, x, y, z);
+                coordinates(index, x, y, z);
                 surface.add(surfaceVoxelOn(tri, plane, x, y, z, index, extrudes));
             }
             terrainWrites.clear();
@@ -1265,18 +1324,62 @@ struct TriangleWalker
                 sink(w >> 8, (uint8_t)w);
             return 0;
         }
+        if (batched)
+        {
+            colourBatched(tri, plane, lod, sink);
+            return 0;
+        }
         for (uint64_t index : cells)
         {
             if (!params.overwrite && grid.data[index] != 0)
                 continue;
             int32_t x, y, z;
-            cellOf(grid, index, x, y, z);
+            coordinates(index, x, y, z);
             SurfaceVoxel sv = surfaceVoxelOn(tri, plane, x, y, z, index, false);
             uint8_t c = colourOf(sv, lod, params, cache);
             if (c)
                 sink(index, c);
         }
         return 0;
+    }
+
+    // The loop above with the samples of four cells taken at once; the
+    // last group is filled up with copies of its first cell.
+    template <typename Sink>
+    void colourBatched(const VoxelTriangle& tri, const TrianglePlane& plane, float lod, Sink& sink)
+    {
+        sampler.setTriangle(tri, plane.normal, plane.area2, lod);
+        int32_t x[4], y[4], z[4];
+        uint64_t at[4];
+        int n = 0;
+        auto flush = [&]() {
+            for (int k = n; k < 4; ++k)
+            {
+                x[k] = x[0];
+                y[k] = y[0];
+                z[k] = z[0];
+            }
+            uint32_t samples[4];
+            sampler.sample4(x, y, z, samples);
+            for (int k = 0; k < n; ++k)
+            {
+                uint8_t c = indexOfSample(samples[k], params, cache);
+                if (c)
+                    sink(at[k], c);
+            }
+            n = 0;
+        };
+        for (uint64_t index : cells)
+        {
+            if (!params.overwrite && grid.data[index] != 0)
+                continue;
+            at[n] = index;
+            coordinates(index, x[n], y[n], z[n]);
+            if (++n == 4)
+                flush();
+        }
+        if (n)
+            flush();
     }
 };
 
@@ -1381,19 +1484,14 @@ uint32_t packUnitColour(const float c[4])
 
 void sampleMipBlend(const MipChain& mips, float u, float v, float lod, bool wrap, float out[4])
 {
-    int last = mips.levelCount() - 1;
-    float fl = std::floor(lod);
-    if (!std::isfinite(fl))
-        fl = fl > 0 ? (float)last : 0;
-    int a = (int)std::max(0.0f, std::min(fl, (float)last));
-    int b = (int)std::max(0.0f, std::min(fl + 1, (float)last));
-    sampleBilinear(mips.level(a), u, v, wrap, out);
-    if (a == b)
+    const MipPair pair = mipPairOf(mips, lod);
+    sampleBilinear(mips.level(pair.a), u, v, wrap, out);
+    if (pair.a == pair.b)
         return;
     // The fraction weights the finer level a, the rest goes to level b.
-    float f = lod - fl;
+    const float f = pair.f;
     float other[4];
-    sampleBilinear(mips.level(b), u, v, wrap, other);
+    sampleBilinear(mips.level(pair.b), u, v, wrap, other);
     for (int k = 0; k < 4; ++k)
         out[k] = f * out[k] + (1 - f) * other[k];
 }

@@ -482,6 +482,89 @@ TEST(Voxelizer, SmallTrianglesOnCellFacesMatchTheReference)
     }
 }
 
+// The model colouring's samples against the reference's, on uvs far outside
+// [0, 1] (negative, past 2^23, on pixel edges) with wrapped and clamped
+// textures, one odd-sized texture and mip chains whose blends fall between
+// two levels, on one level and outside the chain.
+TEST(Voxelizer, TextureSamplesMatchTheReference)
+{
+    VoxPalette palette = greyPalette();
+    auto image = [](int w, int h, int seed) {
+        Image out;
+        out.width = w;
+        out.height = h;
+        for (int i = 0; i < w * h; ++i)
+            out.pixels.add(packRgba((uint8_t)(i * 7 + seed + 90), (uint8_t)(i * 3 + 50), (uint8_t)((i * 11 >> 2) + 130),
+                                     (uint8_t)(i * 5 + 200)));
+        return out;
+    };
+    const Image texture = image(37, 23, 0);
+    MipChain mips;
+    mips.levels.add(image(41, 29, 1));
+    mips.levels.add(image(20, 14, 2));
+    mips.levels.add(image(9, 7, 3));
+
+    Mesh mesh = fixtures::sphere({12, 12, 12}, 10, 2);
+    for (MeshUv& uv : mesh.uvs)
+    {
+        uv.u = uv.u * 7 - 3.2f;
+        uv.v = 2.5f - uv.v * 5;
+    }
+    // Triangles whose uvs are whole numbers, past 2^23 and 2^31, pixel
+    // edges, or so large that some voxels' uvs overflow.
+    const MeshUv odd[] = {
+        {-2, 3},       {1, -1},           {0, 0},              // whole
+        {3e7f, -9e6f}, {-5e9f, 7e9f},     {8.5e6f, 1},         // huge
+        {0.5f / 37, 1 - 0.5f / 23}, {2.5f / 37, 0.5f / 23}, {-0.5f / 37, 1.5f / 23},  // pixel edges
+        {3.4e38f, 2},  {-3.4e38f, 3.4e38f}, {3.4e38f, -3.4e38f},  // overflowing
+    };
+    for (int t = 0; t < 4; ++t)
+    {
+        int p0 = mesh.positions.count(), u0 = mesh.uvs.count();
+        mesh.positions.add(TVec3(3.2f + 8 * (float)t, 2.1f, 3.3f));
+        mesh.positions.add(TVec3(9.7f + 8 * (float)t, 4.4f, 2.2f));
+        mesh.positions.add(TVec3(5.1f + 8 * (float)t, 7.9f, 6.8f));
+        for (int k = 0; k < 3; ++k)
+            mesh.uvs.add(odd[3 * t + k]);
+        fixtures::addTriangle(mesh, p0, p0 + 1, p0 + 2, 0);
+        for (int k = 0; k < 3; ++k)
+            mesh.triangles.last().corners[k].uv = u0 + k;
+    }
+    struct Case
+    {
+        bool mipmapped, clamp;
+        float bias;
+        uint8_t alphaClip;
+    } cases[] = {{false, false, 0, 0}, {false, true, 0, 40}, {true, false, 0.3f, 0},  {true, true, -1.7f, 0},
+                 {true, false, 2.6f, 60}, {true, true, 9, 0},   {true, false, -9, 0}};
+    for (const Case& c : cases)
+    {
+        mips.bias = c.bias;
+        VoxelizeParams p = plainParams(palette, 1, 255);
+        if (c.mipmapped)
+            p.mips = &mips;
+        else
+            p.texture = &texture;
+        p.clampTexture = c.clamp;
+        p.alphaClip = c.alphaClip;
+        p.serialOnly = true;
+        // With overwrite the odd triangles, the last ones, keep the cells
+        // they share with the sphere.
+        for (bool overwrite : {false, true})
+        {
+            p.overwrite = overwrite;
+            VoxObject ref, fast;
+            ASSERT_TRUE(ref.allocate(40, 25, 25));
+            ASSERT_TRUE(fast.allocate(40, 25, 25));
+            reference::voxelizeGroup(ref, mesh, -1, p);
+            ASSERT_TRUE(voxelizeGroup(fast, mesh, -1, p, nullptr, nullptr));
+            EXPECT_GT(ref.countVoxels(ref.bounds()), 500u);
+            EXPECT_TRUE(sameGrid(fast, ref))
+                << "mips " << c.mipmapped << " clamp " << c.clamp << " bias " << c.bias << " overwrite " << overwrite;
+        }
+    }
+}
+
 // One triangle at a time, so that no other triangle's cells hide a cell
 // missed or added: the cells of random triangles of every size and shape
 // (needles, slivers, corners on cell faces, grazing cells' corners) at

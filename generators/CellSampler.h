@@ -1,0 +1,48 @@
+// The voxelizer's texture samples for a triangle's cells, four cells at a
+// time (internal to generators/).
+//
+// For cell (x, y, z) of the triangle, sample4 gives what the model colouring
+// of Voxelizer.cpp samples at the surface voxel's (u, 1 - v): the bilinear
+// colour of the texture, or the blend of two mip levels, as RGBA bytes by
+// packUnitColour. The same float operations in the same order, four lanes
+// at once, so the same bytes. Point sampling and alpha clip 255 (point
+// samples of level 0) are not covered; covers() says whether the parameters
+// are.
+#pragma once
+
+#include "generators/Voxelizer.h"
+
+// The two levels of a mip blend at lod and the weight f of the finer one
+// (sampleMipBlend): a == b when only one level is sampled.
+struct MipPair
+{
+    int a = 0, b = 0;
+    float f = 0;
+};
+MipPair mipPairOf(const MipChain& mips, float lod);
+
+class CellSampler
+{
+public:
+    // Whether sample4 gives the model colouring's samples for these
+    // parameters: a valid texture or a mip chain with levels, bilinear
+    // sampling, alpha clip below 255, and a processor with SSE2.
+    static bool covers(const VoxelizeParams& params);
+
+    explicit CellSampler(const VoxelizeParams& params);
+    // The triangle (its plane from the voxelizer's planeOf: the unit normal
+    // and |K|) and its mip level. Only when covers(params).
+    void setTriangle(const VoxelTriangle& tri, const TVec3& normal, float area2, float lod);
+    // samples[i] for cell (x[i], y[i], z[i]), i < 4.
+    void sample4(const int32_t x[4], const int32_t y[4], const int32_t z[4], uint32_t samples[4]) const;
+
+private:
+    const VoxelizeParams& params_;
+    bool wrap_ = true;
+    float p_[3][3] = {};  // corner, axis
+    float normal_[3] = {}, divisor_ = 1;
+    float u_[3] = {}, v_[3] = {};
+    const Image* levelA_ = nullptr;
+    const Image* levelB_ = nullptr;  // null: one level
+    float f_ = 0;
+};
