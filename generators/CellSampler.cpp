@@ -82,13 +82,7 @@ __m128 floorLanes(__m128 x)
     return _mm_or_ps(_mm_and_ps(small, t), _mm_andnot_ps(small, x));
 }
 
-// The pixels and weight of one axis for four coordinates, as
-// bilinearAxis (io/TextureSampling.h) makes them.
-struct AxisTaps
-{
-    alignas(16) int32_t i0[4], i1[4];
-    alignas(16) float t[4];
-};
+using AxisTaps = CellSampler::Taps;
 
 [[gnu::always_inline]] inline void axisTaps(__m128 u, int size, bool wrap, AxisTaps& out)
 {
@@ -140,6 +134,12 @@ __m128 unitChannels(uint32_t pixel)
     return _mm_add_ps(c, _mm_mul_ps(_mm_mul_ps(unitChannels(row1[x.i1[k]]), tx), ty));
 }
 
+// (float)c + 0.5f of four cell coordinates.
+__m128 cellCentres(const int32_t* c)
+{
+    return _mm_add_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))), _mm_set1_ps(0.5f));
+}
+
 // packUnitColour of the four channels.
 uint32_t packLanes(__m128 c)
 {
@@ -152,56 +152,66 @@ uint32_t packLanes(__m128 c)
 }
 }  // namespace
 
-void CellSampler::sample4(const int32_t x[4], const int32_t y[4], const int32_t z[4], uint32_t samples[4]) const
+void CellSampler::sample(const int32_t* x, const int32_t* y, const int32_t* z, size_t n, uint32_t* samples)
 {
-    // The surface voxel's weights and (u, v) as surfaceVoxelOn forms them,
-    // one cell a lane.
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 c[3] = {_mm_add_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x))), half),
-                         _mm_add_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))), half),
-                         _mm_add_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(z))), half)};
-    __m128 d[3][3];  // corner minus centre
-    for (int k = 0; k < 3; ++k)
-        for (int a = 0; a < 3; ++a)
-            d[k][a] = _mm_sub_ps(_mm_set1_ps(p_[k][a]), c[a]);
-    const __m128 nx = _mm_set1_ps(normal_[0]), ny = _mm_set1_ps(normal_[1]), nz = _mm_set1_ps(normal_[2]);
-    const __m128 divisor = _mm_set1_ps(divisor_);
-    // (a x b) . n / divisor
-    auto weight = [&](const __m128* a, const __m128* b) {
-        __m128 kx = _mm_sub_ps(_mm_mul_ps(a[1], b[2]), _mm_mul_ps(a[2], b[1]));
-        __m128 ky = _mm_sub_ps(_mm_mul_ps(a[2], b[0]), _mm_mul_ps(a[0], b[2]));
-        __m128 kz = _mm_sub_ps(_mm_mul_ps(a[0], b[1]), _mm_mul_ps(a[1], b[0]));
-        __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kx, nx), _mm_mul_ps(ky, ny)), _mm_mul_ps(kz, nz));
-        return _mm_div_ps(dot, divisor);
-    };
-    const __m128 w0 = weight(d[1], d[2]), w1 = weight(d[2], d[0]);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 w2 = _mm_sub_ps(_mm_sub_ps(one, w0), w1);
-    auto mix = [&](const float* t) {
-        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, _mm_set1_ps(t[0])), _mm_mul_ps(w1, _mm_set1_ps(t[1]))),
-                          _mm_mul_ps(w2, _mm_set1_ps(t[2])));
-    };
-    const __m128 u = mix(u_), v = _mm_sub_ps(one, mix(v_));
-
-    AxisTaps ax, ay;
-    axisTaps(u, levelA_->width, wrap_, ax);
-    axisTaps(v, levelA_->height, wrap_, ay);
+    // First the pixels and weights of every cell, then the pixels' loads,
+    // none of which waits on the arithmetic of another.
+    const size_t perGroup = levelB_ ? 4 : 2;
+    taps_.resize((n + 3) / 4 * perGroup);
+    for (size_t g = 0; 4 * g < n; ++g)
+    {
+        const __m128 c[3] = {cellCentres(x + 4 * g), cellCentres(y + 4 * g), cellCentres(z + 4 * g)};
+        // The surface voxel's weights and (u, v) as surfaceVoxelOn forms
+        // them, one cell a lane.
+        __m128 d[3][3];  // corner minus centre
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a)
+                d[k][a] = _mm_sub_ps(_mm_set1_ps(p_[k][a]), c[a]);
+        const __m128 nx = _mm_set1_ps(normal_[0]), ny = _mm_set1_ps(normal_[1]), nz = _mm_set1_ps(normal_[2]);
+        const __m128 divisor = _mm_set1_ps(divisor_);
+        // (a x b) . n / divisor
+        auto weight = [&](const __m128* a, const __m128* b) {
+            __m128 kx = _mm_sub_ps(_mm_mul_ps(a[1], b[2]), _mm_mul_ps(a[2], b[1]));
+            __m128 ky = _mm_sub_ps(_mm_mul_ps(a[2], b[0]), _mm_mul_ps(a[0], b[2]));
+            __m128 kz = _mm_sub_ps(_mm_mul_ps(a[0], b[1]), _mm_mul_ps(a[1], b[0]));
+            __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kx, nx), _mm_mul_ps(ky, ny)), _mm_mul_ps(kz, nz));
+            return _mm_div_ps(dot, divisor);
+        };
+        const __m128 w0 = weight(d[1], d[2]), w1 = weight(d[2], d[0]);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 w2 = _mm_sub_ps(_mm_sub_ps(one, w0), w1);
+        auto mix = [&](const float* t) {
+            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, _mm_set1_ps(t[0])), _mm_mul_ps(w1, _mm_set1_ps(t[1]))),
+                              _mm_mul_ps(w2, _mm_set1_ps(t[2])));
+        };
+        const __m128 u = mix(u_), v = _mm_sub_ps(one, mix(v_));
+        Taps* taps = &taps_[g * perGroup];
+        axisTaps(u, levelA_->width, wrap_, taps[0]);
+        axisTaps(v, levelA_->height, wrap_, taps[1]);
+        if (levelB_)
+        {
+            axisTaps(u, levelB_->width, wrap_, taps[2]);
+            axisTaps(v, levelB_->height, wrap_, taps[3]);
+        }
+    }
     if (!levelB_)
     {
-        for (int k = 0; k < 4; ++k)
-            samples[k] = packLanes(bilinearLane(*levelA_, ax, ay, k));
+        for (size_t i = 0; i < n; ++i)
+        {
+            const Taps* taps = &taps_[i / 4 * perGroup];
+            samples[i] = packLanes(bilinearLane(*levelA_, taps[0], taps[1], (int)(i % 4)));
+        }
         return;
     }
-    AxisTaps bx, by;
-    axisTaps(u, levelB_->width, wrap_, bx);
-    axisTaps(v, levelB_->height, wrap_, by);
     const __m128 f = _mm_set1_ps(f_), g = _mm_set1_ps(1 - f_);
-    for (int k = 0; k < 4; ++k)
+    for (size_t i = 0; i < n; ++i)
     {
-        __m128 fine = bilinearLane(*levelA_, ax, ay, k), coarse = bilinearLane(*levelB_, bx, by, k);
-        samples[k] = packLanes(_mm_add_ps(_mm_mul_ps(f, fine), _mm_mul_ps(g, coarse)));
+        const Taps* taps = &taps_[i / 4 * perGroup];
+        const int k = (int)(i % 4);
+        __m128 fine = bilinearLane(*levelA_, taps[0], taps[1], k), coarse = bilinearLane(*levelB_, taps[2], taps[3], k);
+        samples[i] = packLanes(_mm_add_ps(_mm_mul_ps(f, fine), _mm_mul_ps(g, coarse)));
     }
 }
 #else
-void CellSampler::sample4(const int32_t*, const int32_t*, const int32_t*, uint32_t*) const {}
+void CellSampler::sample(const int32_t*, const int32_t*, const int32_t*, size_t, uint32_t*) {}
 #endif

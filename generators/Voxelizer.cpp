@@ -1256,10 +1256,12 @@ struct TriangleWalker
     std::vector<uint64_t> cells;
     NearestCache cache;
     CellCoordinates coordinates;
-    // The model colouring's samples four cells at a time, when it covers
-    // the parameters.
+    // The model colouring's samples, when it covers the parameters.
     CellSampler sampler;
     const bool batched;
+    std::vector<uint64_t> batch;  // the cells to colour
+    std::vector<int32_t> xs, ys, zs;
+    std::vector<uint32_t> samples;
     std::unique_ptr<TerrainColouring> terrain;
     TArray<SurfaceVoxel> surface;
     TArray<uint64_t> terrainWrites;
@@ -1343,43 +1345,32 @@ struct TriangleWalker
         return 0;
     }
 
-    // The loop above with the samples of four cells taken at once; the
-    // last group is filled up with copies of its first cell.
+    // The loop above with the samples of all cells taken at once (four a
+    // lane group; the last group is filled up with copies of the first cell).
     template <typename Sink>
     void colourBatched(const VoxelTriangle& tri, const TrianglePlane& plane, float lod, Sink& sink)
     {
-        sampler.setTriangle(tri, plane.normal, plane.area2, lod);
-        int32_t x[4], y[4], z[4];
-        uint64_t at[4];
-        int n = 0;
-        auto flush = [&]() {
-            for (int k = n; k < 4; ++k)
-            {
-                x[k] = x[0];
-                y[k] = y[0];
-                z[k] = z[0];
-            }
-            uint32_t samples[4];
-            sampler.sample4(x, y, z, samples);
-            for (int k = 0; k < n; ++k)
-            {
-                uint8_t c = indexOfSample(samples[k], params, cache);
-                if (c)
-                    sink(at[k], c);
-            }
-            n = 0;
-        };
+        batch.clear();
         for (uint64_t index : cells)
+            if (params.overwrite || grid.data[index] == 0)
+                batch.push_back(index);
+        size_t n = batch.size();
+        if (!n)
+            return;
+        size_t padded = (n + 3) / 4 * 4;
+        for (std::vector<int32_t>* v : {&xs, &ys, &zs})
+            v->resize(padded);
+        for (size_t i = 0; i < padded; ++i)
+            coordinates(batch[i < n ? i : 0], xs[i], ys[i], zs[i]);
+        samples.resize(n);
+        sampler.setTriangle(tri, plane.normal, plane.area2, lod);
+        sampler.sample(xs.data(), ys.data(), zs.data(), n, samples.data());
+        for (size_t i = 0; i < n; ++i)
         {
-            if (!params.overwrite && grid.data[index] != 0)
-                continue;
-            at[n] = index;
-            coordinates(index, x[n], y[n], z[n]);
-            if (++n == 4)
-                flush();
+            uint8_t c = indexOfSample(samples[i], params, cache);
+            if (c)
+                sink(batch[i], c);
         }
-        if (n)
-            flush();
     }
 };
 
