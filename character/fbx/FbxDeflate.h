@@ -5,8 +5,9 @@
 // deflateRuns: arrays made of long runs of one 32-bit value (per-corner
 // normal, UV and material indices of voxel meshes: the six corners of a face
 // share their index, and often a whole mesh shares one material). Every run
-// costs at most four literals and a few copies of distance 4, so the stream
-// is made in time proportional to the number of runs.
+// costs at most four literals and a few copies of distance 4, and a stretch
+// of runs seen shortly before is copied whole, so the stream is made in time
+// proportional to the number of runs at most.
 //
 // deflateWords: any array of 32- or 64-bit numbers. Copies are looked for at
 // word positions only (a general compressor tries every byte), which finds
