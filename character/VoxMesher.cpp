@@ -4,6 +4,7 @@
 #include "processing/BitRows.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -583,23 +584,66 @@ struct MeshContext
     // first and uvs is null)
     int32_t uvOfColour[256] = {};
     TArray<MeshUv>* uvs = nullptr;
-    // with weld: the slot of each corner of direction d relative to the
-    // voxel's lower corner, in the lower (0) or upper (1) plane
-    int64_t slotOffset[6][6] = {};
-    int slotPlane[6][6] = {};
+    // with weld, the four lattice points of a face of direction d in order
+    // of first use by its six corners: the slot relative to the voxel's
+    // lower corner, in the lower (0) or upper (1) plane, and the first corner
+    // at it; corner k of the face is point cornerPoint[d][k]
+    int64_t pointOffset[6][4] = {};
+    int pointPlane[6][4] = {};
+    int pointCorner[6][4] = {};
+    int cornerPoint[6][6] = {};
 };
+
+// The welded tables of c for rows of sizeX cells.
+void makePoints(uint64_t sizeX, MeshContext& c)
+{
+    for (int d = 0; d < 6; ++d)
+    {
+        int points = 0;
+        for (int k = 0; k < 6; ++k)
+        {
+            const int8_t* o = kFaceCorners[d][k / 3][k % 3];
+            int q = 0;
+            while (q < points && memcmp(kFaceCorners[d][c.pointCorner[d][q] / 3][c.pointCorner[d][q] % 3], o, 3) != 0)
+                ++q;
+            if (q == points)
+            {
+                assert(points < 4);
+                c.pointOffset[d][q] = o[0] + o[1] * (int64_t)(sizeX + 1);
+                c.pointPlane[d][q] = o[2];
+                c.pointCorner[d][q] = k;
+                ++points;
+            }
+            c.cornerPoint[d][k] = q;
+        }
+        assert(points == 4);
+    }
+}
 
 // Where welded positions go, each taking the next index: appended to an
 // array, written at their index into a block sized beforehand, or only
 // counted.
 struct AppendPositions
 {
-    TArray<TVec3>& positions;
+    // room for at most more positions, sized at once (growing the array
+    // as they come would copy it again and again); finish gives the array
+    // its count
+    TArray<TVec3>* positions;
+    TVec3* at;
+    int32_t next, room;
+
+    AppendPositions(TArray<TVec3>& p, int32_t more) : positions(&p), next(p.count()), room(p.count() + more)
+    {
+        p.resizeForOverwrite(room);
+        at = p.data();
+    }
     int32_t take(const TVec3& p)
     {
-        positions.add(p);
-        return positions.count() - 1;
+        assert(next < room);
+        at[next] = p;
+        return next++;
     }
+    void finish() { positions->resizeForOverwrite(next); }
 };
 
 struct PlacePositions
@@ -634,10 +678,14 @@ void emitSlab(MeshContext& c, const Slab& slab, SlabOutput out, const Sink& sink
     // stay in registers and cache lines of their own
     FaceTemplate templates[6];
     std::copy(c.templates, c.templates + 6, templates);
-    int64_t slotOffset[6][6];
-    int slotPlane[6][6];
-    memcpy(slotOffset, c.slotOffset, sizeof slotOffset);
-    memcpy(slotPlane, c.slotPlane, sizeof slotPlane);
+    int64_t pointOffset[6][4];
+    int pointPlane[6][4], pointCorner[6][4], cornerPoint[6][6];
+    memcpy(pointOffset, c.pointOffset, sizeof pointOffset);
+    memcpy(pointPlane, c.pointPlane, sizeof pointPlane);
+    memcpy(pointCorner, c.pointCorner, sizeof pointCorner);
+    memcpy(cornerPoint, c.cornerPoint, sizeof cornerPoint);
+    // a copy too: stores to the mesh could otherwise touch its count
+    Positions numbered = positions;
     int32_t uvOfColour[256];
     std::copy(c.uvOfColour, c.uvOfColour + 256, uvOfColour);
     forEachSolidWord(*c.g, *c.object, slab.z0, slab.z1,
@@ -684,20 +732,29 @@ void emitSlab(MeshContext& c, const Slab& slab, SlabOutput out, const Sink& sink
                                      cornerIndex += 6;
                                  }
                                  else
-                                     for (int k = 0; k < 6; ++k)
+                                 {
+                                     // the four points in order of first use
+                                     // number as the six corners would
+                                     int32_t point[4];
+                                     for (int q = 0; q < 4; ++q)
                                      {
-                                         int32_t& slot = (slotPlane[d][k] ? upper : lower)[slotOffset[d][k]];
+                                         int32_t& slot = (pointPlane[d][q] ? upper : lower)[pointOffset[d][q]];
                                          if (slot < 0)
-                                             slot = positions.take(TVec3(at[0] + f.corner[3 * k],
-                                                                         at[1] + f.corner[3 * k + 1],
-                                                                         at[2] + f.corner[3 * k + 2]));
-                                         position[k] = slot;
+                                         {
+                                             const float* o = f.corner + 3 * pointCorner[d][q];
+                                             slot = numbered.take(TVec3(at[0] + o[0], at[1] + o[1], at[2] + o[2]));
+                                         }
+                                         point[q] = slot;
                                      }
+                                     for (int k = 0; k < 6; ++k)
+                                         position[k] = point[cornerPoint[d][k]];
+                                 }
                                  sink.face(tri, f, position, uv);
                                  tri += 2;
                              }
                          }
                      });
+    positions = numbered;
     if (c.uvs)
         std::copy(uvOfColour, uvOfColour + 256, c.uvOfColour);
 }
@@ -863,13 +920,7 @@ bool meshInto(const VoxObject& object, bool weld, Target& target)
     makeTemplates(target.addNormals(), c.templates);
     std::fill(c.uvOfColour, c.uvOfColour + 256, -1);
     c.uvs = &uvs;
-    for (int d = 0; d < 6; ++d)
-        for (int k = 0; k < 6; ++k)
-        {
-            const int8_t* o = kFaceCorners[d][k / 3][k % 3];
-            c.slotOffset[d][k] = o[0] + o[1] * (int64_t)(object.sizeX + 1);
-            c.slotPlane[d][k] = o[2];
-        }
+    makePoints(object.sizeX, c);
 
     // every field of every new triangle, and without weld every new
     // position, is written below
@@ -894,8 +945,9 @@ bool meshInto(const VoxObject& object, bool weld, Target& target)
         out.triangle = firstTriangle;
         Slab all = slabs[0];
         all.z1 = object.sizeZ;
-        AppendPositions append{positions};
+        AppendPositions append(positions, (int32_t)(vertexCount - (uint64_t)positions.count()));
         emitSlab<true>(c, all, out, sink, &planes, append);
+        append.finish();
         return true;
     }
     std::vector<SlabOutput> outputs(slabs.size());
