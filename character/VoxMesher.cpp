@@ -1,5 +1,6 @@
 #include "character/VoxMesher.h"
 
+#include "character/StreamingStores.h"
 #include "core/TThread.h"
 #include "processing/BitRows.h"
 
@@ -528,7 +529,8 @@ struct NullSink
     void face(uint64_t, const FaceTemplate&, const int32_t (&)[6], int32_t) const {}
 };
 
-// The corner arrays of VoxMeshArrays (smoothing may be null).
+// The corner arrays of VoxMeshArrays (smoothing may be null), streamed: the
+// file's compression reads them next, on other threads.
 struct ArraySink
 {
     int32_t* polygonVertices = nullptr;
@@ -543,12 +545,15 @@ struct ArraySink
         int32_t* u = uvIndex + 3 * t;
         for (int k = 0; k < 6; ++k)
         {
-            pv[k] = k % 3 == 2 ? -position[k] - 1 : position[k];
-            n[k] = f.normal;
-            u[k] = uv;
+            streamingStore(pv + k, k % 3 == 2 ? -position[k] - 1 : position[k]);
+            streamingStore(n + k, f.normal);
+            streamingStore(u + k, uv);
         }
         if (smoothing)
-            smoothing[t] = smoothing[t + 1] = (int32_t)(1u << f.direction);
+        {
+            streamingStore(smoothing + t, (int32_t)(1u << f.direction));
+            streamingStore(smoothing + t + 1, (int32_t)(1u << f.direction));
+        }
     }
 };
 }  // namespace
@@ -755,6 +760,8 @@ void emitSlab(MeshContext& c, const Slab& slab, SlabOutput out, const Sink& sink
                          }
                      });
     positions = numbered;
+    // the arrays' streamed stores are seen by whichever thread reads them
+    streamingFence();
     if (c.uvs)
         std::copy(uvOfColour, uvOfColour + 256, c.uvOfColour);
 }

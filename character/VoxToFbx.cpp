@@ -1,6 +1,7 @@
 #include "character/VoxToFbx.h"
 
 #include "character/FbxConvert.h"
+#include "character/StreamingStores.h"
 #include "character/VoxExportMeshes.h"
 #include "character/fbx/FbxSceneBuilder.h"
 #include "core/TPath.h"
@@ -57,21 +58,24 @@ bool parseBoneMap(const XmlFile& xml, ExportFbxOptions& o)
     return true;
 }
 
-// Control points [begin, end] into g.vertices, scaled.
+// Control points [begin, end] into g.vertices, scaled; streamed, as the
+// compression reads them next on other threads.
 void fillVertices(const TArray<TVec3>& positions, double scale, int begin, int end, FbxGeometryData& g)
 {
     double* v = g.vertices.data() + 3 * (size_t)begin;
     for (int i = begin; i <= end; ++i)
     {
         const TVec3& p = positions[i];
-        *v++ = p.x * scale;
-        *v++ = p.y * scale;
-        *v++ = p.z * scale;
+        streamingStore(v++, p.x * scale);
+        streamingStore(v++, p.y * scale);
+        streamingStore(v++, p.z * scale);
     }
+    streamingFence();
 }
 
-// Meshes from this many control points scale them on the pool.
-constexpr int kParallelVertices = 1 << 16;
+// Meshes from this many control points scale them on the pool (below it,
+// starting the threads costs more than it saves).
+constexpr int kParallelVertices = 1 << 20;
 
 // The FBX mesh of one node (positions scaled by scale). The corner arrays
 // change hands uncopied: the mesher wrote them as the file stores them.
