@@ -441,6 +441,31 @@ void survey(const CellBits& g, const VoxObject& object, uint64_t count, std::vec
     }
 }
 
+// Splits the planes into at most count slabs of about the same number of
+// faces (a slab's planes could otherwise hold most of them) and counts
+// those.
+void surveyEvenly(const CellBits& g, const VoxObject& object, uint64_t count, std::vector<Slab>& slabs)
+{
+    std::vector<Slab> planes;
+    survey(g, object, object.sizeZ, planes);
+    uint64_t total = 0;
+    for (const Slab& p : planes)
+        total += p.faces;
+    slabs.assign(1, Slab());
+    uint64_t faces = 0;
+    for (const Slab& p : planes)
+    {
+        faces += p.faces;
+        slabs.back().faces += p.faces;
+        slabs.back().z1 = p.z1;
+        if (slabs.size() < count && p.z1 < object.sizeZ && faces * count >= total * slabs.size())
+        {
+            slabs.push_back(Slab());
+            slabs.back().z0 = p.z1;
+        }
+    }
+}
+
 // Vertex indices of the lattice points of two planes z0 and z0 + 1, for
 // welding: faces come in z order, so a voxel's corners lie in its own plane
 // and the next one, and planes behind can be forgotten.
@@ -907,11 +932,15 @@ bool meshInto(const VoxObject& object, bool weld, Target& target)
     TArray<TVec3>& positions = target.positions();
     TArray<MeshUv>& uvs = target.uvs();
     // Without weld a few slabs a thread, so that unequal slabs even out.
-    // Welded slabs number two planes before them again, so they are fewer,
-    // and a single worker numbers them in one pass instead.
+    // Welded slabs number the planes before them again, so there is one a
+    // thread, cut to even faces, and a single worker numbers them in one
+    // pass instead.
     const int threads = std::min(weld ? poolSizeCappedAt16() : processorCount(), 8);
     std::vector<Slab> slabs;
-    survey(g, object, threads > 1 ? (weld ? 1 : 4) * (uint64_t)threads : 1, slabs);
+    if (weld && threads > 1)
+        surveyEvenly(g, object, (uint64_t)threads, slabs);
+    else
+        survey(g, object, threads > 1 ? 4 * (uint64_t)threads : 1, slabs);
     uint64_t faces = 0;
     for (const Slab& slab : slabs)
         faces += slab.faces;

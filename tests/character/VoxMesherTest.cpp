@@ -175,14 +175,14 @@ Mesh inGridOrder(const VoxObject& g, const Mesh& reference, bool weld)
 // A 56-cell cube of rods along the three axes (the cells with two or three
 // even coordinates), open everywhere between them: some 260000 faces, many
 // sharing lattice points with the plane below, in colours that change from
-// plane to plane. Planes z with z % 7 == emptied stay empty.
+// plane to plane. Planes z with z % 3 == emptied stay empty.
 VoxObject rods(int emptied)
 {
     VoxObject g = grid(56, 56, 56);
     for (uint64_t z = 0; z < 56; ++z)
         for (uint64_t y = 0; y < 56; ++y)
             for (uint64_t x = 0; x < 56; ++x)
-                if ((x % 2 == 0) + (y % 2 == 0) + (z % 2 == 0) >= 2 && (int)(z % 7) != emptied)
+                if ((x % 2 == 0) + (y % 2 == 0) + (z % 2 == 0) >= 2 && (int)(z % 3) != emptied)
                     g.at(x, y, z) = (uint8_t)(1 + (z * 5 + x) % 255);
     return g;
 }
@@ -382,14 +382,17 @@ TEST(VoxMesher, EmitsInGridOrder)
 }
 
 // Welded slabs side by side take their first index and the lattice points
-// below them from the planes before them: 9 processors cut the 56 planes
-// into 8 slabs of 7, and the cases empty the plane just before every slab,
+// below them from the planes before them. 9 processors cut the planes into 8
+// slabs wherever their faces even out; emptying every third plane, in each
+// of the three phases, empties at every cut the plane just before the slab,
 // the one before that, or the slab's first, where the numbering picks up.
 TEST(VoxMesher, WeldedSlabsNumberAsOnePassInOrder)
 {
-    for (int emptied : {-1, 6, 5, 0})
+    for (int emptied : {-1, 0, 1, 2})
     {
         VoxObject g = rods(emptied);
+        // enough faces for the mesher to use its threads
+        ASSERT_GE(countOuterFaces(g), 1u << 17) << emptied;
         setProcessorCountOverride(9);
         expectGridOrder(g, "rods", {true});
         setProcessorCountOverride(0);
