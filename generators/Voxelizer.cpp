@@ -1151,7 +1151,7 @@ public:
     uint8_t nearest(uint32_t colour)
     {
         uint32_t key = colour & 0x00ffffffu;
-        uint32_t slot = (key * 2654435761u) >> (32 - kBits);
+        uint32_t slot = slotOf(key);
         if (keys_[slot] != key)
         {
             keys_[slot] = key;
@@ -1159,8 +1159,36 @@ public:
         }
         return values_[slot];
     }
+    // The remembered index of a colour, or -1.
+    int find(uint32_t colour) const
+    {
+        uint32_t key = colour & 0x00ffffffu, slot = slotOf(key);
+        return keys_[slot] == key ? values_[slot] : -1;
+    }
+    // The indices of the colours at count places of a list (at most four),
+    // searched together and remembered.
+    void resolve(const uint32_t* colours, const uint32_t* places, int count, uint8_t* indices)
+    {
+        uint32_t four[4];
+        int found[4];
+        for (int k = 0; k < 4; ++k)
+            four[k] = colours[places[k < count ? k : 0]] & 0x00ffffffu;
+        if (count > 1)
+            search_.nearest4(four, range_, found);
+        else
+            found[0] = search_.nearest(four[0], range_);
+        for (int k = 0; k < count; ++k)
+        {
+            uint32_t slot = slotOf(four[k]);
+            keys_[slot] = four[k];
+            values_[slot] = (uint8_t)found[k];
+            indices[places[k]] = (uint8_t)found[k];
+        }
+    }
 
 private:
+    static uint32_t slotOf(uint32_t key) { return (key * 2654435761u) >> (32 - kBits); }
+
     static const int kBits = 12;
     static const int kSize = 1 << kBits;
     PaletteSearch search_;
@@ -1169,12 +1197,15 @@ private:
     uint8_t values_[kSize];
 };
 
+bool clipped(uint32_t sample, const VoxelizeParams& params)
+{
+    return params.alphaClip > 0 && (sample >> 24) < params.alphaClip;
+}
+
 // The colour index of a sample: 0 when alpha clipping takes it.
 uint8_t indexOfSample(uint32_t sample, const VoxelizeParams& params, NearestCache& cache)
 {
-    if (params.alphaClip > 0 && (sample >> 24) < params.alphaClip)
-        return 0;
-    return cache.nearest(sample);
+    return clipped(sample, params) ? 0 : cache.nearest(sample);
 }
 
 uint8_t colourOf(const SurfaceVoxel& sv, float lod, const VoxelizeParams& params, NearestCache& cache)
@@ -1262,6 +1293,8 @@ struct TriangleWalker
     std::vector<uint64_t> batch;  // the cells to colour
     std::vector<int32_t> xs, ys, zs;
     std::vector<uint32_t> samples;
+    std::vector<uint8_t> indices;  // by place in the batch
+    std::vector<uint32_t> misses;  // places whose colour the cache lacks
     std::unique_ptr<TerrainColouring> terrain;
     TArray<SurfaceVoxel> surface;
     TArray<uint64_t> terrainWrites;
@@ -1365,12 +1398,23 @@ struct TriangleWalker
         samples.resize(n);
         sampler.setTriangle(tri, plane.normal, plane.area2, lod);
         sampler.sample(xs.data(), ys.data(), zs.data(), n, samples.data());
+        // The colours not remembered are searched four at a time.
+        indices.resize(n);
+        misses.clear();
         for (size_t i = 0; i < n; ++i)
         {
-            uint8_t c = indexOfSample(samples[i], params, cache);
-            if (c)
-                sink(batch[i], c);
+            const uint32_t s = samples[i];
+            int c = clipped(s, params) ? 0 : cache.find(s);
+            indices[i] = (uint8_t)c;
+            if (c < 0)
+                misses.push_back((uint32_t)i);
         }
+        for (size_t m = 0; m < misses.size(); m += 4)
+            cache.resolve(samples.data(), misses.data() + m, (int)std::min<size_t>(4, misses.size() - m),
+                          indices.data());
+        for (size_t i = 0; i < n; ++i)
+            if (indices[i])
+                sink(batch[i], indices[i]);
     }
 };
 

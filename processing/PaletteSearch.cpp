@@ -80,8 +80,12 @@ int PaletteSearch::nearest(uint32_t colour, PaletteRange range) const
             const __m128 dl = _mm_sub_ps(L, _mm_loadu_ps(labL_ + i)), da = _mm_sub_ps(A, _mm_loadu_ps(labA_ + i)),
                          db = _mm_sub_ps(B, _mm_loadu_ps(labB_ + i));
             __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dl, dl), _mm_mul_ps(da, da)), _mm_mul_ps(db, db));
-            const __m128 past = _mm_castsi128_ps(_mm_cmpgt_epi32(index, lastIndex));
-            d = _mm_or_ps(_mm_and_ps(past, far), _mm_andnot_ps(past, d));
+            // Only the last four can reach past the range.
+            if (i + 3 > last)
+            {
+                const __m128 past = _mm_castsi128_ps(_mm_cmpgt_epi32(index, lastIndex));
+                d = _mm_or_ps(_mm_and_ps(past, far), _mm_andnot_ps(past, d));
+            }
             const __m128i closer = _mm_castps_si128(_mm_cmplt_ps(d, best));
             bestIndex = _mm_or_si128(_mm_and_si128(closer, index), _mm_andnot_si128(closer, bestIndex));
             second = _mm_min_ps(second, _mm_max_ps(best, d));
@@ -104,4 +108,59 @@ int PaletteSearch::nearest(uint32_t colour, PaletteRange range) const
     }
 #endif
     return nearestPaletteIndex(palette_, linearRgbToLab(r, g, b), range);
+}
+
+void PaletteSearch::nearest4(const uint32_t colours[4], PaletteRange range, int out[4]) const
+{
+    const int first = rangeFirst(range), last = rangeLast(range);
+#if defined(__SSE2__)
+    if (first < last)
+    {
+        // nearest()'s quick L*a*b* values and distances, one colour a lane:
+        // four searches of the range at once, none waiting on another.
+        alignas(16) float r[4], g[4], b[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            r[k] = linear_[colours[k] & 0xff];
+            g[k] = linear_[(colours[k] >> 8) & 0xff];
+            b[k] = linear_[(colours[k] >> 16) & 0xff];
+        }
+        const __m128 vr = _mm_load_ps(r), vg = _mm_load_ps(g), vb = _mm_load_ps(b);
+        auto labF = [&](float cr, float cg, float cb, float white) {
+            __m128 t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vr, _mm_set1_ps(cr)), _mm_mul_ps(vg, _mm_set1_ps(cg))),
+                                  _mm_mul_ps(vb, _mm_set1_ps(cb)));
+            return quickLabF(_mm_div_ps(t, _mm_set1_ps(white)));
+        };
+        const __m128 fx = labF(0.4124f, 0.3576f, 0.1805f, 0.95047f), fy = labF(0.2126f, 0.7152f, 0.0722f, 1.0f),
+                     fz = labF(0.0193f, 0.1192f, 0.9505f, 1.08883f);
+        const __m128 L = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(116), fy), _mm_set1_ps(16));
+        const __m128 A = _mm_mul_ps(_mm_set1_ps(500), _mm_sub_ps(fx, fy));
+        const __m128 B = _mm_mul_ps(_mm_set1_ps(200), _mm_sub_ps(fy, fz));
+        __m128 best = _mm_set1_ps(1e30f), second = best;
+        __m128i bestIndex = _mm_setzero_si128(), index = _mm_set1_epi32(first);
+        const __m128i one = _mm_set1_epi32(1);
+        for (int i = first; i <= last; ++i, index = _mm_add_epi32(index, one))
+        {
+            const __m128 dl = _mm_sub_ps(L, _mm_load1_ps(labL_ + i)), da = _mm_sub_ps(A, _mm_load1_ps(labA_ + i)),
+                         db = _mm_sub_ps(B, _mm_load1_ps(labB_ + i));
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dl, dl), _mm_mul_ps(da, da)), _mm_mul_ps(db, db));
+            const __m128i closer = _mm_castps_si128(_mm_cmplt_ps(d, best));
+            bestIndex = _mm_or_si128(_mm_and_si128(closer, index), _mm_andnot_si128(closer, bestIndex));
+            second = _mm_min_ps(second, _mm_max_ps(best, d));
+            best = _mm_min_ps(best, d);
+        }
+        alignas(16) float bests[4], seconds[4];
+        alignas(16) int32_t indices[4];
+        _mm_store_ps(bests, best);
+        _mm_store_ps(seconds, second);
+        _mm_store_si128(reinterpret_cast<__m128i*>(indices), bestIndex);
+        for (int k = 0; k < 4; ++k)
+            out[k] = std::sqrt(seconds[k]) - std::sqrt(bests[k]) > 2 * kDistanceSlack
+                         ? indices[k]
+                         : nearestPaletteIndex(palette_, linearRgbToLab(r[k], g[k], b[k]), range);
+        return;
+    }
+#endif
+    for (int k = 0; k < 4; ++k)
+        out[k] = nearest(colours[k], range);
 }

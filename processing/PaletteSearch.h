@@ -16,6 +16,8 @@ public:
     explicit PaletteSearch(const VoxPalette& palette);
     // nearestPaletteIndex(palette, colour, range); alpha is ignored.
     int nearest(uint32_t colour, PaletteRange range) const;
+    // nearest() of four colours, in about the time of two.
+    void nearest4(const uint32_t colours[4], PaletteRange range, int out[4]) const;
 
 private:
     const VoxPalette& palette_;

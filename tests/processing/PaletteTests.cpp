@@ -287,7 +287,8 @@ TEST(Palette, NearestIndexPrefersTheLowerIndexOnTies)
 
 // The search's quick L*a*b* value decides only clear cases; near twins (one
 // step of blue apart), exact duplicates and a dense grey ramp make close
-// calls, and ranges of every length modulo four end inside the lanes.
+// calls, and ranges of every length modulo four end inside the lanes. Four
+// colours searched at once get the same answers.
 TEST(Palette, SearchGivesTheNearestIndexOfEveryColour)
 {
     std::mt19937 rng(11);
@@ -309,16 +310,28 @@ TEST(Palette, SearchGivesTheNearestIndexOfEveryColour)
         const PaletteSearch search(*palette);
         for (PaletteRange range : ranges)
         {
-            int mismatches = 0;
+            int mismatches = 0, mismatches4 = 0;
+            uint32_t four[4];
+            int expected[4], n = 0;
             for (int r = 0; r < 256; r += 5)
                 for (int g = 0; g < 256; g += 3)
                     for (int b = 0; b < 256; b += 7)
                     {
                         // Alpha takes no part.
                         const uint32_t c = packRgba((uint8_t)r, (uint8_t)g, (uint8_t)b, (uint8_t)(r ^ b));
-                        mismatches += search.nearest(c, range) != nearestPaletteIndex(*palette, c, range);
+                        expected[n] = nearestPaletteIndex(*palette, c, range);
+                        mismatches += search.nearest(c, range) != expected[n];
+                        four[n++] = c;
+                        if (n < 4)
+                            continue;
+                        int found[4];
+                        search.nearest4(four, range, found);
+                        for (int k = 0; k < 4; ++k)
+                            mismatches4 += found[k] != expected[k];
+                        n = 0;
                     }
             EXPECT_EQ(mismatches, 0) << rangeFirst(range) << "-" << rangeLast(range);
+            EXPECT_EQ(mismatches4, 0) << rangeFirst(range) << "-" << rangeLast(range);
         }
     }
 }
