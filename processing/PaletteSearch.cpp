@@ -8,12 +8,12 @@
 
 namespace
 {
+#if defined(__SSE2__)
 // Bound on how far the distances from the quick L*a*b* value below lie
 // from the exact ones: over all 2^24 colours the quick value lies within
 // 4e-4 of linearRgbToLab's.
 constexpr float kDistanceSlack = 0.01f;
 
-#if defined(__SSE2__)
 // X, Y, Z of linear red, green and blue into f(t) of L*a*b*, the three at
 // once: the cube root as t * y^2 with y = t^(-1/3) from an estimate from
 // the exponent bits and three Newton steps without a division.
