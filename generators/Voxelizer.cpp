@@ -1460,13 +1460,17 @@ struct RasterizerTask
     VoxFeedback* feedback = nullptr;
     std::atomic<int64_t> skipped{0}, capped{0};
     std::atomic<bool> cancelled{false};
+    std::atomic<int> nextChunk{0};
 
     RasterizerTask(const Mesh& m, const VoxelizeParams& p, const VoxObject& g) : mesh(m), params(p), grid(g) {}
 
-    void run(int firstChunk, int lastChunk)
+    // Walks the chunks not yet taken, one at a time, until none is left:
+    // the workers and the calling thread share them this way, so that a
+    // slow chunk holds up no one else's.
+    void run()
     {
         TriangleWalker walker(mesh, params, grid);
-        for (int chunk = firstChunk; chunk <= lastChunk; ++chunk)
+        for (int chunk = nextChunk++; chunk < chunkCount; chunk = nextChunk++)
         {
             std::vector<uint64_t>& out = (*writes)[chunk];
             TIndexRange r = splitRange(batchCount, chunkCount, chunk);
@@ -1488,6 +1492,13 @@ struct RasterizerTask
             }
         }
     }
+};
+
+// One worker's share of a batch.
+struct RasterizerJob : TTask
+{
+    RasterizerTask* task = nullptr;
+    void run() override { task->run(); }
 };
 
 const int kSerialBelow = 256;
@@ -1632,9 +1643,12 @@ bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const Voxeli
         }
     };
 
-    // A pool of one worker would only run the walk on another thread while
-    // this one waits.
-    if (params.serialOnly || count < kSerialBelow || poolSizeCappedAt16() < 2)
+    // The pool's workers and this thread walk the triangles together. With
+    // one worker that pays for the model colouring; the terrain colouring's
+    // own walk, last triangle first, colours each cell once and does less
+    // work than two threads colouring cells over each other.
+    const int workers = poolSizeCappedAt16();
+    if (params.serialOnly || count < kSerialBelow || (workers < 2 && !params.modelColouring))
     {
         TriangleWalker walker(mesh, params, grid);
         // In the terrain colouring the last write of a cell wins, and without
@@ -1687,12 +1701,13 @@ bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const Voxeli
         return true;
     }
 
-    TThreadPool pool(poolSizeCappedAt16());
+    TThreadPool pool(workers);
     RasterizerTask task(mesh, params, grid);
     task.feedback = feedback;
     std::vector<std::vector<uint64_t>> writes;
     const int batch = std::max(kBatchTriangles, (count + kBatches - 1) / kBatches);
-    const int chunks = std::min(kChunksPerWorker * pool.workerCount(), 64);
+    const int chunks = std::min(kChunksPerWorker * (workers + 1), 64);
+    std::vector<RasterizerJob> jobs((size_t)workers);
     for (int start = 0; start < count; start += batch)
     {
         int n = std::min(batch, count - start);
@@ -1703,8 +1718,14 @@ bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const Voxeli
         for (std::vector<uint64_t>& list : writes)
             list.clear();
         task.writes = &writes;
-        AsyncRange<RasterizerTask, 64> ranges(task, &RasterizerTask::run);
-        ranges.run(pool, task.chunkCount);
+        task.nextChunk = 0;
+        for (RasterizerJob& job : jobs)
+        {
+            job.task = &task;
+            pool.addTask(&job);
+        }
+        task.run();
+        pool.waitAll();
         for (const std::vector<uint64_t>& list : writes)
         {
             for (uint64_t w : list)

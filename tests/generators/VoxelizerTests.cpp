@@ -327,20 +327,25 @@ TEST(Voxelizer, SerialAndParallelWalksGiveTheSameGrid)
             VoxelizeParams p = plainParams(palette, 1, 255);
             p.texture = &texture;
             p.overwrite = overwrite;
-            VoxObject serial, parallel, parallel8, ref;
-            for (VoxObject* g : {&serial, &parallel, &parallel8, &ref})
+            VoxObject serial, ref;
+            for (VoxObject* g : {&serial, &ref})
                 ASSERT_TRUE(g->allocate(25, 25, 25));
             p.serialOnly = true;
             ASSERT_TRUE(voxelizeGroup(serial, mesh, -1, p, nullptr, nullptr));
-            p.serialOnly = false;
-            ASSERT_TRUE(voxelizeGroup(parallel, mesh, -1, p, nullptr, nullptr));
-            setProcessorCountOverride(9);
-            ASSERT_TRUE(voxelizeGroup(parallel8, mesh, -1, p, nullptr, nullptr));
-            setProcessorCountOverride(0);
             reference::voxelizeGroup(ref, mesh, -1, p);
-            EXPECT_TRUE(sameGrid(serial, parallel)) << count << " " << overwrite;
-            EXPECT_TRUE(sameGrid(serial, parallel8)) << count << " " << overwrite;
             EXPECT_TRUE(sameGrid(serial, ref)) << count << " " << overwrite;
+            // this machine's pool, eight workers, and one worker with this
+            // thread beside it
+            p.serialOnly = false;
+            for (int processors : {0, 9, 2})
+            {
+                VoxObject parallel;
+                ASSERT_TRUE(parallel.allocate(25, 25, 25));
+                setProcessorCountOverride(processors);
+                ASSERT_TRUE(voxelizeGroup(parallel, mesh, -1, p, nullptr, nullptr));
+                setProcessorCountOverride(0);
+                EXPECT_TRUE(sameGrid(serial, parallel)) << count << " " << overwrite << " " << processors;
+            }
         }
     }
 }
