@@ -132,6 +132,19 @@ inline double runSeconds(const CollectingReporter& reporter, const std::string& 
     return r && r->iterations ? r->real_accumulated_time / (double)r->iterations : 0.0;
 }
 
+// "fast: x ms against y ms -> r x (wall ...)" with the process CPU time of
+// benchmarks that measure it (every worker's too), the wall time beside.
+inline void printCpuAndWallRatio(const CollectingReporter& reporter, const std::string& fast, const std::string& slow)
+{
+    const benchmark::BenchmarkReporter::Run *f = reporter.find(fast), *r = reporter.find(slow);
+    if (!f || !r || !f->iterations || !r->iterations)
+        return;
+    const double fc = f->cpu_accumulated_time / (double)f->iterations, rc = r->cpu_accumulated_time / (double)r->iterations;
+    const double fw = runSeconds(reporter, fast), rw = runSeconds(reporter, slow);
+    printf("  %s: %.1f ms against %.1f ms -> %.2fx (wall %.1f ms against %.1f ms, %.2fx)\n", fast.c_str(), fc * 1e3,
+           rc * 1e3, rc / fc, fw * 1e3, rw * 1e3, rw / fw);
+}
+
 // "fast: x ms against slow: y ms -> r x" when both ran.
 inline void printRatio(const CollectingReporter& reporter, const std::string& fast, const std::string& slow)
 {

@@ -317,15 +317,7 @@ int main(int argc, char** argv)
     // Process CPU time counts the pools' workers too (the job's snow runs on
     // them even with one worker); wall time beside it.
     printf("process CPU time (wall time in brackets), medians when repeated:\n");
-    auto ratio = [&](const std::string& fast, const std::string& slow) {
-        const benchmark::BenchmarkReporter::Run *f = reporter.find(fast), *r = reporter.find(slow);
-        if (!f || !r || !f->iterations || !r->iterations)
-            return;
-        const double fc = f->cpu_accumulated_time / (double)f->iterations, rc = r->cpu_accumulated_time / (double)r->iterations;
-        const double fw = runSeconds(reporter, fast), rw = runSeconds(reporter, slow);
-        printf("  %s: %.1f ms against %.1f ms -> %.2fx (wall %.1f ms against %.1f ms, %.2fx)\n", fast.c_str(), fc * 1e3,
-               rc * 1e3, rc / fc, fw * 1e3, rw * 1e3, rw / fw);
-    };
+    auto ratio = [&](const std::string& fast, const std::string& slow) { printCpuAndWallRatio(reporter, fast, slow); };
     ratio("terrain colouring 1025^2/fast", "terrain colouring 1025^2/reference");
     ratio("terrain colouring 1025^2/fast serial", "terrain colouring 1025^2/reference");
     ratio("flood layer 1025^2/fast", "flood layer 1025^2/reference");

@@ -146,7 +146,7 @@ void registerVoxelizer(int tall)
                 voxelizeAll(grid, *fixture, variant % 3 == 2, variant % 3 == 1, variant >= 3);
                 benchmark::DoNotOptimize(grid.data);
             }
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        })->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
     }
 
 #ifdef QUARROW_HAVE_PEER_VOXELIZER
@@ -317,13 +317,14 @@ int main(int argc, char** argv)
         if (!n.empty())
             printf("%s\n", n.c_str());
     }
-    auto ratio = [&](const std::string& fast, const std::string& slow) { printRatio(reporter, fast, slow); };
+    // The walk on the pool runs on this thread and the workers: its CPU time
+    // counts them all, the wall time is beside it.
+    printf("process CPU time (wall time in brackets), medians when repeated:\n");
     std::string base = "voxelize male02 textured, 256 tall";
-    ratio(base + "/fast", base + "/reference");
-    ratio(base + "/fast serial", base + "/reference");
-    ratio(base + " overwrite/fast", base + " overwrite/reference");
-    ratio(base + " overwrite/fast serial", base + " overwrite/reference");
-    ratio("surface male02, 256 tall/quarrow", "surface male02, 256 tall/peer");
+    for (const char* variant : {"", " overwrite"})
+        for (const char* walk : {"/fast", "/fast serial"})
+            printCpuAndWallRatio(reporter, base + variant + walk, base + variant + "/reference");
+    printRatio(reporter, "surface male02, 256 tall/quarrow", "surface male02, 256 tall/peer");
     if (stages)
         modelStages(512);
     return 0;
