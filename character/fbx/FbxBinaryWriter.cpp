@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <memory>
+#include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -37,6 +41,10 @@ void collectArrays(const FbxRecord& rec, std::vector<const FbxValue*>& arrays, s
 
 using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
 using Decompressor = std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>;
+
+// Bytes laid out beyond this go to the file even when the next array is
+// ready, so that the write keeps pace with the compression.
+constexpr size_t kFlushBytes = (size_t)256 << 10;
 
 // Arrays of 32- and 64-bit numbers are deflated in pieces of this size, each
 // with copies from within itself only, so that the pieces of one large array
@@ -146,91 +154,176 @@ void packPiece(const FbxValue& v, int k, PackedArray& out, FbxDeflateScratch& sc
 
 // Each collected array as a zlib stream (see packWhole; with
 // numberAwareDeflate, other arrays of numbers in pieces by deflateWords). A
-// few jobs on the thread pool take the next array or piece in turn, each
-// with one compressor for all of its arrays.
-bool compressArrays(const FbxDocument& doc, const std::vector<const FbxValue*>& arrays,
-                    std::vector<PackedArray>& packed)
+// few jobs on a thread pool take the next array or piece in turn, each with
+// one compressor for all of its arrays, while the writer lays out the
+// records: it waits for an array only when it reaches it (take), so that
+// the records before it, and the file's write of them, overlap the rest of
+// the compression.
+class ArrayPacker
 {
-    packed.clear();
-    packed = std::vector<PackedArray>(arrays.size());
-    // The work in bytes to deflate: an array read compressed most likely
-    // copies its stream, which costs an inflate and a compare, counted as a
-    // quarter of deflating (enough jobs for the wall time of a 3 MB
-    // conversion on many processors, one for the small files). A
-    // job on a thread of its own pays only for about 256 KB of deflating
-    // (starting the thread, a compressor's tables, fresh pages), so the
-    // jobs follow the work rather than the processors.
-    std::vector<PackUnit> units;
-    size_t work = 0;
-    for (size_t i = 0; i < arrays.size(); ++i)
+public:
+    ArrayPacker(const FbxDocument& doc, const std::vector<const FbxValue*>& arrays)
+        : doc_(doc), arrays_(arrays), packed_(arrays.size()), remaining_(new std::atomic<int>[arrays.size()])
     {
-        const FbxValue& v = *arrays[i];
-        work += v.packedSize ? (size_t)v.data.count() / 4 : (size_t)v.data.count();
-        // a stream of the source is kept whole
-        int pieces = v.packedSize > 0 || !doc.numberAwareDeflate ? 0 : pieceCount(v, packed[i]);
-        packed[i].pieces.resize((size_t)pieces);
-        if (pieces == 0)
-            units.push_back(PackUnit{i, -1});
     }
-    // the pieces last: whole arrays take longer, and short jobs fill in
-    // behind them
-    for (size_t i = 0; i < arrays.size(); ++i)
-        for (int k = 0; k < (int)packed[i].pieces.size(); ++k)
-            units.push_back(PackUnit{i, k});
-    size_t perJob = (size_t)1 << 18;
-    int jobs = (int)std::min({units.size(), (size_t)std::max(1, processorCount()), std::max<size_t>(1, work / perJob)});
-    std::atomic<size_t> next{0};
-    std::atomic<bool> ok{true};
-    ParallellForEx(jobs, [&](int, int) {
+    // A writer that gave up stops the jobs at their next unit.
+    ~ArrayPacker()
+    {
+        ok_ = false;
+        pool_.reset();
+    }
+
+    // Starts the compression; with too little work for a second job it is
+    // done here, before this returns.
+    bool start()
+    {
+        // The work in bytes to deflate: an array read compressed most likely
+        // copies its stream, which costs an inflate and a compare, counted as
+        // a quarter of deflating (enough jobs for the wall time of a 3 MB
+        // conversion on many processors, one for the small files). A job on
+        // a thread of its own pays only for about 256 KB of deflating
+        // (starting the thread, a compressor's tables, fresh pages), so the
+        // jobs follow the work rather than the processors.
+        size_t work = 0;
+        for (size_t i = 0; i < arrays_.size(); ++i)
+        {
+            const FbxValue& v = *arrays_[i];
+            work += v.packedSize ? (size_t)v.data.count() / 4 : (size_t)v.data.count();
+            // a stream of the source is kept whole
+            int pieces = v.packedSize > 0 || !doc_.numberAwareDeflate ? 0 : pieceCount(v, packed_[i]);
+            packed_[i].pieces.resize((size_t)pieces);
+            remaining_[i].store(pieces == 0 ? 1 : pieces, std::memory_order_relaxed);
+            if (pieces == 0)
+                units_.push_back(PackUnit{i, -1});
+        }
+        // the pieces last: whole arrays take longer, and short jobs fill in
+        // behind them
+        for (size_t i = 0; i < arrays_.size(); ++i)
+            for (int k = 0; k < (int)packed_[i].pieces.size(); ++k)
+                units_.push_back(PackUnit{i, k});
+        size_t perJob = (size_t)1 << 18;
+        int jobs = (int)std::min({units_.size(), (size_t)std::max(1, processorCount()),
+                                  std::max<size_t>(1, work / perJob)});
+        if (jobs <= 1)
+        {
+            if (!units_.empty())
+                job();
+            return ok_;
+        }
+        jobs = std::min(jobs, poolSizeCappedAt24());
+        pool_.reset(new TThreadPool(jobs));
+        tasks_.reset(new Job[(size_t)jobs]);
+        for (int k = 0; k < jobs; ++k)
+        {
+            tasks_[(size_t)k].owner = this;
+            pool_->addTask(&tasks_[(size_t)k]);
+        }
+        return true;
+    }
+
+    // The stored form of array i, once it is made; null on failure.
+    const PackedArray* take(size_t i)
+    {
+        if (i >= packed_.size())
+            return nullptr;
+        if (remaining_[i].load(std::memory_order_acquire) > 0)
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (ok_ && remaining_[i].load(std::memory_order_acquire) > 0)
+                done_.wait(lock);
+        }
+        if (!ok_ || !finishPieces(i))
+            return nullptr;
+        return &packed_[i];
+    }
+    size_t count() const { return packed_.size(); }
+    // True when array i is made (take does not wait for it).
+    bool ready(size_t i) const { return i >= packed_.size() || remaining_[i].load(std::memory_order_acquire) <= 0; }
+
+private:
+    struct Job : TTask
+    {
+        ArrayPacker* owner = nullptr;
+        void run() override { owner->job(); }
+    };
+
+    void job()
+    {
         Compressor compressor(nullptr, libdeflate_free_compressor);
         Decompressor inflater(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
         TArray<uint8_t> scratch;
         FbxDeflateScratch deflateScratch;
         if (!inflater)
         {
-            ok = false;
+            fail();
             return;
         }
-        for (size_t u = next++; u < units.size(); u = next++)
+        for (size_t u = next_++; u < units_.size() && ok_; u = next_++)
         {
-            const PackUnit& unit = units[u];
-            const FbxValue& v = *arrays[unit.array];
-            PackedArray& out = packed[unit.array];
+            const PackUnit& unit = units_[u];
+            const FbxValue& v = *arrays_[unit.array];
+            PackedArray& out = packed_[unit.array];
             if (unit.piece >= 0)
                 packPiece(v, unit.piece, out, deflateScratch);
-            else if (!packWhole(doc, v, out, compressor, inflater.get(), scratch))
+            else if (!packWhole(doc_, v, out, compressor, inflater.get(), scratch))
             {
-                ok = false;
+                fail();
                 return;
             }
+            if (remaining_[unit.array].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_all();
+            }
         }
-    });
-    if (!ok)
-        return false;
-    // an array whose pieces do not pay is left to libdeflate, which may still
-    // make it a little smaller
-    Compressor compressor(nullptr, libdeflate_free_compressor);
-    Decompressor inflater(nullptr, libdeflate_free_decompressor);
-    TArray<uint8_t> scratch;
-    for (size_t i = 0; i < arrays.size(); ++i)
+    }
+
+    void fail()
     {
-        PackedArray& p = packed[i];
-        if (p.pieces.empty())
-            continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        ok_ = false;
+        done_.notify_all();
+    }
+
+    // The size of an array made in pieces; an array whose pieces do not pay
+    // is left to libdeflate, which may still make it a little smaller.
+    bool finishPieces(size_t i)
+    {
+        PackedArray& p = packed_[i];
+        if (p.pieces.empty() || p.size > 0)
+            return true;
         size_t size = 2 + 4;
         for (const TArray<uint8_t>& piece : p.pieces)
             size += (size_t)piece.count();
-        if (!p.failed && size < (size_t)arrays[i]->data.count())
+        if (!p.failed && size < (size_t)arrays_[i]->data.count())
         {
             p.size = size;
-            continue;
+            return true;
         }
         p.pieces.clear();
-        if (!packWhole(doc, *arrays[i], p, compressor, inflater.get(), scratch))
-            return false;
+        if (!inflater_)
+            inflater_.reset(libdeflate_alloc_decompressor());
+        return inflater_ && packWhole(doc_, *arrays_[i], p, compressor_, inflater_.get(), scratch_);
     }
-    return true;
-}
+
+    const FbxDocument& doc_;
+    const std::vector<const FbxValue*>& arrays_;
+    std::vector<PackedArray> packed_;
+    // the units of each array not yet made
+    std::unique_ptr<std::atomic<int>[]> remaining_;
+    std::vector<PackUnit> units_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> ok_{true};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    // the writer's own, for arrays whose pieces do not pay
+    Compressor compressor_{nullptr, libdeflate_free_compressor};
+    Decompressor inflater_{nullptr, libdeflate_free_decompressor};
+    TArray<uint8_t> scratch_;
+    std::unique_ptr<Job[]> tasks_;
+    // last, so that its workers stop before the rest goes
+    std::unique_ptr<TThreadPool> pool_;
+};
 
 // A file's FileId, CreationTime and footer code belong together: readers
 // built on the vendor SDK check them against each other and read a file whose
@@ -254,8 +347,13 @@ struct BinaryWriter
     bool wide;
     bool ok = true;
     // compressed forms of the collected arrays, used in the same order
-    const std::vector<PackedArray>* packed = nullptr;
+    ArrayPacker* packer = nullptr;
     size_t nextPacked = 0;
+    // the file the block goes to as it is laid out, or -1; bytes below
+    // flushed are in it, and offsets patched there later are written again
+    int fd = -1;
+    size_t flushed = 0;
+    std::vector<std::pair<size_t, size_t>> latePatches;
 
     size_t size() const { return (size_t)(at - base); }
     // n bytes of room, or null (and the write fails) when the block has
@@ -299,10 +397,43 @@ struct BinaryWriter
             put<uint32_t>((uint32_t)v);
         }
     }
+    // The bytes laid out so far into the file.
+    void flush()
+    {
+        if (fd < 0 || !ok)
+            return;
+        if (!writeAt(base + flushed, size() - flushed, flushed))
+            ok = false;
+        flushed = size();
+    }
+    bool writeAt(const uint8_t* p, size_t n, size_t offset)
+    {
+        while (n > 0)
+        {
+            ssize_t done = pwrite(fd, p, n, (off_t)offset);
+            if (done <= 0)
+                return false;
+            p += done;
+            n -= (size_t)done;
+            offset += (size_t)done;
+        }
+        return true;
+    }
+    // The offsets patched after their bytes went to the file.
+    void finishFile()
+    {
+        flush();
+        for (const std::pair<size_t, size_t>& patch : latePatches)
+            if (ok && !writeAt(base + patch.first, patch.second, patch.first))
+                ok = false;
+    }
+
     void patchOffset(size_t where, uint64_t v)
     {
         if (!ok)
             return;
+        if (where < flushed)
+            latePatches.emplace_back(where, wide ? 8 : 4);
         if (wide)
             memcpy(base + where, &v, 8);
         else
@@ -335,9 +466,18 @@ struct BinaryWriter
         }
         size_t raw = (size_t)v.data.count();
         put<uint32_t>((uint32_t)v.arrayCount());
-        if (raw >= kCompressFrom && packed && nextPacked < packed->size())
+        if (raw >= kCompressFrom && packer && nextPacked < packer->count())
         {
-            const PackedArray& z = (*packed)[nextPacked++];
+            // the records so far go to the file while the array is made
+            if (!packer->ready(nextPacked) || size() - flushed >= kFlushBytes)
+                flush();
+            const PackedArray* packed = packer->take(nextPacked++);
+            if (!packed)
+            {
+                ok = false;
+                return;
+            }
+            const PackedArray& z = *packed;
             if (z.size > 0)
             {
                 put<uint32_t>(1);
@@ -390,9 +530,10 @@ struct BinaryWriter
 };
 
 // The encoding into a block that allocate(bound) gives, bound being the
-// most bytes it can take; false (size 0) on failure.
+// most bytes it can take, and with fd >= 0 into that file as well, written
+// as the block fills; false (size 0) on failure.
 template <typename Allocate>
-bool writeBinary(const FbxDocument& doc, uint32_t version, Allocate allocate, size_t& size)
+bool writeBinary(const FbxDocument& doc, uint32_t version, Allocate allocate, size_t& size, int fd = -1)
 {
     size = 0;
     if (version < 7100 || version > 7700)
@@ -401,8 +542,8 @@ bool writeBinary(const FbxDocument& doc, uint32_t version, Allocate allocate, si
     // the header, the FileId and CreationTime pair, the footer
     size_t bound = 1024;
     collectArrays(doc.root, arrays, bound);
-    std::vector<PackedArray> packed;
-    if (!compressArrays(doc, arrays, packed))
+    ArrayPacker packer(doc, arrays);
+    if (!packer.start())
         return false;
     BinaryWriter w;
     // no file beyond 2 GB: the check at the end fails a longer one
@@ -410,7 +551,8 @@ bool writeBinary(const FbxDocument& doc, uint32_t version, Allocate allocate, si
     w.base = w.at = allocate(bound);
     w.end = w.base + bound;
     w.wide = version >= 7500;
-    w.packed = &packed;
+    w.packer = &packer;
+    w.fd = fd;
     w.bytes(kFbxBinaryMagic, 23);
     w.put<uint32_t>(version);
     FbxRecord fileId, creationTime;
@@ -457,6 +599,7 @@ bool writeBinary(const FbxDocument& doc, uint32_t version, Allocate allocate, si
     w.put<uint32_t>(version);
     w.zeros(120);
     w.bytes(kFooterMagic, 16);
+    w.finishFile();
     if (!w.ok || w.size() > INT32_MAX)
         return false;
     size = w.size();
@@ -484,4 +627,15 @@ const uint8_t* writeFbxBinary(const FbxDocument& doc, uint32_t version, FbxArena
     bool ok = writeBinary(
         doc, version, [&](size_t bound) { return block = arena.allocate<uint8_t>(bound); }, size);
     return ok ? block : nullptr;
+}
+
+bool writeFbxBinaryFile(const FbxDocument& doc, uint32_t version, FbxArena& arena, const char* path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    size_t size = 0;
+    bool ok = writeBinary(
+        doc, version, [&](size_t bound) { return arena.allocate<uint8_t>(bound); }, size, fd);
+    return close(fd) == 0 && ok;
 }

@@ -456,7 +456,5 @@ bool loadFbxDocument(const char* path, FbxDocument& doc)
 bool saveFbxDocument(const FbxDocument& doc, uint32_t version, const char* path)
 {
     FbxArena arena;
-    size_t size = 0;
-    const uint8_t* bytes = writeFbxBinary(doc, version, arena, size);
-    return bytes && saveBytesSafely(path, bytes, size);
+    return saveFileSafely(path, [&](const char* temp) { return writeFbxBinaryFile(doc, version, arena, temp); });
 }

@@ -351,6 +351,9 @@ bool writeFbxBinary(const FbxDocument& doc, uint32_t version, TArray<uint8_t>& o
 // block from a released arena is reused without the page faults of fresh
 // memory, which are a good part of writing a file of a few megabytes.
 const uint8_t* writeFbxBinary(const FbxDocument& doc, uint32_t version, FbxArena& arena, size_t& size);
+// The same bytes into the file at path, written while the arrays are still
+// being compressed; false on failure, the file then holding any bytes.
+bool writeFbxBinaryFile(const FbxDocument& doc, uint32_t version, FbxArena& arena, const char* path);
 // Writes through a temporary file beside path; an existing file survives a
 // failed write.
 bool saveFbxDocument(const FbxDocument& doc, uint32_t version, const char* path);

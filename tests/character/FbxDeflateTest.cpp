@@ -1,6 +1,7 @@
 #include "character/fbx/FbxDeflate.h"
 #include "character/fbx/FbxDocument.h"
 #include "core/TThread.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -389,10 +390,22 @@ TEST(FbxDeflate, NumberAwareDocumentsReadBackTheSameOnAnyWorkerCount)
     doc.numberAwareDeflate = true;
     TArray<uint8_t> files[2];
     const int processors[2] = {1, 8};
+    TempDir dir;
+    std::string saved = dir.file("saved.fbx");
     for (int k = 0; k < 2; ++k)
     {
         setProcessorCountOverride(processors[k]);
         ASSERT_TRUE(writeFbxBinary(doc, 7400, files[k]));
+        // a saved file is written while its arrays are still compressed, and
+        // the offsets of records around them go in once they are known
+        for (uint32_t version : {7400u, 7500u})
+        {
+            TArray<uint8_t> bytes;
+            ASSERT_TRUE(writeFbxBinary(doc, version, bytes));
+            ASSERT_TRUE(saveFbxDocument(doc, version, saved.c_str()));
+            EXPECT_EQ(readFileBytes(saved), std::vector<uint8_t>(bytes.begin(), bytes.end()))
+                << version << ", " << processors[k] << " processors";
+        }
     }
     setProcessorCountOverride(0);
     // the pieces do not depend on the workers
