@@ -1644,11 +1644,13 @@ bool voxelizeGroup(VoxObject& grid, const Mesh& mesh, int groupKey, const Voxeli
     };
 
     // The pool's workers and this thread walk the triangles together. With
-    // one worker that pays for the model colouring; the terrain colouring's
-    // own walk, last triangle first, colours each cell once and does less
-    // work than two threads colouring cells over each other.
+    // one worker that pays for the model colouring on two processors; the
+    // terrain colouring's own walk, last triangle first, colours each cell
+    // once and does less work than two threads colouring cells over each
+    // other. On one processor the threads would only take turns.
     const int workers = poolSizeCappedAt16();
-    if (params.serialOnly || count < kSerialBelow || (workers < 2 && !params.modelColouring))
+    if (params.serialOnly || count < kSerialBelow || processorCount() < 2 ||
+        (workers < 2 && !params.modelColouring))
     {
         TriangleWalker walker(mesh, params, grid);
         // In the terrain colouring the last write of a cell wins, and without

@@ -334,10 +334,10 @@ TEST(Voxelizer, SerialAndParallelWalksGiveTheSameGrid)
             ASSERT_TRUE(voxelizeGroup(serial, mesh, -1, p, nullptr, nullptr));
             reference::voxelizeGroup(ref, mesh, -1, p);
             EXPECT_TRUE(sameGrid(serial, ref)) << count << " " << overwrite;
-            // this machine's pool, eight workers, and one worker with this
-            // thread beside it
+            // this machine's pool, eight workers, one worker with this
+            // thread beside it, and one processor
             p.serialOnly = false;
-            for (int processors : {0, 9, 2})
+            for (int processors : {0, 9, 2, 1})
             {
                 VoxObject parallel;
                 ASSERT_TRUE(parallel.allocate(25, 25, 25));
