@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -171,6 +172,7 @@ public:
     {
         ok_ = false;
         pool_.reset();
+        rest_.reset();
     }
 
     // Starts the compression; with too little work for a second job it is
@@ -210,14 +212,35 @@ public:
                 job();
             return ok_;
         }
+        // Starting a thread takes some 20 us: a pool of two takes the first
+        // units (the whole arrays, the longest) while the others start, and
+        // the first of its jobs stops the others once they run out of units,
+        // beside the writer, instead of the writer stopping all at the end.
         jobs = std::min(jobs, poolSizeCappedAt24());
-        pool_.reset(new TThreadPool(jobs));
+        const int lead = std::min(jobs, 2);
         tasks_.reset(new Job[(size_t)jobs]);
         for (int k = 0; k < jobs; ++k)
-        {
             tasks_[(size_t)k].owner = this;
+        tasks_[0].stopsRest = true;
+        pool_.reset(new TThreadPool(lead));
+        for (int k = 0; k < lead; ++k)
             pool_->addTask(&tasks_[(size_t)k]);
+        try
+        {
+            if (jobs > lead)
+            {
+                rest_.reset(new TThreadPool(jobs - lead));
+                for (int k = lead; k < jobs; ++k)
+                    rest_->addTask(&tasks_[(size_t)k]);
+            }
         }
+        catch (const std::system_error&)
+        {
+            // no more threads to be had: the lead pool does it all
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        restStarted_ = true;
+        done_.notify_all();
         return true;
     }
 
@@ -244,8 +267,26 @@ private:
     struct Job : TTask
     {
         ArrayPacker* owner = nullptr;
-        void run() override { owner->job(); }
+        bool stopsRest = false;
+        void run() override
+        {
+            owner->job();
+            if (stopsRest)
+                owner->stopRest();
+        }
     };
+
+    // Once no unit is left to take, the jobs of rest_ end with the ones they
+    // make; its workers are then stopped (a worker cannot stop its own pool).
+    void stopRest()
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!restStarted_)
+                done_.wait(lock);
+        }
+        rest_.reset();
+    }
 
     void job()
     {
@@ -321,7 +362,11 @@ private:
     Decompressor inflater_{nullptr, libdeflate_free_decompressor};
     TArray<uint8_t> scratch_;
     std::unique_ptr<Job[]> tasks_;
-    // last, so that its workers stop before the rest goes
+    // set once rest_ is made (or could not be)
+    bool restStarted_ = false;
+    // last, so that their workers stop before the rest goes; rest_ is
+    // stopped by a job of pool_
+    std::unique_ptr<TThreadPool> rest_;
     std::unique_ptr<TThreadPool> pool_;
 };
 
