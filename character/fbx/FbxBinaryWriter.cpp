@@ -217,6 +217,9 @@ public:
         // the first of its jobs stops the others once they run out of units,
         // beside the writer, instead of the writer stopping all at the end.
         jobs = std::min(jobs, poolSizeCappedAt24());
+        // Beside a single worker the writer would only trade CPU time (two
+        // threads compressing at once each go slower) for wall time.
+        writerHelps_ = jobs > 1;
         const int lead = std::min(jobs, 2);
         tasks_.reset(new Job[(size_t)jobs]);
         for (int k = 0; k < jobs; ++k)
@@ -244,13 +247,21 @@ public:
         return true;
     }
 
-    // The stored form of array i, once it is made; null on failure.
+    // The stored form of array i, once it is made (the writer making units
+    // of it or later arrays meanwhile); null on failure.
     const PackedArray* take(size_t i)
     {
         if (i >= packed_.size())
             return nullptr;
-        if (remaining_[i].load(std::memory_order_acquire) > 0)
+        while (ok_ && remaining_[i].load(std::memory_order_acquire) > 0)
         {
+            // the writer makes the next unit itself rather than wait idle
+            size_t u = writerHelps_ ? next_++ : units_.size();
+            if (u < units_.size())
+            {
+                runUnit(u, writer_);
+                continue;
+            }
             std::unique_lock<std::mutex> lock(mutex_);
             while (ok_ && remaining_[i].load(std::memory_order_acquire) > 0)
                 done_.wait(lock);
@@ -288,35 +299,53 @@ private:
         rest_.reset();
     }
 
-    void job()
+    // What one thread compresses with, kept from unit to unit.
+    struct Tools
     {
-        Compressor compressor(nullptr, libdeflate_free_compressor);
-        Decompressor inflater(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        Compressor compressor{nullptr, libdeflate_free_compressor};
+        Decompressor inflater{nullptr, libdeflate_free_decompressor};
         TArray<uint8_t> scratch;
         FbxDeflateScratch deflateScratch;
-        if (!inflater)
+        bool ready()
+        {
+            if (!inflater)
+                inflater.reset(libdeflate_alloc_decompressor());
+            return inflater != nullptr;
+        }
+    };
+
+    // Unit u; false (and the compression failed) when it could not be made.
+    bool runUnit(size_t u, Tools& t)
+    {
+        const PackUnit& unit = units_[u];
+        const FbxValue& v = *arrays_[unit.array];
+        PackedArray& out = packed_[unit.array];
+        if (!t.ready())
         {
             fail();
-            return;
+            return false;
         }
-        for (size_t u = next_++; u < units_.size() && ok_; u = next_++)
+        if (unit.piece >= 0)
+            packPiece(v, unit.piece, out, t.deflateScratch);
+        else if (!packWhole(doc_, v, out, t.compressor, t.inflater.get(), t.scratch))
         {
-            const PackUnit& unit = units_[u];
-            const FbxValue& v = *arrays_[unit.array];
-            PackedArray& out = packed_[unit.array];
-            if (unit.piece >= 0)
-                packPiece(v, unit.piece, out, deflateScratch);
-            else if (!packWhole(doc_, v, out, compressor, inflater.get(), scratch))
-            {
-                fail();
-                return;
-            }
-            if (remaining_[unit.array].fetch_sub(1, std::memory_order_acq_rel) == 1)
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_.notify_all();
-            }
+            fail();
+            return false;
         }
+        if (remaining_[unit.array].fetch_sub(1, std::memory_order_acq_rel) == 1)
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.notify_all();
+        }
+        return true;
+    }
+
+    void job()
+    {
+        Tools t;
+        for (size_t u = next_++; u < units_.size() && ok_; u = next_++)
+            if (!runUnit(u, t))
+                return;
     }
 
     void fail()
@@ -342,9 +371,8 @@ private:
             return true;
         }
         p.pieces.clear();
-        if (!inflater_)
-            inflater_.reset(libdeflate_alloc_decompressor());
-        return inflater_ && packWhole(doc_, *arrays_[i], p, compressor_, inflater_.get(), scratch_);
+        return writer_.ready() && packWhole(doc_, *arrays_[i], p, writer_.compressor, writer_.inflater.get(),
+                                            writer_.scratch);
     }
 
     const FbxDocument& doc_;
@@ -357,11 +385,11 @@ private:
     std::atomic<bool> ok_{true};
     std::mutex mutex_;
     std::condition_variable done_;
-    // the writer's own, for arrays whose pieces do not pay
-    Compressor compressor_{nullptr, libdeflate_free_compressor};
-    Decompressor inflater_{nullptr, libdeflate_free_decompressor};
-    TArray<uint8_t> scratch_;
+    // the writer's own, for the units it makes and arrays whose pieces do
+    // not pay
+    Tools writer_;
     std::unique_ptr<Job[]> tasks_;
+    bool writerHelps_ = false;
     // set once rest_ is made (or could not be)
     bool restStarted_ = false;
     // last, so that their workers stop before the rest goes; rest_ is
