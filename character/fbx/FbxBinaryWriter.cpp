@@ -217,9 +217,11 @@ public:
         // the first of its jobs stops the others once they run out of units,
         // beside the writer, instead of the writer stopping all at the end.
         jobs = std::min(jobs, poolSizeCappedAt24());
-        // Beside a single worker the writer would only trade CPU time (two
-        // threads compressing at once each go slower) for wall time.
-        writerHelps_ = jobs > 1;
+        // The writer makes units too while it waits: on two processors, beside
+        // the one worker, that is the second processor's share (a little more
+        // CPU time, as two threads compressing at once each go slower, for
+        // about a third less wall time).
+        writerHelps_ = true;
         const int lead = std::min(jobs, 2);
         tasks_.reset(new Job[(size_t)jobs]);
         for (int k = 0; k < jobs; ++k)

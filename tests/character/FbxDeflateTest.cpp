@@ -388,11 +388,11 @@ TEST(FbxDeflate, NumberAwareDocumentsReadBackTheSameOnAnyWorkerCount)
     TArray<uint8_t> plain;
     ASSERT_TRUE(writeFbxBinary(doc, 7400, plain));
     doc.numberAwareDeflate = true;
-    TArray<uint8_t> files[2];
-    const int processors[2] = {1, 8};
+    TArray<uint8_t> files[3];
+    const int processors[3] = {1, 8, 2};  // 2: one worker, the writer beside it
     TempDir dir;
     std::string saved = dir.file("saved.fbx");
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 3; ++k)
     {
         setProcessorCountOverride(processors[k]);
         ASSERT_TRUE(writeFbxBinary(doc, 7400, files[k]));
@@ -409,8 +409,11 @@ TEST(FbxDeflate, NumberAwareDocumentsReadBackTheSameOnAnyWorkerCount)
     }
     setProcessorCountOverride(0);
     // the pieces do not depend on the workers
-    ASSERT_EQ(files[0].count(), files[1].count());
-    EXPECT_EQ(memcmp(files[0].data(), files[1].data(), (size_t)files[0].count()), 0);
+    for (int k = 1; k < 3; ++k)
+    {
+        ASSERT_EQ(files[0].count(), files[k].count());
+        EXPECT_EQ(memcmp(files[0].data(), files[k].data(), (size_t)files[0].count()), 0) << processors[k];
+    }
     EXPECT_LT(files[0].count(), plain.count());
     FbxDocument back;
     ASSERT_TRUE(readFbxBinary(files[0].data(), (size_t)files[0].count(), back));
