@@ -217,11 +217,6 @@ public:
         // the first of its jobs stops the others once they run out of units,
         // beside the writer, instead of the writer stopping all at the end.
         jobs = std::min(jobs, poolSizeCappedAt24());
-        // The writer makes units too while it waits: on two processors, beside
-        // the one worker, that is the second processor's share (a little more
-        // CPU time, as two threads compressing at once each go slower, for
-        // about a third less wall time).
-        writerHelps_ = true;
         const int lead = std::min(jobs, 2);
         tasks_.reset(new Job[(size_t)jobs]);
         for (int k = 0; k < jobs; ++k)
@@ -257,8 +252,12 @@ public:
             return nullptr;
         while (ok_ && remaining_[i].load(std::memory_order_acquire) > 0)
         {
-            // the writer makes the next unit itself rather than wait idle
-            size_t u = writerHelps_ ? next_++ : units_.size();
+            // the writer makes the next unit itself rather than wait idle: on
+            // two processors, beside the one worker, that is the second
+            // processor's share (a little more CPU time, as two threads
+            // compressing at once each go slower, for about a third less wall
+            // time)
+            size_t u = next_++;
             if (u < units_.size())
             {
                 runUnit(u, writer_);
@@ -391,7 +390,6 @@ private:
     // not pay
     Tools writer_;
     std::unique_ptr<Job[]> tasks_;
-    bool writerHelps_ = false;
     // set once rest_ is made (or could not be)
     bool restStarted_ = false;
     // last, so that their workers stop before the rest goes; rest_ is
