@@ -321,13 +321,14 @@ private:
 
     bool counts(uint8_t v) const { return v != 0 && v != skipA_ && v != skipB_; }
 
-    // The first value that counts at column x (of the grid) of the rows around.
+    // The first value that counts at column x (of the grid) of the rows
+    // around, 0 where none does.
     int column(Around& a, int64_t x) const
     {
         int slot = (int)(x & 3);
         if (a.memoX[slot] == x)
             return a.memoValue[slot];
-        int value = -1;
+        int value = 0;
         for (int k = 0; k < a.count; ++k)
         {
             uint8_t v = a.rows[k][x];
@@ -383,14 +384,17 @@ private:
 #endif
     }
 
-    // The value a reached cell at x takes.
-    int neighbour(Around& a, int64_t x) const
+    // The value a reached cell at x takes: the first that counts of the
+    // column before it, its own and the one after it, within the box;
+    // column(c) gives column c's (0 where none does).
+    template <typename Column>
+    int neighbour(int64_t x, const Column& column) const
     {
-        int v = x > box_.minX ? column(a, x - 1) : -1;
-        if (v < 0)
-            v = column(a, x);
-        if (v < 0 && x < box_.maxX)
-            v = column(a, x + 1);
+        int v = x > box_.minX ? column(x - 1) : 0;
+        if (!v)
+            v = column(x);
+        if (!v && x < box_.maxX)
+            v = column(x + 1);
         return v;
     }
 
@@ -421,22 +425,13 @@ private:
                     for (uint64_t bits = reached[k]; bits; bits &= bits - 1)
                     {
                         const int64_t x = x0 + (int64_t)__builtin_ctzll(bits);
-                        uint64_t value = 0;
+                        int value = 0;
+                        // columns[i] is column x0 - 1 + i.
                         if (wide)
-                        {
-                            // columns[i] is column x0 - 1 + i.
-                            const int64_t i = x - x0 + 1;
-                            value = x > box_.minX ? columns[i - 1] : 0;
-                            if (!value)
-                                value = columns[i];
-                            if (!value && x < box_.maxX)
-                                value = columns[i + 1];
-                        }
+                            value = neighbour(x, [&](int64_t c) { return (int)columns[c - x0 + 1]; });
                         else if (values)
-                        {
-                            value = (uint64_t)neighbour(a, x);
-                        }
-                        found.push_back((base + (uint64_t)x) << 8 | value);
+                            value = neighbour(x, [&](int64_t c) { return column(a, c); });
+                        found.push_back((base + (uint64_t)x) << 8 | (uint64_t)value);
                     }
                 }
             }
