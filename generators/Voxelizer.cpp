@@ -694,16 +694,17 @@ private:
         out[2] = (int32_t)q.z;
     }
 
-    uint64_t tinyBit(int64_t x, int64_t y, int64_t z) const
+    // The place of cell (x, y, z) in seenMask_.
+    int64_t tinyPlace(int64_t x, int64_t y, int64_t z) const
     {
-        return 1ull << ((x - origin_[0]) + sizeX_ * ((y - origin_[1]) + sizeY_ * (z - origin_[2])));
+        return (x - origin_[0]) + sizeX_ * ((y - origin_[1]) + sizeY_ * (z - origin_[2]));
     }
     // True when the cell is new.
     bool markSeen(int64_t x, int64_t y, int64_t z)
     {
         if (!tiny_)
             return s_.seen.insert(x, y, z);
-        uint64_t bit = tinyBit(x, y, z);
+        uint64_t bit = 1ull << tinyPlace(x, y, z);
         if (seenMask_ & bit)
             return false;
         seenMask_ |= bit;
@@ -714,13 +715,16 @@ private:
     void markSeenRow(int64_t x, int64_t y, int64_t z, uint8_t bits)
     {
         if (tiny_)
-            seenMask_ |= (uint64_t)bits << ((x - origin_[0]) + sizeX_ * ((y - origin_[1]) + sizeY_ * (z - origin_[2])));
+            seenMask_ |= (uint64_t)bits << tinyPlace(x, y, z);
         else
             s_.seen.insertRow(x, y, z, bits);
     }
-    bool seen(int64_t x, int64_t y, int64_t z) const
+    // Bit i tells whether cell (x + i, y, z) came up, for i below count, all
+    // within the row of the triangle's box; the bits above count are left
+    // to the caller.
+    uint64_t seenRow(int64_t x, int64_t y, int64_t z, int count) const
     {
-        return tiny_ ? (seenMask_ & tinyBit(x, y, z)) != 0 : s_.seen.contains(x, y, z);
+        return tiny_ ? seenMask_ >> tinyPlace(x, y, z) : s_.seen.row(x, y, z, count);
     }
 
     void take(const int32_t c[3])
@@ -799,15 +803,7 @@ private:
         const uint64_t rowBits = (1ull << n[0]) - 1;
         for (int z = 0; z < n[2]; ++z)
             for (int y = 0; y < n[1]; ++y)
-            {
-                uint64_t row;
-                if (tiny_)
-                    row = seenMask_ >> ((bl[0] - origin_[0]) +
-                                        sizeX_ * ((bl[1] + y - origin_[1]) + sizeY_ * (bl[2] + z - origin_[2])));
-                else
-                    row = s_.seen.row(bl[0], bl[1] + y, bl[2] + z, n[0]);
-                seenCells |= (row & rowBits) << BoxMasks::bit(0, y, z);
-            }
+                seenCells |= (seenRow(bl[0], bl[1] + y, bl[2] + z, n[0]) & rowBits) << BoxMasks::bit(0, y, z);
         open &= ~seenCells;
         if (skip_)
         {
