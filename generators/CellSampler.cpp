@@ -21,18 +21,10 @@ MipPair mipPairOf(const MipChain& mips, float lod)
     return pair;
 }
 
-namespace
-{
-bool hasLevels(const VoxelizeParams& params)
-{
-    return params.mips && params.mips->levelCount() > 0;
-}
-}  // namespace
-
 bool CellSampler::covers(const VoxelizeParams& params)
 {
 #if defined(__SSE2__)
-    bool textured = hasLevels(params) || (params.texture && params.texture->isValid());
+    bool textured = hasMips(params) || hasTexture(params);
     return textured && !params.pointSampling && params.alphaClip != 255;
 #else
     (void)params;
@@ -54,7 +46,7 @@ void CellSampler::setTriangle(const VoxelTriangle& tri, const TVec3& normal, flo
     }
     divisor_ = area2 + 1e-4f;
     levelB_ = nullptr;
-    if (!hasLevels(params_))
+    if (!hasMips(params_))
     {
         levelA_ = params_.texture;
         return;

@@ -14,6 +14,16 @@
 
 #include <vector>
 
+// Whether the model colouring samples a mip chain, or else a texture.
+inline bool hasMips(const VoxelizeParams& params)
+{
+    return params.mips && params.mips->levelCount() > 0;
+}
+inline bool hasTexture(const VoxelizeParams& params)
+{
+    return params.texture && params.texture->isValid();
+}
+
 // The two levels of a mip blend at lod and the weight f of the finer one
 // (sampleMipBlend): a == b when only one level is sampled.
 struct MipPair

@@ -1107,16 +1107,6 @@ void cellOf(const VoxObject& grid, uint64_t index, int32_t& x, int32_t& y, int32
     x = (int32_t)(rest % grid.sizeX);
 }
 
-bool hasMips(const VoxelizeParams& params)
-{
-    return params.mips && params.mips->levelCount() > 0;
-}
-
-bool hasTexture(const VoxelizeParams& params)
-{
-    return params.texture && params.texture->isValid();
-}
-
 // The sampled colour at (u, v), before alpha clipping.
 uint32_t sampleColour(const VoxelizeParams& params, float u, float v, float lod)
 {
