@@ -65,7 +65,7 @@ void attachPalette(VoxDocument& doc, const VoxScene::Params& params)
 }
 
 // The voxel chunk of a region, built without touching the document so that
-// parallel shapes only lock for the append.
+// shapes can be made in parallel and appended afterwards.
 VoxChunk* regionChunk(const VoxObject& grid, const VoxBox& box, bool compress)
 {
     if (compress)
@@ -253,27 +253,24 @@ bool VoxScene::generate(const TString& path, const Params& params, uint64_t* tot
             struct Model
             {
                 VoxBox box;
-                VoxChunk_SIZE* size = nullptr;
-                VoxChunk* voxels = nullptr;
+                VoxChunk* voxels = nullptr;  // none for an empty box
             };
             std::vector<Model> models((size_t)independent.count());
             ParallellForEx(independent.count(), [&](int index, int) {
-                VoxBox box = grid.occupiedBounds(intersection(independent[index], bounds));
-                if (box.isEmpty())
-                    return;
                 Model& model = models[(size_t)index];
-                model.box = box;
-                model.size = new VoxChunk_SIZE();
-                model.size->sizeX = (int32_t)box.sizeX();
-                model.size->sizeY = (int32_t)box.sizeY();
-                model.size->sizeZ = (int32_t)box.sizeZ();
-                model.voxels = regionChunk(grid, box, params.compress);
+                model.box = grid.occupiedBounds(intersection(independent[index], bounds));
+                if (!model.box.isEmpty())
+                    model.voxels = regionChunk(grid, model.box, params.compress);
             });
             for (const Model& model : models)
             {
-                if (!model.size)
+                if (!model.voxels)
                     continue;
-                doc.appendChunk(model.size);
+                auto* size = new VoxChunk_SIZE();
+                size->sizeX = (int32_t)model.box.sizeX();
+                size->sizeY = (int32_t)model.box.sizeY();
+                size->sizeZ = (int32_t)model.box.sizeZ();
+                doc.appendChunk(size);
                 doc.appendChunk(model.voxels);
                 int m = doc.root().modelCount++;
                 addNamedShape(doc, root, m, shapeTranslation(model.box, pivot, offset));
