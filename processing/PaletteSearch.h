@@ -3,9 +3,10 @@
 // the sRGB decoding per byte from a table and the range's L*a*b* entries
 // searched four at a time.
 //
-// The palette's L*a*b* table is copied when the search is made; later changes
-// to the palette are not seen. nearest() only reads, so one search may serve
-// several threads.
+// The palette must outlive the search and stay as it was when the search was
+// made: the quick search reads a copy of its L*a*b* table, the close calls
+// the palette itself. nearest() only reads, so one search may serve several
+// threads.
 #pragma once
 
 #include "processing/Palette.h"
