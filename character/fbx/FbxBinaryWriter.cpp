@@ -208,8 +208,7 @@ public:
                                   std::max<size_t>(1, work / perJob)});
         if (jobs <= 1)
         {
-            if (!units_.empty())
-                job();
+            job(writer_);
             return ok_;
         }
         // Starting a thread takes some 20 us: a pool of two takes the first
@@ -282,7 +281,8 @@ private:
         bool stopsRest = false;
         void run() override
         {
-            owner->job();
+            Tools t;
+            owner->job(t);
             if (stopsRest)
                 owner->stopRest();
         }
@@ -341,9 +341,10 @@ private:
         return true;
     }
 
-    void job()
+    // Units in turn until none is left, with the tools of the thread that
+    // makes them.
+    void job(Tools& t)
     {
-        Tools t;
         for (size_t u = next_++; u < units_.size() && ok_; u = next_++)
             if (!runUnit(u, t))
                 return;
@@ -386,8 +387,8 @@ private:
     std::atomic<bool> ok_{true};
     std::mutex mutex_;
     std::condition_variable done_;
-    // the writer's own, for the units it makes and arrays whose pieces do
-    // not pay
+    // the writer's own, for the units it makes (all of them when there is
+    // one job) and arrays whose pieces do not pay
     Tools writer_;
     std::unique_ptr<Job[]> tasks_;
     // set once rest_ is made (or could not be)
