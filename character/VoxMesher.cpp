@@ -851,7 +851,7 @@ struct ArrayTarget
 // second were already taken). The numbers are those of one pass in order.
 template <typename Sink>
 void emitWelded(MeshContext& c, const std::vector<Slab>& slabs, uint64_t firstTriangle, const Sink& sink,
-                TThreadPool& pool, TArray<TVec3>& positions, uint64_t maxPositions, bool& fits)
+                TThreadPool& pool, TArray<TVec3>& positions)
 {
     const VoxObject& object = *c.object;
     // positions a slab adds, and those its last plane adds
@@ -893,9 +893,9 @@ void emitWelded(MeshContext& c, const std::vector<Slab>& slabs, uint64_t firstTr
         triangle[i] = firstTriangle + 2 * faces;
         faces += slabs[i].faces;
     }
-    fits = (uint64_t)next <= maxPositions;
-    if (!fits)
-        return;
+    // within the bound meshInto checked: at most four a face, one a lattice
+    // point
+    assert((uint64_t)next <= INT32_MAX);
     positions.resizeForOverwrite((int)next);
     ParallellForExPool(pool, (int)slabs.size(), [&](int i, int) {
         const Slab& slab = slabs[(size_t)i];
@@ -1027,12 +1027,9 @@ bool meshInto(const VoxObject& object, bool weld, Target& target)
     // every colour known: the slabs only read the table
     c.uvs = nullptr;
     if (weld)
-    {
-        bool fits = true;
-        emitWelded(c, slabs, firstTriangle, sink, *pool, positions, INT32_MAX, fits);
-        return fits;
-    }
-    ParallellForExPool(*pool, (int)slabs.size(), emit);
+        emitWelded(c, slabs, firstTriangle, sink, *pool, positions);
+    else
+        ParallellForExPool(*pool, (int)slabs.size(), emit);
     return true;
 }
 }  // namespace
